@@ -1,0 +1,99 @@
+#include "app/Installer.h"
+
+#include "data/CipherDb.h"
+#include "data/Layouts.h"
+#include "data/Passwords.h"
+#include "data/Table.h"
+#include "platform/Gbk.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+
+namespace installer {
+
+namespace {
+
+const char *const kIniText = R"(; 门卫来访登记系统设置文件 (GBK 编码)
+; 上传服务器设置: UploadProtocol 1=TCP 2=UDP
+[UPLOADPRTLGROUP]
+UploadProtocol=1
+UploadServerIp=0.0.0.0
+UploadServerPort=0
+UploadLocalPort=0
+UploadTimeOut=2
+
+; 访客单打印格式, 单位为打印机点
+[PRINTFONT]
+LineSpc=60
+LineFirst=10
+FontSz=10
+
+; 被访部门: Dp0 至 Dp19, 遇到第一个空项为止
+[DEPARTMENT]
+;Dp0=办公室
+;Dp1=保卫处
+
+; 单位名称
+[LOG]
+Unit=
+)";
+
+void createTable(const QString &dir, const TableLayout &layout)
+{
+    const QString path = QDir(dir).filePath(layout.fileName);
+    sqlite3 *db = cipher::createNew(path, kTablePassword);
+    try {
+        QStringList cols;
+        for (const QString &c : layout.columns)
+            cols << QStringLiteral("\"%1\" TEXT NOT NULL DEFAULT ''").arg(c);
+        QString sql = QStringLiteral("PRAGMA cipher_page_size = %1; BEGIN; CREATE TABLE \"%2\" (%3);")
+                          .arg(kCipherPageSize)
+                          .arg(layout.sqlName(), cols.join(QStringLiteral(", ")));
+        for (const QStringList &index : layout.indexes)
+            sql += QStringLiteral("CREATE INDEX \"%1_%2\" ON \"%1\" (\"%3\");")
+                       .arg(layout.sqlName(), index.join(QLatin1Char('_')), index.join(QStringLiteral("\",\"")));
+        sql += QStringLiteral("COMMIT;");
+        cipher::exec(db, sql, path);
+    } catch (...) {
+        cipher::close(db);
+        throw;
+    }
+    cipher::close(db);
+}
+
+} // namespace
+
+void install(const QString &dir)
+{
+    QDir root(dir);
+    const QStringList parts{kDataDir, QStringLiteral("pictmp"), QStringLiteral("syspic"), QStringLiteral("sysst.ini")};
+    for (const QString &part : parts)
+        if (QFileInfo::exists(root.filePath(part)))
+            throw InstallError(QStringLiteral("%1 已存在, 不覆盖已有的安装").arg(root.filePath(part)).toStdString());
+
+    for (const QString &d : {kDataDir, QStringLiteral("pictmp"), QStringLiteral("syspic")})
+        if (!root.mkpath(d))
+            throw InstallError(QStringLiteral("无法创建目录 %1").arg(root.filePath(d)).toStdString());
+
+    const QString dataDir = root.filePath(kDataDir);
+    for (const TableLayout *layout : layouts::all())
+        createTable(dataDir, *layout);
+
+    Table::AddPassword(kTablePassword);
+    Table users(layouts::users(), dataDir);
+    users.Open();
+    users.Append();
+    users.FieldByName(QStringLiteral("Username")).setAsString(kFirstUser);
+    users.FieldByName(QStringLiteral("Usersn")).setAsString(passwords::hash(kFirstPassword));
+    users.FieldByName(QStringLiteral("Userkind")).setAsString(kAdministrator);
+    users.Post();
+    users.Close();
+
+    QSaveFile ini(root.filePath(QStringLiteral("sysst.ini")));
+    if (!ini.open(QIODevice::WriteOnly) || ini.write(gbk::encode(QString::fromUtf8(kIniText).replace(QLatin1Char('\n'), QStringLiteral("\r\n")))) < 0
+        || !ini.commit())
+        throw InstallError(QStringLiteral("无法写入 %1").arg(ini.fileName()).toStdString());
+}
+
+} // namespace installer

@@ -1,0 +1,86 @@
+#include "app/Login.h"
+#include "ui_Login.h"
+
+#include "data/Passwords.h"
+#include "data/Table.h"
+#include "desk/Main.h"
+#include "platform/Assets.h"
+#include "platform/Fonts.h"
+#include "platform/Handler.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+
+namespace {
+const QString kPrefillUser = QStringLiteral("qocmswgp");
+const QString kPrefillPassword = QStringLiteral("9722");
+const QString kWrongPassword = QStringLiteral("密码错误 请重新输入");
+} // namespace
+
+TForm4::TForm4(Platform &platform, QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), platform_(platform),
+      ui_(std::make_unique<Ui::TForm4>())
+{
+    ui_->setupUi(this);
+    setFixedSize(500, 350);
+    setFont(fonts::song());
+    ui_->Image1->setPixmap(assets::background(QStringLiteral("login.jpg")));
+    ui_->Edit2->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
+    for (QToolButton *b : {ui_->SpeedButton1, ui_->SpeedButton2})
+        b->setStyleSheet(QStringLiteral("QToolButton { color: white; border: 1px solid #c8d8f0; background: transparent; }"
+                                        "QToolButton:hover { background: rgba(255,255,255,40); }"));
+
+    connect(ui_->SpeedButton1, &QToolButton::clicked, this, guarded(platform_, this, [this] { SpeedButton1Click(); }));
+    connect(ui_->SpeedButton2, &QToolButton::clicked, this, guarded(platform_, this, [this] { SpeedButton2Click(); }));
+    // Enter in either box does what "确定" does.
+    connect(ui_->Edit1, &QLineEdit::returnPressed, this, guarded(platform_, this, [this] { SpeedButton1Click(); }));
+    connect(ui_->Edit2, &QLineEdit::returnPressed, this, guarded(platform_, this, [this] { SpeedButton1Click(); }));
+}
+
+TForm4::~TForm4() = default;
+
+void TForm4::showEvent(QShowEvent *event)
+{
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+    QWidget::showEvent(event);
+    runGuarded(platform_, this, [this] { FormShow(); });
+}
+
+void TForm4::closeEvent(QCloseEvent *event)
+{
+    QWidget::closeEvent(event);
+    QCoreApplication::quit();
+}
+
+void TForm4::FormShow()
+{
+    ui_->Edit1->setText(kPrefillUser);
+    ui_->Edit2->setText(kPrefillPassword);
+    ui_->Edit1->setFocus();
+}
+
+void TForm4::SpeedButton1Click()
+{
+    Table users(layouts::users());
+    users.Open();
+    if (users.Locate(QStringLiteral("Username"), {ui_->Edit1->text()})
+        && passwords::verify(ui_->Edit2->text(), users.FieldByName(QStringLiteral("Usersn")).AsString())) {
+        mainform_->setSignedInUser(SignedInUser::fromRow(users.FieldByName(QStringLiteral("Username")).AsString(),
+                                                         users.FieldByName(QStringLiteral("Userkind")).AsString()));
+        mainform_->show();
+        hide();
+    } else {
+        platform_.message(this, kWrongPassword);
+    }
+    users.Close();
+    mainform_->clearDutyMemo();
+}
+
+void TForm4::SpeedButton2Click()
+{
+    mainform_->close();
+    close();
+}

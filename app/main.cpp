@@ -1,0 +1,32 @@
+// gatedesk: the visitor registration desk. No options; works in its current directory.
+#include "app/Login.h"
+#include "data/Layouts.h"
+#include "data/Table.h"
+#include "desk/Main.h"
+#include "platform/Fonts.h"
+#include "platform/Handler.h"
+#include "platform/QtPlatform.h"
+
+#include <QApplication>
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationDisplayName(QStringLiteral("门卫来访登记"));
+    QApplication::setQuitOnLastWindowClosed(false); // the sign-in window's closing ends the run
+    fonts::installSongSubstitutes();
+    QApplication::setFont(fonts::song());
+    Table::AddPassword(kTablePassword);
+
+    QtPlatform platform;
+    int result = 1;
+    runGuarded(platform, nullptr, [&] {
+        // Created hidden, in this order; the sign-in window is the main window.
+        TForm4 form4(platform);
+        Tmainform mainform(platform);
+        form4.setMainForm(&mainform);
+        form4.show();
+        result = app.exec();
+    });
+    return result;
+}

@@ -1,0 +1,163 @@
+#include "data/CipherDb.h"
+#include "data/Layouts.h"
+
+#include <QFile>
+#include <QHash>
+#include <QPasswordDigestor>
+#include <mutex>
+#include <sqlite3.h>
+
+namespace cipher {
+
+namespace {
+
+constexpr int kKdfRounds = 64000; // the engine's default for the passphrase form
+constexpr int kSaltBytes = 16;
+
+QByteArray rawKeyFor(const QString &passphrase, const QByteArray &salt)
+{
+    static std::mutex mutex;
+    static QHash<QByteArray, QByteArray> cache;
+    const QByteArray pass = passphrase.toUtf8();
+    const QByteArray cacheKey = salt + '\0' + pass;
+    std::lock_guard lock(mutex);
+    auto it = cache.find(cacheKey);
+    if (it == cache.end())
+        it = cache.insert(cacheKey, QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha1, pass, salt,
+                                                                       kKdfRounds, 32));
+    return *it;
+}
+
+[[noreturn]] void fail(sqlite3 *db, const QString &path)
+{
+    const QString msg = errorMessage(db, path);
+    close(db);
+    throw TableError(msg.toStdString());
+}
+
+QString sqlQuoted(const QString &text)
+{
+    QString t = text;
+    return QLatin1Char('\'') + t.replace(QLatin1Char('\''), QLatin1String("''")) + QLatin1Char('\'');
+}
+
+// Reading the schema is the first read, and the one that reveals a wrong key.
+void checkReadable(sqlite3 *db, const QString &path)
+{
+    exec(db, QStringLiteral("PRAGMA cipher_page_size = %1; SELECT count(*) FROM sqlite_master;").arg(kCipherPageSize), path);
+}
+
+} // namespace
+
+QString errorMessage(sqlite3 *db, const QString &path)
+{
+    const QString why = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
+    return QStringLiteral("数据表 %1 错误: %2").arg(path, why);
+}
+
+void close(sqlite3 *db) noexcept
+{
+    if (db)
+        sqlite3_close_v2(db);
+}
+
+void exec(sqlite3 *db, const QString &sql, const QString &path)
+{
+    char *err = nullptr;
+    if (sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &err) != SQLITE_OK) {
+        const QString why = err ? QString::fromUtf8(err) : QString::fromUtf8(sqlite3_errmsg(db));
+        sqlite3_free(err);
+        throw TableError(QStringLiteral("数据表 %1 错误: %2").arg(path, why).toStdString());
+    }
+}
+
+sqlite3 *openExisting(const QString &path, const QString &passphrase)
+{
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+        fail(db, path);
+    QFile file(path);
+    QByteArray salt;
+    if (file.open(QIODevice::ReadOnly))
+        salt = file.read(kSaltBytes);
+    if (salt.size() != kSaltBytes) {
+        close(db);
+        throw TableError(QStringLiteral("数据表 %1 错误: file is encrypted or is not a database").arg(path).toStdString());
+    }
+    const QByteArray key = rawKeyFor(passphrase, salt);
+    const QString pragma = QStringLiteral("PRAGMA key = \"x'%1'\";").arg(QString::fromLatin1(key.toHex()));
+    try {
+        exec(db, pragma, path);
+        checkReadable(db, path);
+    } catch (...) {
+        close(db);
+        throw;
+    }
+    return db;
+}
+
+sqlite3 *createNew(const QString &path, const QString &passphrase)
+{
+    if (QFile::exists(path))
+        throw TableError(QStringLiteral("数据表 %1 已存在").arg(path).toStdString());
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+        fail(db, path);
+    try {
+        exec(db, QStringLiteral("PRAGMA key = %1;").arg(sqlQuoted(passphrase)), path);
+        checkReadable(db, path);
+    } catch (...) {
+        close(db);
+        throw;
+    }
+    return db;
+}
+
+} // namespace cipher
+
+Statement::Statement(sqlite3 *db, const QString &sql, const QString &path) : db_(db), path_(path)
+{
+    if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &stmt_, nullptr) != SQLITE_OK)
+        throw TableError(cipher::errorMessage(db, path).toStdString());
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+Statement &Statement::bind(int index, const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    sqlite3_bind_text(stmt_, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+    return *this;
+}
+
+Statement &Statement::bind(int index, qint64 value)
+{
+    sqlite3_bind_int64(stmt_, index, value);
+    return *this;
+}
+
+bool Statement::step()
+{
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    const QString msg = cipher::errorMessage(db_, path_);
+    sqlite3_reset(stmt_);
+    throw TableError(msg.toStdString());
+}
+
+void Statement::reset()
+{
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
+
+QString Statement::text(int column) const
+{
+    const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(stmt_, column));
+    return p ? QString::fromUtf8(p, sqlite3_column_bytes(stmt_, column)) : QString();
+}
+
+qint64 Statement::int64(int column) const { return sqlite3_column_int64(stmt_, column); }

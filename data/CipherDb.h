@@ -1,0 +1,48 @@
+#pragma once
+// Encrypted database files. Key derivation (PBKDF2, 64000 rounds) is paid once per file and
+// passphrase in a process: the raw key derived from the passphrase and the file's salt is kept
+// and used for every later opening.
+#include <QString>
+#include <stdexcept>
+
+struct sqlite3;
+
+struct TableError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+namespace cipher {
+// Opens an existing encrypted file for reading and writing; never creates anything.
+// Throws TableError for a missing file or directory and for a wrong password.
+sqlite3 *openExisting(const QString &path, const QString &passphrase);
+// Creates a new encrypted file; throws TableError when it exists already or cannot be made.
+sqlite3 *createNew(const QString &path, const QString &passphrase);
+// Runs one or more statements; throws TableError naming the path.
+void exec(sqlite3 *db, const QString &sql, const QString &path);
+// The error text for the last failure on db, prefixed with the file's path.
+QString errorMessage(sqlite3 *db, const QString &path);
+void close(sqlite3 *db) noexcept;
+} // namespace cipher
+
+struct sqlite3_stmt;
+
+// A prepared statement that finalises itself; errors are TableErrors naming the file.
+class Statement {
+public:
+    Statement(sqlite3 *db, const QString &sql, const QString &path);
+    ~Statement();
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+
+    Statement &bind(int index, const QString &text); // 1-based
+    Statement &bind(int index, qint64 value);
+    bool step(); // true while a row is ready
+    void reset();
+    QString text(int column) const;
+    qint64 int64(int column) const;
+
+private:
+    sqlite3 *db_;
+    sqlite3_stmt *stmt_ = nullptr;
+    QString path_;
+};

@@ -1,0 +1,346 @@
+#include "data/Table.h"
+
+#include <QDir>
+#include <algorithm>
+#include <sqlite3.h>
+
+namespace {
+QString &sessionPassword()
+{
+    static QString password;
+    return password;
+}
+
+QString quotedName(const QString &name) { return QLatin1Char('"') + name + QLatin1Char('"'); }
+} // namespace
+
+// ---- Field ----
+
+QString Field::AsString() const { return table_.value(column_); }
+
+QDate Field::AsDateTime() const { return QDate::fromString(table_.value(column_), QStringLiteral("yyyy-MM-dd")); }
+
+void Field::setAsString(const QString &value)
+{
+    if (!table_.layout_.isDate(table_.layout_.columns[column_])) {
+        table_.setValue(column_, value);
+        return;
+    }
+    // A date field takes a text read as year, month, day.
+    const QStringList parts = value.split(QLatin1Char('-'));
+    const QDate d = parts.size() == 3 ? QDate(parts[0].toInt(), parts[1].toInt(), parts[2].toInt()) : QDate();
+    if (!d.isValid())
+        throw TableError(QStringLiteral("'%1' 不是有效日期").arg(value).toStdString());
+    setAsDateTime(d);
+}
+
+void Field::setAsDateTime(const QDate &value)
+{
+    table_.setValue(column_, value.toString(QStringLiteral("yyyy-MM-dd")));
+}
+
+// ---- Table ----
+
+Table::Table(const TableLayout &layout, const QString &directory) : layout_(layout), directory_(directory) {}
+
+Table::~Table() { Close(); }
+
+void Table::AddPassword(const QString &password) { sessionPassword() = password; }
+
+QString Table::path() const { return QDir(directory_).filePath(layout_.fileName); }
+
+sqlite3 *Table::db() const
+{
+    if (!db_)
+        throw TableError(QStringLiteral("数据表 %1 未打开").arg(path()).toStdString());
+    return db_;
+}
+
+void Table::fail() const { throw TableError(cipher::errorMessage(db_, path()).toStdString()); }
+
+void Table::Open()
+{
+    if (db_)
+        return;
+    sqlite3 *db = cipher::openExisting(path(), sessionPassword());
+    {
+        Statement exists(db, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type='table' AND name=?"), path());
+        exists.bind(1, layout_.sqlName());
+        if (!exists.step() || exists.int64(0) == 0) {
+            cipher::close(db);
+            throw TableError(QStringLiteral("数据表 %1 错误: 表 %2 不存在").arg(path(), layout_.sqlName()).toStdString());
+        }
+    }
+    db_ = db;
+    rows_.reset();
+    positioned_ = false;
+    state_ = State::Browse;
+}
+
+void Table::Close() noexcept
+{
+    cipher::close(db_);
+    db_ = nullptr;
+    rows_.reset();
+    positioned_ = false;
+    current_ = -1;
+    eof_ = true;
+    values_.clear();
+    state_ = State::Browse;
+}
+
+ParsedFilter Table::activeFilter() const
+{
+    if (!filtered_ || filterText_.trimmed().isEmpty())
+        return {QStringLiteral("1"), {}};
+    return parseFilter(filterText_, layout_);
+}
+
+void Table::ensureRows()
+{
+    if (rows_)
+        return;
+    const ParsedFilter f = activeFilter();
+    Statement q(db(), QStringLiteral("SELECT rowid FROM %1 WHERE %2 ORDER BY rowid").arg(quotedName(layout_.sqlName()), f.where),
+                path());
+    for (int i = 0; i < f.values.size(); ++i)
+        q.bind(i + 1, f.values[i]);
+    std::vector<qint64> rows;
+    while (q.step())
+        rows.push_back(q.int64(0));
+    rows_ = std::move(rows);
+}
+
+void Table::ensurePositioned()
+{
+    if (!positioned_)
+        First();
+}
+
+void Table::load(qint64 rowid)
+{
+    QStringList cols;
+    for (const QString &c : layout_.columns)
+        cols << quotedName(c);
+    Statement q(db(), QStringLiteral("SELECT %1 FROM %2 WHERE rowid = ?").arg(cols.join(QLatin1Char(',')), quotedName(layout_.sqlName())),
+                path());
+    q.bind(1, rowid);
+    values_.clear();
+    if (q.step())
+        for (int i = 0; i < layout_.columns.size(); ++i)
+            values_ << q.text(i);
+    current_ = rowid;
+}
+
+void Table::moveTo(std::size_t index)
+{
+    positioned_ = true;
+    if (index >= rows_->size()) {
+        eof_ = true;
+        if (rows_->empty()) {
+            current_ = -1;
+            values_.clear();
+        }
+        return;
+    }
+    eof_ = false;
+    load((*rows_)[index]);
+}
+
+void Table::First()
+{
+    db();
+    rows_.reset();
+    ensureRows();
+    moveTo(0);
+}
+
+void Table::Next()
+{
+    ensurePositioned();
+    ensureRows();
+    if (current_ < 0) {
+        moveTo(rows_->size());
+        return;
+    }
+    const auto it = std::upper_bound(rows_->begin(), rows_->end(), current_);
+    moveTo(std::size_t(it - rows_->begin()));
+}
+
+bool Table::Eof()
+{
+    ensurePositioned();
+    return eof_;
+}
+
+int Table::RecordCount()
+{
+    if (rows_)
+        return int(rows_->size());
+    const ParsedFilter f = activeFilter();
+    Statement q(db(), QStringLiteral("SELECT count(*) FROM %1 WHERE %2").arg(quotedName(layout_.sqlName()), f.where), path());
+    for (int i = 0; i < f.values.size(); ++i)
+        q.bind(i + 1, f.values[i]);
+    q.step();
+    return int(q.int64(0));
+}
+
+bool Table::Locate(const QString &fields, const QStringList &values)
+{
+    const QStringList names = fields.split(QLatin1Char(';'));
+    if (names.size() != values.size())
+        throw TableError(QStringLiteral("Locate: 字段与值的个数不一致").toStdString());
+    ParsedFilter f = activeFilter();
+    for (const QString &n : names) {
+        columnIndex(n); // rejects unknown names
+        f.where += QStringLiteral(" AND %1 = ?").arg(quotedName(n));
+    }
+    f.values += values;
+    Statement q(db(), QStringLiteral("SELECT rowid FROM %1 WHERE %2 ORDER BY rowid LIMIT 1").arg(quotedName(layout_.sqlName()), f.where),
+                path());
+    for (int i = 0; i < f.values.size(); ++i)
+        q.bind(i + 1, f.values[i]);
+    if (!q.step())
+        return false;
+    positioned_ = true;
+    eof_ = false;
+    load(q.int64(0));
+    return true;
+}
+
+int Table::columnIndex(const QString &name) const
+{
+    const int i = int(layout_.columns.indexOf(name));
+    if (i < 0)
+        throw TableError(QStringLiteral("数据表 %1 中没有字段 %2").arg(path(), name).toStdString());
+    return i;
+}
+
+Field Table::FieldByName(const QString &name) { return Field(*this, columnIndex(name)); }
+
+QString Table::value(int column)
+{
+    if (state_ != State::Browse)
+        return buffer_.value(column);
+    ensurePositioned();
+    return values_.value(column);
+}
+
+void Table::setValue(int column, const QString &value)
+{
+    if (state_ == State::Browse)
+        throw TableError(QStringLiteral("数据表 %1 不在编辑状态").arg(path()).toStdString());
+    buffer_[column] = value;
+}
+
+void Table::Append()
+{
+    db();
+    buffer_ = QStringList();
+    for (int i = 0; i < layout_.columns.size(); ++i)
+        buffer_ << QString();
+    state_ = State::Insert;
+}
+
+void Table::Edit()
+{
+    ensurePositioned();
+    if (current_ < 0 || values_.isEmpty())
+        throw TableError(QStringLiteral("数据表 %1 没有当前记录").arg(path()).toStdString());
+    buffer_ = values_;
+    state_ = State::Edit;
+}
+
+void Table::Cancel() { state_ = State::Browse; }
+
+void Table::Post()
+{
+    if (state_ == State::Browse)
+        return;
+    QStringList cols;
+    for (const QString &c : layout_.columns)
+        cols << quotedName(c);
+    const QString table = quotedName(layout_.sqlName());
+    QString sql;
+    if (state_ == State::Insert) {
+        sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                  .arg(table, cols.join(QLatin1Char(',')), QStringList(QList<QString>(cols.size(), QStringLiteral("?"))).join(QLatin1Char(',')));
+    } else {
+        sql = QStringLiteral("UPDATE %1 SET %2 = ? WHERE rowid = ?").arg(table, cols.join(QStringLiteral(" = ?, ")));
+    }
+    Statement q(db(), sql, path());
+    for (int i = 0; i < buffer_.size(); ++i)
+        q.bind(i + 1, buffer_[i]);
+    if (state_ == State::Edit)
+        q.bind(int(buffer_.size()) + 1, current_);
+    q.step();
+    const qint64 rowid = state_ == State::Insert ? sqlite3_last_insert_rowid(db_) : current_;
+    state_ = State::Browse;
+    values_ = buffer_;
+    current_ = rowid;
+    positioned_ = true;
+    eof_ = false;
+    rows_.reset(); // the row may have joined or left the visible set
+}
+
+void Table::Delete()
+{
+    ensurePositioned();
+    if (eof_ && values_.isEmpty())
+        throw TableError(QStringLiteral("数据表 %1 没有可删除的记录").arg(path()).toStdString());
+    ensureRows();
+    Statement q(db(), QStringLiteral("DELETE FROM %1 WHERE rowid = ?").arg(quotedName(layout_.sqlName())), path());
+    q.bind(1, current_);
+    q.step();
+    auto it = std::lower_bound(rows_->begin(), rows_->end(), current_);
+    if (it != rows_->end() && *it == current_)
+        it = rows_->erase(it);
+    const auto next = std::size_t(it - rows_->begin());
+    if (next >= rows_->size()) {
+        eof_ = true;
+        current_ = rows_->empty() ? -1 : rows_->back();
+        values_.clear();
+        if (!rows_->empty())
+            load(rows_->back());
+        return;
+    }
+    moveTo(next);
+}
+
+int Table::DeleteAllVisible()
+{
+    const ParsedFilter f = activeFilter();
+    cipher::exec(db(), QStringLiteral("BEGIN IMMEDIATE"), path());
+    try {
+        Statement q(db(), QStringLiteral("DELETE FROM %1 WHERE %2").arg(quotedName(layout_.sqlName()), f.where), path());
+        for (int i = 0; i < f.values.size(); ++i)
+            q.bind(i + 1, f.values[i]);
+        q.step();
+        const int removed = sqlite3_changes(db_);
+        cipher::exec(db_, QStringLiteral("COMMIT"), path());
+        rows_ = std::vector<qint64>();
+        moveTo(0);
+        return removed;
+    } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+void Table::SetFilter(const QString &expression)
+{
+    if (filtered_)
+        parseFilter(expression, layout_); // a bad expression is refused at once
+    filterText_ = expression;
+    rows_.reset();
+    positioned_ = false;
+}
+
+void Table::SetFiltered(bool on)
+{
+    if (on && !filterText_.trimmed().isEmpty())
+        parseFilter(filterText_, layout_);
+    filtered_ = on;
+    rows_.reset();
+    positioned_ = false;
+}

@@ -1,0 +1,100 @@
+#pragma once
+// One encrypted table file with the few operations the desk uses: open/close, a current row
+// walked in table (insertion) order, locate, field access as text or date, append/edit/post,
+// delete and a filter that hides rows from every operation.
+#include "data/CipherDb.h"
+#include "data/Filter.h"
+#include "data/Layouts.h"
+
+#include <QDate>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <vector>
+
+class Table;
+
+// A field of the current row, by name.
+class Field {
+public:
+    QString AsString() const;
+    QDate AsDateTime() const; // date fields hold a date without time of day
+    void setAsString(const QString &value);
+    void setAsDateTime(const QDate &value);
+
+private:
+    friend class Table;
+    Field(Table &table, int column) : table_(table), column_(column) {}
+    Table &table_;
+    int column_;
+};
+
+class Table {
+public:
+    explicit Table(const TableLayout &layout, const QString &directory = kDataDir);
+    ~Table();
+    Table(const Table &) = delete;
+    Table &operator=(const Table &) = delete;
+
+    // The password handed to the engine before opening; shared by all tables of the process.
+    static void AddPassword(const QString &password);
+
+    void Open();
+    void Close() noexcept;
+    bool Active() const { return db_ != nullptr; }
+
+    void First();
+    void Next();
+    bool Eof();
+    int RecordCount();
+    // Makes current the first visible row whose fields ("A" or "A;B") equal the values exactly.
+    bool Locate(const QString &fields, const QStringList &values);
+
+    Field FieldByName(const QString &name);
+
+    void Append();
+    void Edit();
+    void Post();
+    void Cancel();
+    // Removes the current row; the next visible row becomes current.
+    void Delete();
+    // Removes every visible row in one transaction: all go, or on an error none.
+    int DeleteAllVisible();
+
+    void SetFilter(const QString &expression);
+    void SetFiltered(bool on);
+    QString Filter() const { return filterText_; }
+    bool Filtered() const { return filtered_; }
+
+    const TableLayout &layout() const { return layout_; }
+    QString path() const;
+
+private:
+    friend class Field;
+    enum class State { Browse, Insert, Edit };
+
+    sqlite3 *db() const;
+    [[noreturn]] void fail() const;
+    ParsedFilter activeFilter() const;
+    void ensurePositioned();
+    void ensureRows();
+    void moveTo(std::size_t index);
+    void load(qint64 rowid);
+    int columnIndex(const QString &name) const;
+    QString value(int column);
+    void setValue(int column, const QString &value);
+
+    const TableLayout &layout_;
+    QString directory_;
+    sqlite3 *db_ = nullptr;
+    QString filterText_;
+    bool filtered_ = false;
+
+    std::optional<std::vector<qint64>> rows_; // visible rowids in table order, once walked
+    bool positioned_ = false;
+    qint64 current_ = -1;
+    bool eof_ = true;
+    QStringList values_;
+    State state_ = State::Browse;
+    QStringList buffer_;
+};

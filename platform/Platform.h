@@ -1,0 +1,49 @@
+#pragma once
+// All the code knows of the desktop: message boxes, prompts, choosers, modal windows, the
+// clipboard, the clock and the scanner. Windows are handed one Platform at construction;
+// the desktop implementation is QtPlatform, tests use a scripted one.
+#include <QDateTime>
+#include <QImage>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+class QWidget;
+class QDialog;
+class QPrinter;
+
+class Scanner {
+public:
+    virtual ~Scanner() = default;
+    // 2: the next scan is written as a new JPEG file into ./pictmp.
+    virtual void ScanTo(int destination) = 0;
+    // 0 when no scanner is found; otherwise scans with the first one and returns non-zero.
+    virtual int StartScan(QWidget *parent) = 0;
+};
+
+class Platform {
+public:
+    enum class Icon { Information, Warning, Error };
+
+    virtual ~Platform() = default;
+
+    // A message box with one OK button.
+    virtual void message(QWidget *parent, const QString &text, Icon icon = Icon::Information) = 0;
+    // A message box with Yes and Cancel; true only for Yes.
+    virtual bool confirm(QWidget *parent, const QString &text, Icon icon = Icon::Information) = 0;
+    // The toolkit's standard error box, showing an error's own message.
+    virtual void errorBox(QWidget *parent, const QString &text) = 0;
+    // A small modal prompt: the edited text on OK, the default text on Cancel.
+    virtual QString prompt(QWidget *parent, const QString &caption, const QString &label, const QString &defaultText) = 0;
+    // The picture-file chooser; nothing when cancelled. Never changes the working directory.
+    virtual std::optional<QString> choosePicture(QWidget *parent, const QString &title, const QString &initialDir,
+                                                 const QStringList &filters, const QString &fileName) = 0;
+    // The printer set-up dialog for the given printer; true when confirmed.
+    virtual bool printerSetup(QWidget *parent, QPrinter &printer) = 0;
+    // Shows a window modally and returns when it is closed.
+    virtual void showModal(QWidget *window) = 0;
+    virtual void setClipboardImage(const QImage &image) = 0;
+    virtual QImage clipboardImage() = 0;
+    virtual QDateTime now() = 0;
+    virtual Scanner &scanner() = 0;
+};

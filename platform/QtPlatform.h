@@ -1,0 +1,28 @@
+#pragma once
+// The desktop implementation of the platform layer: Qt dialogs, the system clipboard,
+// the system clock and the SANE scanner.
+#include "platform/Platform.h"
+
+#include <memory>
+
+class QtPlatform : public Platform {
+public:
+    QtPlatform();
+    ~QtPlatform() override;
+
+    void message(QWidget *parent, const QString &text, Icon icon) override;
+    bool confirm(QWidget *parent, const QString &text, Icon icon) override;
+    void errorBox(QWidget *parent, const QString &text) override;
+    QString prompt(QWidget *parent, const QString &caption, const QString &label, const QString &defaultText) override;
+    std::optional<QString> choosePicture(QWidget *parent, const QString &title, const QString &initialDir,
+                                         const QStringList &filters, const QString &fileName) override;
+    bool printerSetup(QWidget *parent, QPrinter &printer) override;
+    void showModal(QWidget *window) override;
+    void setClipboardImage(const QImage &image) override;
+    QImage clipboardImage() override;
+    QDateTime now() override;
+    Scanner &scanner() override;
+
+private:
+    std::unique_ptr<Scanner> scanner_;
+};

@@ -1,0 +1,46 @@
+#pragma once
+// The desk as a test drives it: a fresh installation, the windows built with the scripted
+// platform layer in start-up order, and helpers to type, press and sign in.
+#include "Installation.h"
+#include "ScriptedPlatform.h"
+
+#include "app/Login.h"
+#include "desk/Main.h"
+
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <memory>
+
+class QWidget;
+
+// Types text as a person would, Chinese included (keyClicks cannot send Chinese).
+void typeInto(QWidget *widget, const QString &text);
+// Replaces the whole text of an edit box by typing.
+void retype(QLineEdit *edit, const QString &text);
+void click(QAbstractButton *button);
+void pressEnter(QWidget *widget);
+
+template <class T>
+T *child(QWidget *window, const char *name)
+{
+    T *w = window->findChild<T *>(QString::fromLatin1(name));
+    if (!w)
+        throw std::runtime_error(std::string("no control ") + name);
+    return w;
+}
+
+class Desk {
+public:
+    Desk();
+    ~Desk();
+
+    // Types the name and password into the sign-in window and presses "确定".
+    void signIn(const QString &user = QStringLiteral("qocmswgp"), const QString &password = QStringLiteral("9722"));
+    // Adds a user row directly, with a hashed password.
+    void addUser(const QString &user, const QString &password, const QString &kind);
+
+    Installation installation;
+    ScriptedPlatform platform;
+    std::unique_ptr<TForm4> form4;
+    std::unique_ptr<Tmainform> mainform;
+};

@@ -1,0 +1,58 @@
+#include "ScriptedPlatform.h"
+
+#include <QWidget>
+
+void ScriptedPlatform::message(QWidget *, const QString &text, Icon) { shown.push_back({ShownMessage::Message, text, {}}); }
+
+bool ScriptedPlatform::confirm(QWidget *, const QString &text, Icon)
+{
+    shown.push_back({ShownMessage::Confirm, text, {}});
+    if (confirmAnswers.empty())
+        return false;
+    const bool answer = confirmAnswers.front();
+    confirmAnswers.pop_front();
+    return answer;
+}
+
+void ScriptedPlatform::errorBox(QWidget *, const QString &text) { shown.push_back({ShownMessage::Error, text, {}}); }
+
+QString ScriptedPlatform::prompt(QWidget *, const QString &caption, const QString &label, const QString &defaultText)
+{
+    shown.push_back({ShownMessage::Prompt, label, caption});
+    if (promptAnswers.empty())
+        return defaultText;
+    const std::optional<QString> answer = promptAnswers.front();
+    promptAnswers.pop_front();
+    return answer.value_or(defaultText);
+}
+
+std::optional<QString> ScriptedPlatform::choosePicture(QWidget *, const QString &title, const QString &initialDir,
+                                                       const QStringList &filters, const QString &fileName)
+{
+    chooserCalls.push_back({title, initialDir, fileName, filters});
+    if (pictureAnswers.empty())
+        return std::nullopt;
+    const std::optional<QString> answer = pictureAnswers.front();
+    pictureAnswers.pop_front();
+    return answer;
+}
+
+bool ScriptedPlatform::printerSetup(QWidget *, QPrinter &printer) { return onPrinterSetup ? onPrinterSetup(printer) : false; }
+
+void ScriptedPlatform::showModal(QWidget *window)
+{
+    modalShown.push_back(window->objectName());
+    window->show();
+    if (onModal)
+        onModal(window);
+    window->close();
+}
+
+QStringList ScriptedPlatform::texts() const
+{
+    QStringList out;
+    for (const ShownMessage &m : shown)
+        if (m.kind != ShownMessage::Prompt)
+            out << m.text;
+    return out;
+}
