@@ -1,0 +1,99 @@
+// The installer: a new installation's tables are encrypted, hold the written layout and the
+// first administrator with a hashed password; a second run refuses.
+#include "app/Installer.h"
+#include "data/CipherDb.h"
+#include "data/Layouts.h"
+#include "data/Passwords.h"
+#include "data/Table.h"
+#include "platform/Gbk.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+namespace {
+
+QString initProgram() { return QStringLiteral(GATE_BINARY_DIR "/app/gatedesk-init"); }
+
+TEST(Installer, MakesEncryptedTablesDirectoriesAndSettings)
+{
+    QTemporaryDir tmp;
+    QProcess init;
+    init.start(initProgram(), {tmp.path()});
+    ASSERT_TRUE(init.waitForFinished(60000));
+    ASSERT_EQ(init.exitCode(), 0) << init.readAllStandardError().toStdString();
+
+    QDir root(tmp.path());
+    EXPECT_TRUE(root.exists(QStringLiteral("pictmp")));
+    EXPECT_TRUE(root.exists(QStringLiteral("syspic")));
+    for (const TableLayout *layout : layouts::all()) {
+        QFile f(root.filePath(QStringLiteral("gdata/") + layout->fileName));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << layout->fileName.toStdString();
+        const QByteArray bytes = f.readAll();
+        EXPECT_FALSE(bytes.startsWith("SQLite format 3")) << "encrypted";
+        EXPECT_FALSE(bytes.contains("qocmswgp"));
+
+        // Opens with the passphrase and the page size; holds the written columns.
+        sqlite3 *raw = nullptr;
+        ASSERT_EQ(sqlite3_open(f.fileName().toUtf8().constData(), &raw), SQLITE_OK);
+        sqlite3_exec(raw, "PRAGMA key='pine-elk'; PRAGMA cipher_page_size=4096;", nullptr, nullptr, nullptr);
+        sqlite3_stmt *st = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(raw, QStringLiteral("PRAGMA table_info(%1)").arg(layout->sqlName()).toUtf8().constData(), -1, &st, nullptr),
+                  SQLITE_OK);
+        QStringList columns;
+        while (sqlite3_step(st) == SQLITE_ROW)
+            columns << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 1)));
+        sqlite3_finalize(st);
+        sqlite3_close(raw);
+        EXPECT_EQ(columns, layout->columns);
+    }
+
+    Table::AddPassword(kTablePassword);
+    Table users(layouts::users(), root.filePath(QStringLiteral("gdata")));
+    users.Open();
+    EXPECT_EQ(users.RecordCount(), 1);
+    EXPECT_EQ(users.FieldByName(QStringLiteral("Username")).AsString(), QStringLiteral("qocmswgp"));
+    EXPECT_EQ(users.FieldByName(QStringLiteral("Userkind")).AsString(), QStringLiteral("系统管理员"));
+    const QString stored = users.FieldByName(QStringLiteral("Usersn")).AsString();
+    EXPECT_FALSE(stored.contains(QStringLiteral("9722")));
+    EXPECT_TRUE(passwords::verify(QStringLiteral("9722"), stored));
+    EXPECT_FALSE(passwords::verify(QStringLiteral("9723"), stored));
+
+    QFile ini(root.filePath(QStringLiteral("sysst.ini")));
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    const QString text = gbk::decode(ini.readAll());
+    for (const char *section : {"[UPLOADPRTLGROUP]", "[PRINTFONT]", "[DEPARTMENT]", "[LOG]"})
+        EXPECT_TRUE(text.contains(QLatin1String(section))) << section;
+}
+
+TEST(Installer, RefusesAnExistingInstallationAndTouchesNothing)
+{
+    QTemporaryDir tmp;
+    QProcess init;
+    init.start(initProgram(), {tmp.path()});
+    ASSERT_TRUE(init.waitForFinished(60000));
+    ASSERT_EQ(init.exitCode(), 0);
+    const QString ptm = tmp.filePath(QStringLiteral("gdata/ptm.db"));
+    QFile f(ptm);
+    f.open(QIODevice::ReadOnly);
+    const QByteArray before = f.readAll();
+    f.close();
+
+    init.start(initProgram(), {tmp.path()});
+    ASSERT_TRUE(init.waitForFinished(60000));
+    EXPECT_EQ(init.exitCode(), 1);
+    EXPECT_FALSE(init.readAllStandardError().isEmpty());
+    f.open(QIODevice::ReadOnly);
+    EXPECT_EQ(f.readAll(), before);
+
+    // Any single part of an installation is enough to refuse.
+    QTemporaryDir partial;
+    QDir(partial.path()).mkdir(QStringLiteral("syspic"));
+    EXPECT_THROW(installer::install(partial.path()), InstallError);
+    EXPECT_FALSE(QDir(partial.path()).exists(QStringLiteral("gdata")));
+}
+
+} // namespace
