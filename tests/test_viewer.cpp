@@ -113,16 +113,18 @@ TEST(Viewer, Screenshot)
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         GTEST_SKIP() << "needs an X display";
-    ScriptedPlatform platform;
-    platform.onModal = [](QWidget *window) {
-        QVERIFY(QTest::qWaitForWindowExposed(window));
-        QTest::qWait(300);
-        const QDir out(QStringLiteral(GATE_BINARY_DIR "/screenshots"));
-        QDir().mkpath(out.path());
-        const QPixmap shot = window->screen()->grabWindow(0);
-        EXPECT_TRUE(shot.save(out.filePath("viewer.png")));
-    };
-    showPictureViewer(platform, nullptr, widePicture());
+    const QDir out(QStringLiteral(GATE_BINARY_DIR "/screenshots"));
+    QDir().mkpath(out.path());
+    for (const bool withPicture : {true, false}) {
+        ScriptedPlatform platform;
+        platform.onModal = [&](QWidget *window) {
+            QVERIFY(QTest::qWaitForWindowExposed(window));
+            QTest::qWait(300);
+            const QPixmap shot = window->screen()->grabWindow(0);
+            EXPECT_TRUE(shot.save(out.filePath(withPicture ? "viewer.png" : "viewer-empty.png")));
+        };
+        showPictureViewer(platform, nullptr, withPicture ? widePicture() : QImage());
+    }
 }
 
 } // namespace
