@@ -1,0 +1,97 @@
+#include "data/VisitRecord.h"
+
+#include "platform/Gbk.h"
+
+#include <cstring>
+
+namespace visit {
+
+const std::array<SlotSpec, SlotCount> &slotTable()
+{
+    static const std::array<SlotSpec, SlotCount> table{{
+        {0, 24, "Vid"},
+        {24, 16, "Vdate"},
+        {40, 8, "Cometime"},
+        {48, 8, "Leavetime"},
+        {56, 16, "Guestname"},
+        {72, 4, "Guestsex"},
+        {76, 32, "Guestaddr"},
+        {108, 12, "Guestcertkind"},
+        {120, 20, "Guestcertcode"},
+        {140, 16, "Guestcarn"},
+        {156, 32, "Guestflowing"},
+        {188, 16, "Vistname"},
+        {204, 32, "Vistaddr"},
+        {236, 32, "Vres"},
+        {268, 64, "Vmemo"},
+    }};
+    return table;
+}
+
+QString &VisitRecord::operator[](int slot)
+{
+    return const_cast<QString &>(static_cast<const VisitRecord &>(*this)[slot]);
+}
+
+const QString &VisitRecord::operator[](int slot) const
+{
+    const QString *fields[SlotCount] = {&serial, &date, &arrival, &leaving, &name, &sex, &organisation, &docKind,
+                                        &docNumber, &plate, &companions, &visitedPerson, &department, &reason, &remark};
+    return *fields[slot];
+}
+
+QByteArray fitToSlot(const QByteArray &value, int width)
+{
+    if (value.size() <= width)
+        return value;
+    return gbk::cutAtCharBoundary(value, width - 1);
+}
+
+QByteArray packBytes(const std::array<QByteArray, SlotCount> &values)
+{
+    QByteArray record(kRecordSize, kFiller);
+    for (int i = 0; i < SlotCount; ++i) {
+        const SlotSpec &s = slotTable()[std::size_t(i)];
+        const QByteArray v = fitToSlot(values[std::size_t(i)], s.width);
+        std::memcpy(record.data() + s.offset, v.constData(), std::size_t(v.size()));
+        if (v.size() < s.width)
+            record[s.offset + v.size()] = '\0';
+    }
+    return record;
+}
+
+QByteArray encode(const VisitRecord &record)
+{
+    std::array<QByteArray, SlotCount> values;
+    for (int i = 0; i < SlotCount; ++i)
+        values[std::size_t(i)] = gbk::encodeLossy(record[i]);
+    return packBytes(values);
+}
+
+bool Decoded::allValidGbk() const
+{
+    for (bool v : validGbk)
+        if (!v)
+            return false;
+    return true;
+}
+
+std::optional<Decoded> decode(const QByteArray &record)
+{
+    if (record.size() != kRecordSize)
+        return std::nullopt;
+    Decoded d;
+    for (int i = 0; i < SlotCount; ++i) {
+        const SlotSpec &s = slotTable()[std::size_t(i)];
+        const QByteArray slot = record.mid(s.offset, s.width);
+        const qsizetype nul = slot.indexOf('\0');
+        const auto k = std::size_t(i);
+        d.terminated[k] = nul >= 0;
+        d.bytes[k] = nul >= 0 ? slot.left(nul) : slot;
+        d.validGbk[k] = gbk::isValid(d.bytes[k]);
+        d.values[i] = gbk::decode(d.bytes[k]);
+    }
+    return d;
+}
+
+} // namespace visit

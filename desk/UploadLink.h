@@ -1,0 +1,48 @@
+#pragma once
+// The desk's side of the upload link: one visit entry packed into the 332-byte record and sent
+// once over TCP or UDP; the short reply decides the status text. No widgets here.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+struct UploadSettings {
+    int UploadProtocol = 1; // 1 TCP, 2 UDP, anything else sends nothing
+    QString UploadServerIp = QStringLiteral("0.0.0.0");
+    int UploadServerPort = 0;
+    int UploadLocalPort = 0;
+    int UploadTimeOut = 2; // seconds; 0 or less waits the default
+};
+
+struct UploadResult {
+    bool ok = false;
+    QString status;
+};
+
+namespace upload {
+inline const QString kSocketError = QStringLiteral("通信异常");
+inline const QString kConnectFailed = QStringLiteral("网络连接失败");
+inline const QString kTimedOut = QStringLiteral("数据提交超时");
+inline const QString kAccepted = QStringLiteral("数据提交成功");
+inline const QString kRefused = QStringLiteral("数据提交失败");
+inline const QString kBadAnswer = QStringLiteral("应答错误");
+
+inline constexpr int kDefaultTimeOutSeconds = 2;
+inline constexpr int kReplySize = 8;
+
+// The reply wait in milliseconds: the setting, or the default for 0 or less.
+int replyTimeoutMs(const UploadSettings &settings);
+// The status text for an 8-byte reply buffer (read up to its first NUL).
+UploadResult matchReply(const char (&reply)[kReplySize]);
+} // namespace upload
+
+// One exchange each over a fresh socket that is closed on every path.
+UploadResult SubmitTcp(const QByteArray &record, const UploadSettings &settings);
+UploadResult SubmitUdp(const QByteArray &record, const UploadSettings &settings);
+
+// Whether the menu item "提交(服务器)" is offered: protocol 1 or 2, a dotted-decimal IPv4 server
+// address other than 0.0.0.0 and a server port whose low 16 bits are not 0.
+bool uploadEnabled(const UploadSettings &settings);
+
+// The record of one visit entry from its node texts with their labels: the top-level node
+// ("访客姓名:" + name), then lines 0 to 13 (a 15th line, the picture, is accepted and ignored).
+QByteArray BuildUploadRecord(const QStringList &nodeTexts);
