@@ -25,6 +25,7 @@ int main(int argc, char **argv)
         TForm4 form4(platform);
         Tmainform mainform(platform);
         form4.setMainForm(&mainform);
+        mainform.setSignInWindow(&form4);
         form4.show();
         result = app.exec();
     });

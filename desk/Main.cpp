@@ -1,12 +1,38 @@
 #include "desk/Main.h"
 #include "ui_Main.h"
 
+#include "data/Layouts.h"
+#include "data/PictureStore.h"
+#include "data/Table.h"
+#include "desk/Unit3.h"
+#include "desk/VisitEntry.h"
 #include "platform/Assets.h"
 #include "platform/Fonts.h"
 #include "platform/Handler.h"
+#include "platform/LineBreaks.h"
+#include "settings/IniFile.h"
 
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QRegularExpression>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QScreen>
+#include <QTimer>
+
+namespace {
+
+const QString kSettingsFile = QStringLiteral("sysst.ini");
+const QString kCloseWarning = QStringLiteral("访问列表中有未提交人员!关闭系统记录被清除\n    Yes确定 Cancle取消");
+const QRect kExitHotSpot(QPoint(767, 5), QPoint(791, 35)); // both ends included
+
+QString weekdayName(int dayOfWeek)
+{
+    static const char16_t *const names[] = {u" 星期一", u" 星期二", u" 星期三", u" 星期四", u" 星期五", u" 星期六", u" 星期日"};
+    return QString::fromUtf16(names[dayOfWeek - 1]);
+}
+
+} // namespace
 
 Tmainform::Tmainform(Platform &platform, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), platform_(platform), ui_(std::make_unique<Ui::Tmainform>())
@@ -15,19 +41,368 @@ Tmainform::Tmainform(Platform &platform, QWidget *parent)
     setFixedSize(800, 600);
     setFont(fonts::song());
     ui_->Image1->setPixmap(assets::background(QStringLiteral("main.jpg")));
+    ui_->Image1->installEventFilter(this);
     ui_->Label7->setStyleSheet(QStringLiteral("color: white;"));
+    ui_->Label11->setStyleSheet(QStringLiteral("color: rgb(168,0,0);"));
+    ui_->Label9->setStyleSheet(QStringLiteral("color: black;"));
+    for (QLabel *caption : findChildren<QLabel *>(QRegularExpression(QStringLiteral("^Caption"))))
+        caption->setStyleSheet(QStringLiteral("color: white;"));
+    ui_->ComboBox1->setStyleSheet(QStringLiteral("QComboBox { background: rgb(166,202,240); color: rgb(128,0,0); }"));
+    ui_->PanelCaption->setStyleSheet(QStringLiteral("background: white;"));
+    for (QToolButton *b : findChildren<QToolButton *>(QRegularExpression(QStringLiteral("^SpeedButton[1-7]$"))))
+        b->setStyleSheet(QStringLiteral("QToolButton { color: white; border: 1px solid rgb(160,190,230); border-radius: 3px; }"
+                                        "QToolButton:hover { background: rgba(255,255,255,45); }"
+                                        "QToolButton:pressed { background: rgba(0,0,0,60); }"));
+    ui_->SpeedButton11->setText(QStringLiteral("扫"));
+    ui_->SpeedButton12->setText(QStringLiteral("选"));
+    ui_->SpeedButton8->setText(QStringLiteral("放"));
+    for (QToolButton *b : {ui_->SpeedButton11, ui_->SpeedButton12, ui_->SpeedButton8})
+        b->setFont(fonts::song(11));
+
+    // The entry menu, with its separators.
+    popupMenu1_ = new QMenu(this);
+    popupMenu1_->setObjectName(QStringLiteral("PopupMenu1"));
+    auto addItem = [this](const char *name, const QString &caption, void (Tmainform::*handler)()) {
+        QAction *a = popupMenu1_->addAction(caption);
+        a->setObjectName(QLatin1String(name));
+        connect(a, &QAction::triggered, this, guarded(platform_, this, [this, handler] { (this->*handler)(); }));
+        return a;
+    };
+    auto addSeparator = [this](const char *name) { popupMenu1_->addSeparator()->setObjectName(QLatin1String(name)); };
+    addItem("N2", QStringLiteral("访客离开"), &Tmainform::N2Click);
+    addItem("N1", QStringLiteral("重新打印"), &Tmainform::N1Click);
+    addSeparator("N7");
+    addItem("N3", QStringLiteral("保存(本地)"), &Tmainform::N3Click);
+    addSeparator("N8");
+    addItem("N4", QStringLiteral("提交(服务器)"), &Tmainform::N4Click)->setEnabled(false);
+    addSeparator("N6");
+    addItem("N5", QStringLiteral("删除登记"), &Tmainform::N5Click);
+
+    // Right-clicking opens the menu without changing the selection.
+    ui_->TreeView1->setContextMenuPolicy(Qt::NoContextMenu);
+    ui_->TreeView1->viewport()->installEventFilter(this);
+
+    timer1_ = new QTimer(this);
+    timer1_->setObjectName(QStringLiteral("Timer1"));
+    timer1_->setInterval(1000);
+    connect(timer1_, &QTimer::timeout, this, guarded(platform_, this, [this] { Timer1Timer(); }));
+    timer1_->start();
+
+    connectHandlers();
+    FormCreate();
 }
 
 Tmainform::~Tmainform() = default;
 
-void Tmainform::showEvent(QShowEvent *event)
+void Tmainform::connectHandlers()
 {
-    QWidget::showEvent(event);
-    runGuarded(platform_, this, [this] { FormShow(); });
+    const std::pair<QToolButton *, void (Tmainform::*)()> buttons[] = {
+        {ui_->SpeedButton1, &Tmainform::SpeedButton1Click}, {ui_->SpeedButton2, &Tmainform::SpeedButton2Click},
+        {ui_->SpeedButton3, &Tmainform::SpeedButton3Click}, {ui_->SpeedButton4, &Tmainform::SpeedButton4Click},
+        {ui_->SpeedButton5, &Tmainform::SpeedButton5Click}, {ui_->SpeedButton6, &Tmainform::SpeedButton6Click},
+        {ui_->SpeedButton7, &Tmainform::SpeedButton7Click},
+    };
+    for (const auto &[button, handler] : buttons)
+        connect(button, &QToolButton::clicked, this, guarded(platform_, this, [this, h = handler] { (this->*h)(); }));
+    connect(ui_->TreeView1, &QTreeWidget::itemDoubleClicked, this, guarded(platform_, this, [this] { TreeView1DblClick(); }));
 }
 
-void Tmainform::FormShow() { ShowUserLabels(); }
+// ---- life cycle ----
 
-void Tmainform::ShowUserLabels() { ui_->Label7->setText(user_.Username); }
+void Tmainform::FormCreate() { settingsFile_ = std::make_unique<IniFile>(kSettingsFile); }
+
+IniFile &Tmainform::settingsFile()
+{
+    if (!settingsFile_)
+        settingsFile_ = std::make_unique<IniFile>(kSettingsFile);
+    return *settingsFile_;
+}
+
+void Tmainform::showEvent(QShowEvent *event)
+{
+    if (!event->spontaneous()) {
+        if (const QScreen *screen = QGuiApplication::primaryScreen(); screen && !property("placed").toBool()) {
+            move(screen->availableGeometry().center() - rect().center()); // centred when first shown
+            setProperty("placed", true);
+        }
+        runGuarded(platform_, this, [this] { FormShow(); });
+    }
+    QWidget::showEvent(event);
+}
+
+void Tmainform::closeEvent(QCloseEvent *event)
+{
+    runGuarded(platform_, this, [this] { FormClose(); });
+    QWidget::closeEvent(event);
+}
+
+void Tmainform::FormShow()
+{
+    LoadSettings();
+    ShowUserLabels();
+    NewVisitor();
+}
+
+void Tmainform::FormClose() { settingsFile_.reset(); }
+
+void Tmainform::LoadSettings()
+{
+    settings_ = loadSettings(settingsFile());
+    ui_->ComboBox3->clear();
+    ui_->ComboBox3->addItems(readDepartments(settingsFile()));
+}
+
+void Tmainform::ShowUserLabels()
+{
+    ui_->Label7->setText(user_.Username);
+    ui_->Label11->setText(settings_.Unit);
+}
 
 void Tmainform::clearDutyMemo() { ui_->Memo2->clear(); }
+
+// ---- the entry form ----
+
+void Tmainform::NewVisitor()
+{
+    // The time is read before the date, as the serial number has always been made.
+    const QString time = platform_.now().toString(QStringLiteral("HH-mm-ss"));
+    const QString date = platform_.now().toString(QStringLiteral("yyyy-MM-dd"));
+    ui_->Edit8->setText(date + QLatin1Char('-') + time);
+    for (QLineEdit *e : {ui_->Edit1, ui_->Edit2, ui_->Edit3, ui_->Edit6, ui_->Edit7, ui_->Edit4, ui_->Ebus})
+        e->clear();
+    ui_->Memo1->clear();
+    ui_->Image2->clear();
+    ui_->Image2->hide();
+    pictureFile_.clear();
+    if (ui_->ComboBox3->count() > 0)
+        ui_->ComboBox3->setCurrentIndex(0);
+}
+
+void Tmainform::SpeedButton1Click() { NewVisitor(); }
+
+void Tmainform::SpeedButton2Click()
+{
+    AddToVisitList();
+    NewVisitor();
+}
+
+void Tmainform::AddToVisitList()
+{
+    const QDateTime now = platform_.now();
+    const QString values[entry::kLines] = {
+        ui_->Edit8->text(),
+        now.toString(QStringLiteral("yyyy-MM-dd")),
+        ui_->Esex->currentText(),
+        ui_->Edit3->text(),
+        ui_->ComboBox1->currentText(),
+        ui_->Edit6->text(),
+        ui_->Ebus->text(),
+        ui_->Edit1->text(),
+        ui_->Edit7->text(),
+        ui_->ComboBox3->currentText(),
+        ui_->Edit4->text(),
+        linebreaks::toCrlf(ui_->Memo1->toPlainText()),
+        now.toString(QStringLiteral("HH:mm:ss")),
+        entry::kNotLeft,
+        pictureFile_.isEmpty() ? QString() : QFileInfo(pictureFile_).fileName(),
+    };
+    auto *top = new QTreeWidgetItem(ui_->TreeView1, QStringList{entry::kNameLabel + ui_->Edit2->text()});
+    for (int i = 0; i < entry::kLines; ++i)
+        new QTreeWidgetItem(top, QStringList{entry::lineText(i, values[i])});
+    top->setExpanded(false);
+    top->setSelected(false);
+}
+
+void Tmainform::ShowDate()
+{
+    const QDate today = platform_.now().date();
+    ui_->Label9->setText(today.toString(QStringLiteral("yyyy'年'MM'月'dd'日'")) + weekdayName(today.dayOfWeek()));
+}
+
+void Tmainform::Timer1Timer() { ShowDate(); }
+
+// ---- the visit list ----
+
+QTreeWidgetItem *Tmainform::selectedNode() const
+{
+    const QList<QTreeWidgetItem *> selected = ui_->TreeView1->selectedItems();
+    return selected.isEmpty() ? nullptr : selected.constFirst();
+}
+
+QTreeWidgetItem *Tmainform::selectedEntry() const
+{
+    QTreeWidgetItem *node = selectedNode();
+    return node && node->childCount() > 0 ? node : nullptr;
+}
+
+QString Tmainform::lineValue(QTreeWidgetItem *entryNode, int line) const
+{
+    return entry::lineValue(entryNode->child(line)->text(0), line);
+}
+
+void Tmainform::removeEntry(QTreeWidgetItem *entryNode) { delete entryNode; }
+
+void Tmainform::N2Click()
+{
+    QTreeWidgetItem *e = selectedEntry();
+    if (!e)
+        return;
+    e->child(entry::Leaving)->setText(0, entry::lineText(entry::Leaving, platform_.now().toString(QStringLiteral("HH:mm:ss"))));
+}
+
+void Tmainform::N5Click()
+{
+    if (QTreeWidgetItem *e = selectedEntry())
+        removeEntry(e);
+}
+
+void Tmainform::N1Click() {}
+
+void Tmainform::N4Click() {}
+
+void Tmainform::TreeView1DblClick() {}
+
+void Tmainform::SpeedButton7Click() {}
+
+// ---- saving ----
+
+void Tmainform::N3Click()
+{
+    if (selectedEntry())
+        SaveVisitLocal();
+}
+
+void Tmainform::SaveVisitLocal()
+{
+    QTreeWidgetItem *e = selectedEntry();
+    if (!e)
+        return;
+    Table visits(layouts::visits());
+    visits.Open();
+    visits.Append();
+    auto set = [&](const char *field, const QString &value) { visits.FieldByName(QLatin1String(field)).setAsString(value); };
+    set("Guestname", entry::nameValue(e->text(0)));
+    set("Vid", lineValue(e, entry::Serial));
+    set("Vdate", lineValue(e, entry::Date));
+    set("Guestsex", lineValue(e, entry::Sex));
+    set("Guestaddr", lineValue(e, entry::Organisation));
+    set("Guestcertkind", lineValue(e, entry::DocKind));
+    set("Guestcertcode", lineValue(e, entry::DocNumber));
+    set("Guestcarn", lineValue(e, entry::Plate));
+    set("Guestflowing", lineValue(e, entry::Companions));
+    set("Vistname", lineValue(e, entry::VisitedPerson));
+    set("Vistaddr", lineValue(e, entry::Department));
+    set("Vres", lineValue(e, entry::Reason));
+    set("Vmemo", lineValue(e, entry::Remark));
+    set("Cometime", lineValue(e, entry::Arrival));
+    set("Leavetime", lineValue(e, entry::Leaving));
+    set("Picfname", FilePicture(lineValue(e, entry::Picture)));
+    set("Guardname", user_.Username);
+    visits.Post();
+    visits.Close();
+    removeEntry(e);
+}
+
+QString Tmainform::FilePicture(const QString &name) { return pictures::filePicture(name, platform_.now().toSecsSinceEpoch()); }
+
+// ---- shift change, duty log and closing ----
+
+void Tmainform::WriteDutyLog()
+{
+    Table log(layouts::dutyLog());
+    log.Open();
+    log.Append();
+    log.FieldByName(QStringLiteral("Ad")).setAsDateTime(platform_.now().date());
+    log.FieldByName(QStringLiteral("At")).setAsString(platform_.now().toString(QStringLiteral("HH:mm:ss")));
+    log.FieldByName(QStringLiteral("An")).setAsString(user_.Username);
+    log.FieldByName(QStringLiteral("As")).setAsString(linebreaks::toCrlf(ui_->Memo2->toPlainText()));
+    log.Post();
+    log.Close();
+}
+
+void Tmainform::SpeedButton3Click()
+{
+    WriteDutyLog();
+    if (form4_)
+        form4_->show();
+    hide();
+}
+
+void Tmainform::CloseDesk()
+{
+    if (ui_->TreeView1->topLevelItemCount() > 0 && !platform_.confirm(this, kCloseWarning, Platform::Icon::Information))
+        return;
+    WriteDutyLog();
+    if (form4_)
+        form4_->close();
+    close();
+}
+
+// ---- the other windows ----
+
+void Tmainform::SpeedButton4Click()
+{
+    if (form7_)
+        platform_.showModal(form7_);
+}
+
+void Tmainform::SpeedButton5Click()
+{
+    if (form2_)
+        platform_.showModal(form2_);
+}
+
+void Tmainform::SpeedButton6Click()
+{
+    TForm3 about(this);
+    platform_.showModal(&about);
+}
+
+// ---- the background picture: dragging and the exit symbol ----
+
+void Tmainform::Image1MouseDown(Qt::MouseButton, int x, int y)
+{
+    dragging_ = true;
+    grab_ = QPoint(x, y);
+}
+
+void Tmainform::Image1MouseMove(int x, int y)
+{
+    if (dragging_)
+        move(pos() + QPoint(x, y) - grab_);
+}
+
+void Tmainform::Image1MouseUp(Qt::MouseButton button, int x, int y)
+{
+    dragging_ = false;
+    if (button == Qt::LeftButton && kExitHotSpot.contains(x, y))
+        CloseDesk();
+}
+
+bool Tmainform::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == ui_->Image1) {
+        const auto at = [event] { return static_cast<QMouseEvent *>(event)->position().toPoint(); };
+        const auto button = [event] { return static_cast<QMouseEvent *>(event)->button(); };
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+            runGuarded(platform_, this, [&] { Image1MouseDown(button(), at().x(), at().y()); });
+            return true;
+        case QEvent::MouseMove:
+            runGuarded(platform_, this, [&] { Image1MouseMove(at().x(), at().y()); });
+            return true;
+        case QEvent::MouseButtonRelease:
+            runGuarded(platform_, this, [&] { Image1MouseUp(button(), at().x(), at().y()); });
+            return true;
+        default:
+            break;
+        }
+    } else if (watched == ui_->TreeView1->viewport() && event->type() == QEvent::MouseButtonPress) {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() == Qt::RightButton) {
+            popupMenu1_->popup(mouse->globalPosition().toPoint());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}

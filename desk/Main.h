@@ -1,14 +1,22 @@
 #pragma once
-// The registration window: entry form, visit list, duty memo; owns the signed-in user.
+// The registration window: the entry form, the visit list, the duty memo and the buttons that
+// open every other window. It owns the signed-in user, the settings in force and the settings
+// file object for the whole run.
 #include "desk/SignedInUser.h"
+#include "settings/SettingsInForce.h"
 
+#include <QPoint>
 #include <QWidget>
 #include <memory>
 
 namespace Ui {
 class Tmainform;
 }
+class IniFile;
 class Platform;
+class QTimer;
+class QTreeWidgetItem;
+class QMenu;
 
 class Tmainform : public QWidget {
     Q_OBJECT
@@ -16,20 +24,80 @@ public:
     explicit Tmainform(Platform &platform, QWidget *parent = nullptr);
     ~Tmainform() override;
 
+    // The windows created after this one at start-up that its buttons show modally.
+    void setSignInWindow(QWidget *form4) { form4_ = form4; }
+    void setQueryWindow(QWidget *form7) { form7_ = form7; }
+    void setSettingsWindow(QWidget *form2) { form2_ = form2; }
+
     const SignedInUser &signedInUser() const { return user_; }
     void setSignedInUser(const SignedInUser &user) { user_ = user; }
+    const SettingsInForce &settings() const { return settings_; }
+    IniFile &settingsFile();
     void clearDutyMemo();
 
+    // Handlers
+    void FormCreate();
     void FormShow();
+    void FormClose();
+    void SpeedButton1Click(); // 新访客
+    void SpeedButton2Click(); // 登记
+    void SpeedButton3Click(); // 换班
+    void SpeedButton4Click(); // 查询
+    void SpeedButton5Click(); // 设置
+    void SpeedButton6Click(); // 关于
+    void SpeedButton7Click(); // 打印预览
+    void Timer1Timer();
+    void Image1MouseDown(Qt::MouseButton button, int x, int y);
+    void Image1MouseMove(int x, int y);
+    void Image1MouseUp(Qt::MouseButton button, int x, int y);
+    void N1Click(); // 重新打印
+    void N2Click(); // 访客离开
+    void N3Click(); // 保存(本地)
+    void N4Click(); // 提交(服务器)
+    void N5Click(); // 删除登记
+    void TreeView1DblClick();
+
+    // Operations
+    void NewVisitor();
     void ShowUserLabels();
+    void LoadSettings();
+    void AddToVisitList();
+    void ShowDate();
+    void SaveVisitLocal();
+    QString FilePicture(const QString &name);
+    void WriteDutyLog();
+    void CloseDesk(); // the closing procedure of the exit symbol
+
+    // The visit list as the entry actions see it.
+    QTreeWidgetItem *selectedNode() const;
+    QTreeWidgetItem *selectedEntry() const; // a top-level entry, or nullptr
+    QString lineValue(QTreeWidgetItem *entry, int line) const;
+    QString currentPictureFile() const { return pictureFile_; }
 
     Ui::Tmainform &ui() { return *ui_; }
+    QMenu &entryMenu() { return *popupMenu1_; }
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void connectHandlers();
+    void removeEntry(QTreeWidgetItem *entry);
+
     Platform &platform_;
     std::unique_ptr<Ui::Tmainform> ui_;
+    std::unique_ptr<IniFile> settingsFile_;
+    QMenu *popupMenu1_ = nullptr;
+    QTimer *timer1_ = nullptr;
+    QWidget *form4_ = nullptr;
+    QWidget *form7_ = nullptr;
+    QWidget *form2_ = nullptr;
+
     SignedInUser user_;
+    SettingsInForce settings_;
+    QString pictureFile_; // full path of the picture chosen for the visitor being entered
+    bool dragging_ = false;
+    QPoint grab_;
 };

@@ -10,10 +10,6 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
-// SANE's test backend leaks its read buffers and is unloaded by sane_exit, so the leak cannot
-// even be attributed; leak checking is off for this program under the sanitizers.
-extern "C" const char *__asan_default_options() { return "detect_leaks=0"; }
-
 namespace {
 
 class ScannerTest : public ::testing::Test {

@@ -72,12 +72,18 @@ QImage mainPicture()
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
     fillBackdrop(p, img.rect());
+    // A light header for the title and the date (default black text), a light footer for the
+    // unit name (dark red text); the body stays dark for the white captions.
+    const QColor light(226, 234, 245);
+    p.fillRect(QRect(0, 0, 800, 88), light);
+    p.fillRect(QRect(0, 566, 800, 34), light);
+    p.fillRect(QRect(0, 86, 800, 3), QColor(200, 150, 40));
     p.setFont(song(26, true));
-    p.setPen(Qt::white);
-    p.drawText(QRect(24, 22, 500, 40), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("门卫来访登记系统"));
+    p.setPen(QColor(22, 58, 110));
+    p.drawText(QRect(24, 20, 500, 44), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("门卫来访登记系统"));
+    caption(p, 580, 68, QStringLiteral("日期:"), 15, QColor(22, 58, 110));
     caption(p, 20, 100, QStringLiteral("值班警卫:"));
-    caption(p, 580, 68, QStringLiteral("日期:"));
-    caption(p, 24, 574, QStringLiteral("单位名称"));
+    caption(p, 24, 574, QStringLiteral("单位名称"), 15, QColor(22, 58, 110));
     panel(p, QRect(20, 140, 405, 420), QStringLiteral("来访登记"));
     panel(p, QRect(436, 140, 345, 262), QStringLiteral("正在访问"));
     panel(p, QRect(436, 420, 345, 142), QStringLiteral("日志"));

@@ -5,6 +5,9 @@
 
 #include <QApplication>
 #include <benchmark/benchmark.h>
+#include <memory>
+
+benchmark::BenchmarkReporter *makeRatioReporter();
 
 int main(int argc, char **argv)
 {
@@ -14,7 +17,8 @@ int main(int argc, char **argv)
     fonts::installSongSubstitutes();
     Table::AddPassword(kTablePassword);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    std::unique_ptr<benchmark::BenchmarkReporter> reporter(makeRatioReporter());
+    benchmark::RunSpecifiedBenchmarks(reporter.get());
     benchmark::Shutdown();
     return 0;
 }

@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QInputMethodEvent>
+#include <QComboBox>
+#include <QPlainTextEdit>
 #include <QTest>
 
 void typeInto(QWidget *widget, const QString &text)
@@ -32,6 +34,7 @@ Desk::Desk()
     form4 = std::make_unique<TForm4>(platform);
     mainform = std::make_unique<Tmainform>(platform);
     form4->setMainForm(mainform.get());
+    mainform->setSignInWindow(form4.get());
     form4->show();
 }
 
@@ -57,4 +60,64 @@ void Desk::addUser(const QString &user, const QString &password, const QString &
     users.FieldByName(QStringLiteral("Usersn")).setAsString(passwords::hash(password));
     users.FieldByName(QStringLiteral("Userkind")).setAsString(kind);
     users.Post();
+}
+
+QTreeWidget *Desk::tree() { return child<QTreeWidget>(mainform.get(), "TreeView1"); }
+
+QTreeWidgetItem *Desk::entryAt(int index) { return tree()->topLevelItem(index); }
+
+QStringList Desk::entryTexts(int index)
+{
+    QTreeWidgetItem *e = entryAt(index);
+    QStringList out{e->text(0)};
+    for (int i = 0; i < e->childCount(); ++i)
+        out << e->child(i)->text(0);
+    return out;
+}
+
+void Desk::select(QTreeWidgetItem *node)
+{
+    tree()->clearSelection();
+    tree()->setCurrentItem(node);
+    node->setSelected(true);
+}
+
+void Desk::selectEntry(int index, int line)
+{
+    QTreeWidgetItem *e = entryAt(index);
+    select(line < 0 ? e : e->child(line));
+}
+
+void Desk::registerVisitor(const std::vector<std::pair<const char *, QString>> &fields)
+{
+    for (const auto &[name, text] : fields) {
+        QWidget *w = child<QWidget>(mainform.get(), name);
+        if (auto *edit = qobject_cast<QLineEdit *>(w))
+            retype(edit, text);
+        else if (auto *combo = qobject_cast<QComboBox *>(w)) {
+            const int i = combo->findText(text);
+            if (i >= 0)
+                combo->setCurrentIndex(i);
+            else
+                combo->setEditText(text);
+        } else if (auto *memo = qobject_cast<QPlainTextEdit *>(w)) {
+            memo->clear();
+            typeInto(memo, text);
+        }
+    }
+    click(child<QAbstractButton>(mainform.get(), "SpeedButton2"));
+}
+
+std::vector<std::map<QString, QString>> Desk::rows(const TableLayout &layout)
+{
+    Table t(layout);
+    t.Open();
+    std::vector<std::map<QString, QString>> out;
+    for (t.First(); !t.Eof(); t.Next()) {
+        std::map<QString, QString> row;
+        for (const QString &c : layout.columns)
+            row[c] = t.FieldByName(c).AsString();
+        out.push_back(row);
+    }
+    return out;
 }

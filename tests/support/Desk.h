@@ -5,10 +5,15 @@
 #include "ScriptedPlatform.h"
 
 #include "app/Login.h"
+#include "data/Layouts.h"
 #include "desk/Main.h"
 
 #include <QAbstractButton>
 #include <QLineEdit>
+#include <QTreeWidget>
+#include <map>
+#include <vector>
+
 #include <memory>
 
 class QWidget;
@@ -36,6 +41,19 @@ public:
 
     // Types the name and password into the sign-in window and presses "确定".
     void signIn(const QString &user = QStringLiteral("qocmswgp"), const QString &password = QStringLiteral("9722"));
+    // The visit list and its entries.
+    QTreeWidget *tree();
+    QTreeWidgetItem *entryAt(int index);
+    // The top-level text followed by the fifteen line texts.
+    QStringList entryTexts(int index);
+    // Selects a node (an entry, or line `line` of it) as a left click would.
+    void select(QTreeWidgetItem *node);
+    void selectEntry(int index, int line = -1);
+    // Types into the entry form (control name -> text) and presses "登记".
+    void registerVisitor(const std::vector<std::pair<const char *, QString>> &fields = {});
+    // Rows of a table as maps of field -> text, in table order.
+    static std::vector<std::map<QString, QString>> rows(const TableLayout &layout);
+
     // Adds a user row directly, with a hashed password.
     void addUser(const QString &user, const QString &password, const QString &kind);
 

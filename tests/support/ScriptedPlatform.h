@@ -37,7 +37,14 @@ public:
     void showModal(QWidget *window) override;
     void setClipboardImage(const QImage &image) override { clipboard = image; }
     QImage clipboardImage() override { return clipboard; }
-    QDateTime now() override { return clock; }
+    QDateTime now() override
+    {
+        if (clockReads.empty())
+            return clock;
+        clock = clockReads.front();
+        clockReads.pop_front();
+        return clock;
+    }
     Scanner &scanner() override { return scanner_; }
 
     // The texts of every box shown so far, in order (messages, confirmations and error boxes).
@@ -59,5 +66,6 @@ public:
     std::vector<QString> modalShown;                    // objectNames of windows shown modally
     QImage clipboard;
     QDateTime clock{QDate(2026, 12, 12), QTime(9, 30, 0)};
+    std::deque<QDateTime> clockReads; // successive readings; then the clock stays at the last
     ScriptedScanner scanner_;
 };

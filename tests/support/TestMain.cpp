@@ -6,6 +6,11 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+// Libraries below us keep caches for the life of the process (fontconfig, SANE's test backend,
+// which is unloaded by sane_exit so its buffers cannot even be attributed): the sanitizers look
+// for memory errors and undefined behaviour, not for leaks.
+extern "C" const char *__asan_default_options() { return "detect_leaks=0"; }
+
 int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

@@ -1,0 +1,56 @@
+#include "Ratios.h"
+
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+namespace ratios {
+
+namespace {
+struct Pair {
+    std::string subject, baseline;
+    double limit;
+    bool faster;
+};
+std::vector<Pair> &pairs()
+{
+    static std::vector<Pair> p;
+    return p;
+}
+} // namespace
+
+void atMost(const std::string &subject, const std::string &baseline, double limit) { pairs().push_back({subject, baseline, limit, false}); }
+void fasterBy(const std::string &subject, const std::string &baseline, double limit) { pairs().push_back({subject, baseline, limit, true}); }
+
+// Collects the mean time of every benchmark while printing as usual.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &r : runs)
+            if (r.run_type == Run::RT_Iteration && !r.skipped)
+                times_[r.run_name.function_name] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        for (const Pair &p : pairs()) {
+            if (!times_.count(p.subject) || !times_.count(p.baseline))
+                continue;
+            const double s = times_[p.subject], b = times_[p.baseline];
+            const double ratio = p.faster ? b / s : s / b;
+            const bool met = p.faster ? ratio >= p.limit : ratio <= p.limit;
+            std::printf("RATIO %-40s %s %-32s %8.2fx  target %s %.2fx  %s\n", p.subject.c_str(), p.faster ? "faster than" : "vs",
+                        p.baseline.c_str(), ratio, p.faster ? ">=" : "<=", p.limit, met ? "met" : "MISSED");
+        }
+    }
+
+private:
+    std::map<std::string, double> times_;
+};
+
+} // namespace ratios
+
+benchmark::BenchmarkReporter *makeRatioReporter() { return new ratios::RatioReporter; }

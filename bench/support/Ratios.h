@@ -1,0 +1,19 @@
+#pragma once
+// Benchmarks report ratios against a bare baseline measured in the same run. A benchmark file
+// declares its pairs; after the run every pair is printed with its target.
+#include <string>
+
+namespace ratios {
+// subject/baseline of the mean real time per iteration must be at most `atMost`.
+void atMost(const std::string &subject, const std::string &baseline, double atMost);
+// baseline/subject (how many times faster the subject is) must be at least `atLeast`.
+void fasterBy(const std::string &subject, const std::string &baseline, double atLeast);
+} // namespace ratios
+
+// Registers a declaration at static-initialisation time: RATIO_AT_MOST(BM_A, BM_B, 1.3);
+#define GATE_RATIO_CAT2(a, b) a##b
+#define GATE_RATIO_CAT(a, b) GATE_RATIO_CAT2(a, b)
+#define RATIO_AT_MOST(subject, baseline, limit) \
+    static const int GATE_RATIO_CAT(ratio_, __LINE__) = (ratios::atMost(#subject, #baseline, limit), 0)
+#define RATIO_FASTER_BY(subject, baseline, limit) \
+    static const int GATE_RATIO_CAT(ratio_, __LINE__) = (ratios::fasterBy(#subject, #baseline, limit), 0)

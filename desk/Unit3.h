@@ -1,0 +1,9 @@
+#pragma once
+// The about box, built fresh for each showing.
+#include <QDialog>
+
+class TForm3 : public QDialog {
+    Q_OBJECT
+public:
+    explicit TForm3(QWidget *parent = nullptr);
+};
