@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 namespace upload {
@@ -31,11 +32,14 @@ UploadResult matchReply(const char (&reply)[kReplySize])
 
 namespace {
 
-// The server's address; an address that is not dotted-decimal IPv4 text gets 0.0.0.0, which
-// nobody answers from, so the exchange fails like an unreachable server.
-net::Endpoint serverEndpoint(const UploadSettings &s)
+// The server's address, or nothing when the setting is not a usable dotted-decimal IPv4
+// address. 0.0.0.0 (the default) counts as unusable: Linux would quietly take it for this host.
+std::optional<net::Endpoint> serverEndpoint(const UploadSettings &s)
 {
-    return net::Endpoint{net::parseIpv4(s.UploadServerIp.left(19)).value_or(0u), std::uint16_t(s.UploadServerPort & 0xFFFF)};
+    const auto ip = net::parseIpv4(s.UploadServerIp.left(19));
+    if (!ip || *ip == 0)
+        return std::nullopt;
+    return net::Endpoint{*ip, std::uint16_t(s.UploadServerPort & 0xFFFF)};
 }
 
 } // namespace
@@ -53,9 +57,9 @@ UploadResult SubmitTcp(const QByteArray &record, const UploadSettings &settings)
     net::Socket socket = net::Socket::tcp();
     if (!socket.valid())
         return {false, kSocketError};
-    const auto server = net::parseIpv4(settings.UploadServerIp.left(19));
+    const auto server = serverEndpoint(settings);
     socket.setReceiveTimeout(timeoutMs);
-    if (!server || !socket.connectWithin(serverEndpoint(settings), timeoutMs))
+    if (!server || !socket.connectWithin(*server, timeoutMs))
         return {false, kConnectFailed};
     socket.send(record.constData(), record.size());
     long received = 0;
@@ -80,7 +84,10 @@ UploadResult SubmitUdp(const QByteArray &record, const UploadSettings &settings)
         return {false, kSocketError};
     socket.setReceiveTimeout(timeoutMs);
     socket.bind(net::Endpoint{0, std::uint16_t(settings.UploadLocalPort & 0xFFFF)});
-    socket.sendTo(serverEndpoint(settings), record.constData(), record.size());
+    const auto server = serverEndpoint(settings);
+    if (!server)
+        return {false, kTimedOut}; // nothing can be sent, so nothing can answer
+    socket.sendTo(*server, record.constData(), record.size());
     long length = 0;
     const net::Recv r = socket.receiveFrom(reply, kReplySize, length);
     // A datagram longer than the buffer is a failed receive, as the platform reports it.
@@ -93,8 +100,7 @@ bool uploadEnabled(const UploadSettings &settings)
 {
     if (settings.UploadProtocol != 1 && settings.UploadProtocol != 2)
         return false;
-    const auto ip = net::parseIpv4(settings.UploadServerIp.left(19));
-    return ip && *ip != 0 && (settings.UploadServerPort & 0xFFFF) != 0;
+    return serverEndpoint(settings) && (settings.UploadServerPort & 0xFFFF) != 0;
 }
 
 QByteArray BuildUploadRecord(const QStringList &nodeTexts)

@@ -16,6 +16,7 @@ struct UploadSettings {
 struct UploadResult {
     bool ok = false;
     QString status;
+    bool operator==(const UploadResult &) const = default;
 };
 
 namespace upload {

@@ -1,0 +1,308 @@
+// The desk's exchange over real sockets on 127.0.0.1 against small servers run by the test:
+// one row per outcome for TCP and UDP, time-outs, refusals, the port's low 16 bits, the UDP
+// local port, and no socket left open afterwards.
+#include "data/VisitRecord.h"
+#include "desk/UploadLink.h"
+#include "platform/Sockets.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <atomic>
+#include <thread>
+
+namespace {
+
+QByteArray record()
+{
+    visit::VisitRecord r;
+    r.serial = QStringLiteral("2024-03-05-08-30-00");
+    r.date = QStringLiteral("2024-03-05");
+    r.arrival = QStringLiteral("08:30:00");
+    r.leaving = QStringLiteral("未离开");
+    r.name = QStringLiteral("张三");
+    return visit::encode(r);
+}
+
+UploadSettings settingsFor(int protocol, int port, int timeout = 2)
+{
+    UploadSettings s;
+    s.UploadProtocol = protocol;
+    s.UploadServerIp = QStringLiteral("127.0.0.1");
+    s.UploadServerPort = port;
+    s.UploadTimeOut = timeout;
+    return s;
+}
+
+// One TCP connection: reads the 332 bytes, then sends `reply` (nothing when empty) and closes,
+// or, when silent, waits until the client goes away.
+class TcpPeer {
+public:
+    TcpPeer(QByteArray reply, bool silent = false, std::uint16_t port = 0)
+    {
+        listener_ = net::Socket::tcp();
+        listener_.setReuseAddress();
+        bound_ = listener_.bind({net::kLoopback, port}) && listener_.listen(4);
+        if (!bound_)
+            return;
+        port_ = listener_.localEndpoint()->port;
+        thread_ = std::thread([this, reply, silent] {
+            net::Socket c = listener_.accept();
+            if (!c.valid())
+                return;
+            c.setReceiveTimeout(5000);
+            char buf[512];
+            long n = 0;
+            while (received_.size() < visit::kRecordSize && c.receive(buf, sizeof buf, n) == net::Recv::Data)
+                received_.append(buf, n);
+            if (silent) {
+                while (c.receive(buf, sizeof buf, n) == net::Recv::Data) {
+                }
+                return;
+            }
+            if (!reply.isEmpty())
+                c.send(reply.constData(), reply.size());
+        });
+    }
+    ~TcpPeer() { join(); }
+    void join()
+    {
+        if (thread_.joinable()) {
+            thread_.join();
+            listener_.close();
+        }
+    }
+    bool bound() const { return bound_; }
+    int port() const { return port_; }
+    QByteArray received()
+    {
+        join();
+        return received_;
+    }
+
+private:
+    net::Socket listener_;
+    bool bound_ = false;
+    int port_ = 0;
+    std::thread thread_;
+    QByteArray received_;
+};
+
+// One UDP datagram: answers `reply` to its sender (nothing when silent).
+class UdpPeer {
+public:
+    UdpPeer(QByteArray reply, bool silent = false, std::uint16_t port = 0)
+    {
+        socket_ = net::Socket::udp();
+        bound_ = socket_.bind({net::kLoopback, port});
+        if (!bound_)
+            return;
+        port_ = socket_.localEndpoint()->port;
+        socket_.setReceiveTimeout(5000);
+        thread_ = std::thread([this, reply, silent] {
+            char buf[1024];
+            long n = 0;
+            if (socket_.receiveFrom(buf, sizeof buf, n, &sender_) != net::Recv::Data)
+                return;
+            received_ = QByteArray(buf, std::min<long>(n, sizeof buf));
+            if (!silent)
+                socket_.sendTo(sender_, reply.constData(), reply.size());
+        });
+    }
+    ~UdpPeer() { join(); }
+    void join()
+    {
+        if (thread_.joinable()) {
+            thread_.join();
+            socket_.close();
+        }
+    }
+    bool bound() const { return bound_; }
+    int port() const { return port_; }
+    QByteArray received()
+    {
+        join();
+        return received_;
+    }
+    net::Endpoint sender()
+    {
+        join();
+        return sender_;
+    }
+
+private:
+    net::Socket socket_;
+    bool bound_ = false;
+    int port_ = 0;
+    std::thread thread_;
+    QByteArray received_;
+    net::Endpoint sender_;
+};
+
+int openDescriptors() { return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size()); }
+
+struct ReplyCase {
+    const char *what;
+    QByteArray reply;
+    bool ok;
+    QString status;
+};
+
+} // namespace
+
+TEST(UploadLink, TcpRepliesDecideTheStatus)
+{
+    const ReplyCase cases[] = {
+        {"ok with NUL", QByteArray("ok\0", 3), true, upload::kAccepted},
+        {"err with NUL", QByteArray("err\0", 4), false, upload::kRefused},
+        {"ok without NUL: filler follows", QByteArray("ok"), false, upload::kBadAnswer},
+        {"upper case", QByteArray("OK\0", 3), false, upload::kBadAnswer},
+        {"closed without an answer", QByteArray(), false, upload::kBadAnswer},
+        {"ok with NUL and more: only the first 8 bytes count", QByteArray("ok\0trailing bytes", 17), true, upload::kAccepted},
+        {"err without NUL", QByteArray("err"), false, upload::kBadAnswer},
+        {"eight bytes without NUL", QByteArray("okokokok"), false, upload::kBadAnswer},
+    };
+    const int before = openDescriptors();
+    for (const ReplyCase &c : cases) {
+        TcpPeer peer(c.reply);
+        ASSERT_TRUE(peer.bound());
+        const UploadResult r = SubmitTcp(record(), settingsFor(1, peer.port()));
+        EXPECT_EQ(r.ok, c.ok) << c.what;
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(peer.received(), record()) << c.what;
+    }
+    EXPECT_EQ(openDescriptors(), before) << "a socket outlived its submission";
+}
+
+TEST(UploadLink, UdpRepliesDecideTheStatus)
+{
+    const ReplyCase cases[] = {
+        {"ok with NUL", QByteArray("ok\0", 3), true, upload::kAccepted},
+        {"err with NUL", QByteArray("err\0", 4), false, upload::kRefused},
+        {"ok without NUL", QByteArray("ok"), false, upload::kBadAnswer},
+        {"upper case", QByteArray("OK\0", 3), false, upload::kBadAnswer},
+        {"empty datagram", QByteArray(), false, upload::kBadAnswer},
+        {"exactly 8 bytes is still received", QByteArray("ok\0\0\0\0\0\0", 8), true, upload::kAccepted},
+        {"longer than 8 bytes is a failed receive", QByteArray("ok\0\0\0\0\0\0\0", 9), false, upload::kTimedOut},
+    };
+    const int before = openDescriptors();
+    for (const ReplyCase &c : cases) {
+        UdpPeer peer(c.reply);
+        ASSERT_TRUE(peer.bound());
+        const UploadResult r = SubmitUdp(record(), settingsFor(2, peer.port()));
+        EXPECT_EQ(r.ok, c.ok) << c.what;
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(peer.received(), record()) << c.what;
+    }
+    EXPECT_EQ(openDescriptors(), before) << "a socket outlived its submission";
+}
+
+TEST(UploadLink, NoAnswerTimesOutAfterTheConfiguredSeconds)
+{
+    struct Case {
+        int protocol;
+        int timeoutSetting;
+        double seconds;
+    } cases[] = {{1, 1, 1.0}, {2, 1, 1.0}, {1, 0, 2.0}, {2, -5, 2.0}};
+    for (const Case &c : cases) {
+        std::unique_ptr<TcpPeer> tcp;
+        std::unique_ptr<UdpPeer> udp;
+        int port = 0;
+        if (c.protocol == 1) {
+            tcp = std::make_unique<TcpPeer>(QByteArray(), true);
+            port = tcp->port();
+        } else {
+            udp = std::make_unique<UdpPeer>(QByteArray(), true);
+            port = udp->port();
+        }
+        QElapsedTimer t;
+        t.start();
+        const UploadResult r = c.protocol == 1 ? SubmitTcp(record(), settingsFor(1, port, c.timeoutSetting))
+                                               : SubmitUdp(record(), settingsFor(2, port, c.timeoutSetting));
+        const double elapsed = double(t.elapsed()) / 1000.0;
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.status, upload::kTimedOut) << c.protocol << " " << c.timeoutSetting;
+        EXPECT_GT(elapsed, c.seconds * 0.8) << c.protocol << " " << c.timeoutSetting;
+        EXPECT_LT(elapsed, c.seconds + 1.5) << c.protocol << " " << c.timeoutSetting;
+    }
+}
+
+TEST(UploadLink, NoServerOrNoUsableAddress)
+{
+    // A port that was just free: nobody listens there.
+    std::uint16_t closedPort = 0;
+    {
+        net::Socket s = net::Socket::tcp();
+        ASSERT_TRUE(s.bind({net::kLoopback, 0}));
+        closedPort = s.localEndpoint()->port;
+    }
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(SubmitTcp(record(), settingsFor(1, closedPort)).status, upload::kConnectFailed);
+    EXPECT_LT(t.elapsed(), 1000) << "a refused connection is reported at once";
+
+    for (const char *ip : {"gate.example", "127.0.0.256", "0.0.0.0", "", "127.0.0.1 ", "１２７.0.0.1"}) {
+        UploadSettings s = settingsFor(1, closedPort, 1);
+        s.UploadServerIp = QString::fromUtf8(ip);
+        EXPECT_EQ(SubmitTcp(record(), s), (UploadResult{false, upload::kConnectFailed})) << ip;
+        s.UploadProtocol = 2;
+        EXPECT_EQ(SubmitUdp(record(), s).status, upload::kTimedOut) << ip;
+    }
+    // UDP has no connection: a closed port just never answers.
+    EXPECT_EQ(SubmitUdp(record(), settingsFor(2, closedPort, 1)).status, upload::kTimedOut);
+}
+
+TEST(UploadLink, PortUsesItsLow16Bits)
+{
+    constexpr int kSetting = 70000; // 70000 & 0xFFFF == 4464
+    {
+        TcpPeer peer(QByteArray("ok\0", 3), false, 4464);
+        if (!peer.bound())
+            GTEST_SKIP() << "TCP port 4464 on 127.0.0.1 is in use on this machine";
+        EXPECT_EQ(SubmitTcp(record(), settingsFor(1, kSetting)).status, upload::kAccepted);
+    }
+    {
+        UdpPeer peer(QByteArray("ok\0", 3), false, 4464);
+        if (!peer.bound())
+            GTEST_SKIP() << "UDP port 4464 on 127.0.0.1 is in use on this machine";
+        EXPECT_EQ(SubmitUdp(record(), settingsFor(2, kSetting)).status, upload::kAccepted);
+    }
+}
+
+TEST(UploadLink, UdpBindsTheConfiguredLocalPort)
+{
+    std::uint16_t local = 0;
+    {
+        net::Socket s = net::Socket::udp();
+        ASSERT_TRUE(s.bind({0, 0}));
+        local = s.localEndpoint()->port;
+    }
+    UdpPeer peer(QByteArray("ok\0", 3));
+    UploadSettings s = settingsFor(2, peer.port());
+    s.UploadLocalPort = 0x10000 + local; // only the low 16 bits count here too
+    EXPECT_EQ(SubmitUdp(record(), s).status, upload::kAccepted);
+    EXPECT_EQ(peer.sender().port, local);
+}
+
+TEST(UploadLink, EnablingRule)
+{
+    struct Case {
+        int protocol;
+        const char *ip;
+        int port;
+        bool enabled;
+    } cases[] = {
+        {1, "192.168.1.20", 9000, true},   {2, "10.0.0.1", 9000, true},     {0, "10.0.0.1", 9000, false},
+        {3, "10.0.0.1", 9000, false},      {1, "0.0.0.0", 9000, false},     {1, "10.0.0.1", 0, false},
+        {1, "10.0.0.1", 65536, false},     {1, "10.0.0.1", 70000, true},    {1, "server.local", 9000, false},
+        {1, "10.0.0", 9000, false},        {1, "10.0.0.1.5", 9000, false}, {1, "", 9000, false},
+    };
+    for (const Case &c : cases) {
+        UploadSettings s;
+        s.UploadProtocol = c.protocol;
+        s.UploadServerIp = QString::fromLatin1(c.ip);
+        s.UploadServerPort = c.port;
+        EXPECT_EQ(uploadEnabled(s), c.enabled) << c.protocol << " " << c.ip << " " << c.port;
+    }
+}
