@@ -5,14 +5,18 @@
 #include "data/PictureStore.h"
 #include "data/Table.h"
 #include "desk/Unit3.h"
+#include "desk/Unit8.h"
 #include "desk/VisitEntry.h"
 #include "platform/Assets.h"
 #include "platform/Fonts.h"
 #include "platform/Handler.h"
 #include "platform/LineBreaks.h"
+#include "platform/Picture.h"
 #include "settings/IniFile.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QPainter>
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QMenu>
@@ -32,6 +36,38 @@ QString weekdayName(int dayOfWeek)
     return QString::fromUtf16(names[dayOfWeek - 1]);
 }
 
+enum class Glyph { Scan, Open, Zoom };
+
+// The 16 x 16 glyphs of the three picture buttons.
+QIcon pictureButtonGlyph(Glyph glyph)
+{
+    QPixmap pm(16, 16);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(30, 60, 110), 1.2));
+    switch (glyph) {
+    case Glyph::Scan: // a flatbed with its light bar
+        p.setBrush(QColor(200, 215, 235));
+        p.drawRect(QRectF(1.5, 6.5, 13, 7));
+        p.setPen(QPen(QColor(40, 160, 60), 2));
+        p.drawLine(QPointF(3, 4), QPointF(13, 4));
+        break;
+    case Glyph::Open: // a folder
+        p.setBrush(QColor(240, 200, 90));
+        p.drawRect(QRectF(1.5, 4.5, 13, 9));
+        p.drawRect(QRectF(1.5, 2.5, 5, 2));
+        break;
+    case Glyph::Zoom: // a magnifier
+        p.setBrush(QColor(220, 235, 250));
+        p.drawEllipse(QRectF(1.5, 1.5, 9, 9));
+        p.setPen(QPen(QColor(30, 60, 110), 2.2));
+        p.drawLine(QPointF(9.5, 9.5), QPointF(14.5, 14.5));
+        break;
+    }
+    return QIcon(pm);
+}
+
 } // namespace
 
 Tmainform::Tmainform(Platform &platform, QWidget *parent)
@@ -48,16 +84,19 @@ Tmainform::Tmainform(Platform &platform, QWidget *parent)
     for (QLabel *caption : findChildren<QLabel *>(QRegularExpression(QStringLiteral("^Caption"))))
         caption->setStyleSheet(QStringLiteral("color: white;"));
     ui_->ComboBox1->setStyleSheet(QStringLiteral("QComboBox { background: rgb(166,202,240); color: rgb(128,0,0); }"));
-    ui_->PanelCaption->setStyleSheet(QStringLiteral("background: white;"));
     for (QToolButton *b : findChildren<QToolButton *>(QRegularExpression(QStringLiteral("^SpeedButton[1-7]$"))))
         b->setStyleSheet(QStringLiteral("QToolButton { color: white; border: 1px solid rgb(160,190,230); border-radius: 3px; }"
                                         "QToolButton:hover { background: rgba(255,255,255,45); }"
                                         "QToolButton:pressed { background: rgba(0,0,0,60); }"));
-    ui_->SpeedButton11->setText(QStringLiteral("扫"));
-    ui_->SpeedButton12->setText(QStringLiteral("选"));
-    ui_->SpeedButton8->setText(QStringLiteral("放"));
-    for (QToolButton *b : {ui_->SpeedButton11, ui_->SpeedButton12, ui_->SpeedButton8})
-        b->setFont(fonts::song(11));
+    ui_->Panel1->setStyleSheet(QStringLiteral("QFrame#Panel1 { background: rgb(233,242,252); }"));
+    ui_->PanelCaption->setStyleSheet(QStringLiteral("color: black;"));
+    ui_->SpeedButton11->setIcon(pictureButtonGlyph(Glyph::Scan));
+    ui_->SpeedButton12->setIcon(pictureButtonGlyph(Glyph::Open));
+    ui_->SpeedButton8->setIcon(pictureButtonGlyph(Glyph::Zoom));
+    for (QToolButton *b : {ui_->SpeedButton11, ui_->SpeedButton12, ui_->SpeedButton8}) {
+        b->setIconSize(QSize(16, 16));
+        b->setAutoRaise(true);
+    }
 
     // The entry menu, with its separators.
     popupMenu1_ = new QMenu(this);
@@ -100,7 +139,8 @@ void Tmainform::connectHandlers()
         {ui_->SpeedButton1, &Tmainform::SpeedButton1Click}, {ui_->SpeedButton2, &Tmainform::SpeedButton2Click},
         {ui_->SpeedButton3, &Tmainform::SpeedButton3Click}, {ui_->SpeedButton4, &Tmainform::SpeedButton4Click},
         {ui_->SpeedButton5, &Tmainform::SpeedButton5Click}, {ui_->SpeedButton6, &Tmainform::SpeedButton6Click},
-        {ui_->SpeedButton7, &Tmainform::SpeedButton7Click},
+        {ui_->SpeedButton7, &Tmainform::SpeedButton7Click},   {ui_->SpeedButton8, &Tmainform::SpeedButton8Click},
+        {ui_->SpeedButton11, &Tmainform::SpeedButton11Click}, {ui_->SpeedButton12, &Tmainform::SpeedButton12Click},
     };
     for (const auto &[button, handler] : buttons)
         connect(button, &QToolButton::clicked, this, guarded(platform_, this, [this, h = handler] { (this->*h)(); }));
@@ -171,8 +211,7 @@ void Tmainform::NewVisitor()
     for (QLineEdit *e : {ui_->Edit1, ui_->Edit2, ui_->Edit3, ui_->Edit6, ui_->Edit7, ui_->Edit4, ui_->Ebus})
         e->clear();
     ui_->Memo1->clear();
-    ui_->Image2->clear();
-    ui_->Image2->hide();
+    showPicture(QImage());
     pictureFile_.clear();
     if (ui_->ComboBox3->count() > 0)
         ui_->ComboBox3->setCurrentIndex(0);
@@ -260,9 +299,62 @@ void Tmainform::N1Click() {}
 
 void Tmainform::N4Click() {}
 
-void Tmainform::TreeView1DblClick() {}
+void Tmainform::TreeView1DblClick()
+{
+    QTreeWidgetItem *node = selectedNode();
+    if (!node || !node->parent())
+        return;
+    const int line = node->parent()->indexOfChild(node);
+    if (line >= entry::Sex && line <= entry::Remark) {
+        const QString answer = platform_.prompt(this, QStringLiteral("登记修改"), entry::amendPrompt(line), entry::lineValue(node->text(0), line));
+        node->setText(0, entry::lineText(line, answer));
+    } else if (line == entry::Picture) {
+        // The chooser is the entry form's: a picture chosen for the visitor being entered is forgotten.
+        const std::optional<QString> chosen = choosePicture(entry::lineValue(node->text(0), line));
+        if (chosen)
+            node->setText(0, entry::lineText(line, QFileInfo(*chosen).fileName()));
+        pictureFile_.clear();
+    }
+}
 
 void Tmainform::SpeedButton7Click() {}
+
+// ---- ID pictures ----
+
+std::optional<QString> Tmainform::choosePicture(const QString &fileName)
+{
+    static const QStringList filters{QStringLiteral("All (*.jpg *.bmp)"), QStringLiteral("JPEG Image File (*.jpg)"),
+                                     QStringLiteral("Bitmaps (*.bmp)")};
+    return platform_.choosePicture(this, QStringLiteral("证件图片选择"), QDir::current().filePath(pictures::kWaitingDir), filters,
+                                   fileName);
+}
+
+void Tmainform::showPicture(const QImage &picture)
+{
+    shownPicture_ = picture;
+    ui_->Image2->setPixmap(QPixmap::fromImage(picture));
+    ui_->Image2->setVisible(!picture.isNull()); // the panel's caption shows while there is none
+}
+
+void Tmainform::SpeedButton12Click()
+{
+    const std::optional<QString> chosen = choosePicture(QString());
+    if (!chosen)
+        return;
+    // The path counts even when the file cannot be shown.
+    pictureFile_ = *chosen;
+    showPicture(loadPicture(*chosen));
+}
+
+void Tmainform::SpeedButton11Click()
+{
+    Scanner &scanner = platform_.scanner();
+    scanner.ScanTo(2);
+    if (scanner.StartScan(this) == 0)
+        platform_.message(this, QStringLiteral("扫描仪未安装 请安装扫描仪"));
+}
+
+void Tmainform::SpeedButton8Click() { showPictureViewer(platform_, this, shownPicture_); }
 
 // ---- saving ----
 

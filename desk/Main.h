@@ -5,9 +5,11 @@
 #include "desk/SignedInUser.h"
 #include "settings/SettingsInForce.h"
 
+#include <QImage>
 #include <QPoint>
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 namespace Ui {
 class Tmainform;
@@ -46,6 +48,9 @@ public:
     void SpeedButton5Click(); // 设置
     void SpeedButton6Click(); // 关于
     void SpeedButton7Click(); // 打印预览
+    void SpeedButton8Click();  // 证件图片放大显示
+    void SpeedButton11Click(); // 扫描证件图片
+    void SpeedButton12Click(); // 选择证件图片
     void Timer1Timer();
     void Image1MouseDown(Qt::MouseButton button, int x, int y);
     void Image1MouseMove(int x, int y);
@@ -73,6 +78,7 @@ public:
     QTreeWidgetItem *selectedEntry() const; // a top-level entry, or nullptr
     QString lineValue(QTreeWidgetItem *entry, int line) const;
     QString currentPictureFile() const { return pictureFile_; }
+    QImage shownPicture() const { return shownPicture_; }
 
     Ui::Tmainform &ui() { return *ui_; }
     QMenu &entryMenu() { return *popupMenu1_; }
@@ -85,6 +91,9 @@ protected:
 private:
     void connectHandlers();
     void removeEntry(QTreeWidgetItem *entry);
+    // The picture chooser, opening in ./pictmp; the chosen path or nothing.
+    std::optional<QString> choosePicture(const QString &fileName);
+    void showPicture(const QImage &picture);
 
     Platform &platform_;
     std::unique_ptr<Ui::Tmainform> ui_;
@@ -98,6 +107,7 @@ private:
     SignedInUser user_;
     SettingsInForce settings_;
     QString pictureFile_; // full path of the picture chosen for the visitor being entered
+    QImage shownPicture_;
     bool dragging_ = false;
     QPoint grab_;
 };

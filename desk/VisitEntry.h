@@ -18,6 +18,9 @@ inline const QString kNameLabel = QStringLiteral("访客姓名:");
 const std::array<QString, kLines> &labels();
 inline const QString kNotLeft = QStringLiteral("未离开");
 
+// The prompt of the "登记修改" dialog for lines 2 to 11; empty for lines that are not amended by text.
+QString amendPrompt(int line);
+
 // The value of a node's text: the text without its label's bytes.
 QString value(const QString &text, const QString &label);
 inline QString lineValue(const QString &text, int line) { return value(text, labels()[std::size_t(line)]); }

@@ -4,6 +4,9 @@
 #include "platform/Fonts.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 // Libraries below us keep caches for the life of the process (fontconfig, SANE's test backend,
@@ -15,6 +18,12 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        const QByteArray runtime = QDir::tempPath().toUtf8() + "/gatedesk-runtime-" + QByteArray::number(getuid());
+        QDir().mkpath(QString::fromUtf8(runtime));
+        QFile::setPermissions(QString::fromUtf8(runtime), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", runtime);
+    }
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     fonts::installSongSubstitutes();
