@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 RUN_PACKAGES := cmake g++ make pkg-config qt6-base-dev libsqlcipher-dev sqlcipher libsodium-dev \
-	libjpeg62-turbo-dev libsane-dev sane-utils fonts-arphic-uming fonts-noto-cjk ccache
+	libjpeg62-turbo-dev libsane-dev sane-utils fonts-arphic-uming fonts-noto-cjk ccache libpq-dev
 TEST_PACKAGES := $(RUN_PACKAGES) libgtest-dev libbenchmark-dev xvfb xauth poppler-utils cups \
 	printer-driver-cups-pdf xdotool clang postgresql imagemagick x11-utils
 

@@ -68,6 +68,27 @@ QByteArray encode(const VisitRecord &record)
     return packBytes(values);
 }
 
+namespace {
+
+// The byte structure of GBK: ASCII, or a lead byte 0x81-0xFE with a trail byte 0x40-0xFE other
+// than 0x7F. The codec alone lets single bytes such as 0xFF through as private-use characters.
+bool wellFormedGbk(const QByteArray &bytes)
+{
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c < 0x80)
+            continue;
+        if (c == 0x80 || c == 0xFF || i + 1 == bytes.size())
+            return false;
+        const auto t = static_cast<unsigned char>(bytes[++i]);
+        if (t < 0x40 || t == 0x7F || t == 0xFF)
+            return false;
+    }
+    return gbk::isValid(bytes);
+}
+
+} // namespace
+
 bool Decoded::allValidGbk() const
 {
     for (bool v : validGbk)
@@ -88,7 +109,7 @@ std::optional<Decoded> decode(const QByteArray &record)
         const auto k = std::size_t(i);
         d.terminated[k] = nul >= 0;
         d.bytes[k] = nul >= 0 ? slot.left(nul) : slot;
-        d.validGbk[k] = gbk::isValid(d.bytes[k]);
+        d.validGbk[k] = wellFormedGbk(d.bytes[k]);
         d.values[i] = gbk::decode(d.bytes[k]);
     }
     return d;

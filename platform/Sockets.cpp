@@ -94,6 +94,12 @@ bool Socket::setReuseAddress()
     return ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0;
 }
 
+bool Socket::setNonBlocking()
+{
+    const int flags = ::fcntl(fd_, F_GETFL);
+    return flags >= 0 && ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
 bool Socket::bind(const Endpoint &local)
 {
     const sockaddr_in a = toSockaddr(local);
@@ -139,6 +145,8 @@ long Socket::send(const char *data, long size)
     return ::send(fd_, data, std::size_t(size), MSG_NOSIGNAL);
 }
 
+bool Socket::shutdownWrite() { return ::shutdown(fd_, SHUT_WR) == 0; }
+
 Recv Socket::receive(char *buffer, long capacity, long &received)
 {
     const ssize_t n = ::recv(fd_, buffer, std::size_t(capacity), 0);
@@ -164,8 +172,13 @@ Socket Socket::accept(Endpoint *peer)
 
 long Socket::sendTo(const Endpoint &to, const char *data, long size)
 {
+    return sendToHandle(fd_, to, data, size);
+}
+
+long Socket::sendToHandle(int handle, const Endpoint &to, const char *data, long size)
+{
     const sockaddr_in a = toSockaddr(to);
-    return ::sendto(fd_, data, std::size_t(size), MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&a), sizeof a);
+    return ::sendto(handle, data, std::size_t(size), MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&a), sizeof a);
 }
 
 Recv Socket::receiveFrom(char *buffer, long capacity, long &length, Endpoint *from)

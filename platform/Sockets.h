@@ -51,6 +51,7 @@ public:
 
     bool setReceiveTimeout(int milliseconds);
     bool setReuseAddress();
+    bool setNonBlocking();
     bool bind(const Endpoint &local);
     std::optional<Endpoint> localEndpoint() const;
 
@@ -58,6 +59,8 @@ public:
     bool connectWithin(const Endpoint &server, int milliseconds);
     // One send call; the count sent or -1.
     long send(const char *data, long size);
+    // Half-closes: the peer reads end of stream, answers can still arrive.
+    bool shutdownWrite();
     // One receive of at most `capacity` bytes; `received` holds the count on Data.
     Recv receive(char *buffer, long capacity, long &received);
 
@@ -65,6 +68,8 @@ public:
     Socket accept(Endpoint *peer = nullptr);
 
     long sendTo(const Endpoint &to, const char *data, long size);
+    // For answering from another thread on a socket that this one owns.
+    static long sendToHandle(int handle, const Endpoint &to, const char *data, long size);
     // One datagram; `length` is its full length even when longer than `capacity`
     // (then only `capacity` bytes were kept).
     Recv receiveFrom(char *buffer, long capacity, long &length, Endpoint *from = nullptr);

@@ -141,4 +141,17 @@ TEST(UploadRecord, DecodesWhatWasEncoded)
     ASSERT_TRUE(b);
     EXPECT_FALSE(b->validGbk[visit::Organisation]);
     EXPECT_FALSE(b->allValidGbk());
+
+    struct Case {
+        QByteArray bytes;
+        bool valid;
+    } gbkCases[] = {
+        {g("张三"), true},          {QByteArray("\xFF\xFF"), false}, {QByteArray("\x80"), false},
+        {QByteArray("\xC4\x7F"), false}, {QByteArray("\xC4"), false},    {QByteArray("abc"), true},
+    };
+    for (const Case &c : gbkCases) {
+        QByteArray rec = visit::encode(r);
+        rec.replace(188, c.bytes.size() + 1, c.bytes + nul());
+        EXPECT_EQ(visit::decode(rec)->validGbk[visit::VisitedPerson], c.valid) << c.bytes.toHex().toStdString();
+    }
 }

@@ -1,0 +1,166 @@
+#include "server/Store.h"
+
+#include <libpq-fe.h>
+#include <sqlite3.h>
+
+namespace server {
+
+QStringList visitColumns()
+{
+    QStringList c;
+    for (const auto &s : visit::slotTable())
+        c << QString::fromLatin1(s.column);
+    c << QStringLiteral("Received") << QStringLiteral("Sender") << QStringLiteral("RecordHash");
+    return c;
+}
+
+namespace {
+
+class SqliteStore final : public Store {
+public:
+    explicit SqliteStore(const QString &path)
+    {
+        if (sqlite3_open_v2(path.toUtf8().constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                            nullptr) != SQLITE_OK)
+            fail("open");
+        // WAL with a full sync at every commit: an answered "ok" survives a crash or power loss.
+        exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA busy_timeout=5000;");
+        QString ddl = QStringLiteral("CREATE TABLE IF NOT EXISTS visits (id INTEGER PRIMARY KEY");
+        const QStringList cols = visitColumns();
+        for (const QString &c : cols)
+            ddl += QLatin1Char(',') + c + (c == QLatin1String("RecordHash") ? QStringLiteral(" BLOB NOT NULL UNIQUE") : QStringLiteral(" TEXT"));
+        ddl += QStringLiteral(")");
+        exec(ddl.toUtf8().constData());
+        QString ins = QStringLiteral("INSERT OR IGNORE INTO visits (%1) VALUES (").arg(cols.join(QLatin1Char(',')));
+        for (int i = 0; i < cols.size(); ++i)
+            ins += i ? QStringLiteral(",?") : QStringLiteral("?");
+        ins += QStringLiteral(")"); // a record already stored (same hash) is left as it is
+        if (sqlite3_prepare_v2(db_, ins.toUtf8().constData(), -1, &insert_, nullptr) != SQLITE_OK)
+            fail("prepare");
+    }
+    ~SqliteStore() override
+    {
+        sqlite3_finalize(insert_);
+        sqlite3_close(db_);
+    }
+
+    void commit(const std::vector<Visit> &batch) override
+    {
+        exec("BEGIN IMMEDIATE");
+        try {
+            for (const Visit &v : batch) {
+                int k = 1;
+                std::vector<QByteArray> keep;
+                keep.reserve(visit::SlotCount + 2);
+                auto text = [&](const QString &s) {
+                    keep.push_back(s.toUtf8());
+                    sqlite3_bind_text(insert_, k++, keep.back().constData(), int(keep.back().size()), SQLITE_TRANSIENT);
+                };
+                for (int i = 0; i < visit::SlotCount; ++i)
+                    text(v.values[i]);
+                text(v.received);
+                text(v.sender);
+                sqlite3_bind_blob(insert_, k++, v.recordHash.constData(), int(v.recordHash.size()), SQLITE_TRANSIENT);
+                const int rc = sqlite3_step(insert_);
+                sqlite3_reset(insert_);
+                if (rc != SQLITE_DONE)
+                    fail("insert");
+            }
+            exec("COMMIT");
+        } catch (...) {
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    }
+
+private:
+    void exec(const char *sql)
+    {
+        if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+            fail(sql);
+    }
+    [[noreturn]] void fail(const char *what)
+    {
+        throw StoreError(std::string("SQLite ") + what + ": " + (db_ ? sqlite3_errmsg(db_) : "no memory"));
+    }
+    sqlite3 *db_ = nullptr;
+    sqlite3_stmt *insert_ = nullptr;
+};
+
+class PostgresStore final : public Store {
+public:
+    explicit PostgresStore(const QString &conninfo)
+    {
+        conn_ = PQconnectdb(conninfo.toUtf8().constData());
+        if (PQstatus(conn_) != CONNECTION_OK)
+            fail("connect");
+        // Strings go over as UTF-8 whatever the database's default is.
+        PQsetClientEncoding(conn_, "UTF8");
+        const QStringList cols = visitColumns();
+        QString ddl = QStringLiteral("CREATE TABLE IF NOT EXISTS visits (id BIGSERIAL PRIMARY KEY");
+        for (const QString &c : cols)
+            ddl += QLatin1Char(',') + c.toLower() + (c == QLatin1String("RecordHash") ? QStringLiteral(" BYTEA NOT NULL UNIQUE") : QStringLiteral(" TEXT"));
+        ddl += QStringLiteral(")");
+        command(ddl.toUtf8().constData());
+        QString ins = QStringLiteral("INSERT INTO visits (%1) VALUES (").arg(cols.join(QLatin1Char(',')).toLower());
+        for (int i = 0; i < cols.size(); ++i)
+            ins += (i ? QStringLiteral(",$") : QStringLiteral("$")) + QString::number(i + 1);
+        ins += QStringLiteral(") ON CONFLICT (recordhash) DO NOTHING");
+        PGresult *r = PQprepare(conn_, "ins", ins.toUtf8().constData(), int(cols.size()), nullptr);
+        const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+        PQclear(r);
+        if (!ok)
+            fail("prepare");
+    }
+    ~PostgresStore() override { PQfinish(conn_); }
+
+    void commit(const std::vector<Visit> &batch) override
+    {
+        command("BEGIN");
+        try {
+            for (const Visit &v : batch) {
+                std::vector<QByteArray> vals;
+                for (int i = 0; i < visit::SlotCount; ++i)
+                    vals.push_back(v.values[i].toUtf8());
+                vals.push_back(v.received.toUtf8());
+                vals.push_back(v.sender.toUtf8());
+                vals.push_back(v.recordHash);
+                std::vector<const char *> p;
+                std::vector<int> len, fmt;
+                for (std::size_t i = 0; i < vals.size(); ++i) {
+                    p.push_back(vals[i].constData());
+                    len.push_back(int(vals[i].size()));
+                    fmt.push_back(i + 1 == vals.size() ? 1 : 0); // the hash goes as binary
+                }
+                PGresult *r = PQexecPrepared(conn_, "ins", int(p.size()), p.data(), len.data(), fmt.data(), 0);
+                const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+                PQclear(r);
+                if (!ok)
+                    fail("insert");
+            }
+            command("COMMIT");
+        } catch (...) {
+            PQclear(PQexec(conn_, "ROLLBACK"));
+            throw;
+        }
+    }
+
+private:
+    void command(const char *sql)
+    {
+        PGresult *r = PQexec(conn_, sql);
+        const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+        PQclear(r);
+        if (!ok)
+            fail(sql);
+    }
+    [[noreturn]] void fail(const char *what) { throw StoreError(std::string("PostgreSQL ") + what + ": " + PQerrorMessage(conn_)); }
+    PGconn *conn_ = nullptr;
+};
+
+} // namespace
+
+std::unique_ptr<Store> openSqliteStore(const QString &path) { return std::make_unique<SqliteStore>(path); }
+std::unique_ptr<Store> openPostgresStore(const QString &conninfo) { return std::make_unique<PostgresStore>(conninfo); }
+
+} // namespace server

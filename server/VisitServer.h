@@ -1,0 +1,62 @@
+#pragma once
+// The visit server: one port for TCP and UDP, an event loop for the sockets and a writer thread
+// that commits accepted records in groups and answers each only after its commit.
+#include "server/Store.h"
+
+#include <QString>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace server {
+
+// Collects visits and commits whatever has gathered as one transaction; each visit's callback
+// runs after its transaction, with true only when it committed.
+class GroupWriter {
+public:
+    using Done = std::function<void(bool committed)>;
+    explicit GroupWriter(std::unique_ptr<Store> store, std::size_t maxBatch = 512);
+    ~GroupWriter();
+    void submit(Visit visit, Done done);
+    // Commits what is queued, answers it, and stops the thread.
+    void finish();
+
+private:
+    void run();
+    std::unique_ptr<Store> store_;
+    std::size_t maxBatch_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::pair<Visit, Done>> queue_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+struct ServerOptions {
+    QString bind = QStringLiteral("127.0.0.1");
+    std::uint16_t port = 0;    // 0: any free port, the same for TCP and UDP
+    int readTimeoutMs = 5000; // a connection that has not sent its 332 bytes by then is refused
+};
+
+class VisitServer {
+public:
+    VisitServer(const ServerOptions &options, std::unique_ptr<Store> store);
+    ~VisitServer();
+    std::uint16_t port() const { return port_; }
+    // Serves until stop() is called; then stops accepting, commits and answers what it holds.
+    void run();
+    // Safe from a signal handler.
+    void stop();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+    std::uint16_t port_ = 0;
+};
+
+} // namespace server

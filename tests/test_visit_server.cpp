@@ -1,0 +1,430 @@
+// The visit server as a real process on 127.0.0.1, driven by the desk's own SubmitTcp/SubmitUdp
+// and by raw sockets for what the desk never sends; stores read back from SQLite and PostgreSQL.
+#include "data/VisitRecord.h"
+#include "desk/UploadLink.h"
+#include "platform/Gbk.h"
+#include "platform/Sockets.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <atomic>
+#include <csignal>
+#include <libpq-fe.h>
+#include <mutex>
+#include <set>
+#include <sqlite3.h>
+#include <thread>
+
+namespace {
+
+const QString kServer = QStringLiteral(GATE_BINARY_DIR "/server/visit-server");
+
+visit::VisitRecord sample(int n = 0)
+{
+    visit::VisitRecord r;
+    r.serial = QStringLiteral("2024-03-05-08-%1-%2").arg(n / 60 % 60, 2, 10, QLatin1Char('0')).arg(n % 60, 2, 10, QLatin1Char('0'));
+    r.date = QStringLiteral("2024-03-05");
+    r.arrival = QStringLiteral("08:30:00");
+    r.leaving = QStringLiteral("未离开");
+    r.name = QStringLiteral("张三%1").arg(n);
+    r.sex = QStringLiteral("男");
+    r.organisation = QStringLiteral("北京市朝阳区物流公司");
+    r.docKind = QStringLiteral("身份证");
+    r.docNumber = QStringLiteral("110101199001011234");
+    r.plate = QStringLiteral("京A12345");
+    r.companions = QString();
+    r.visitedPerson = QStringLiteral("王五");
+    r.department = QStringLiteral("办公室");
+    r.reason = QStringLiteral("送货");
+    r.remark = QStringLiteral("第一行\r\n第二行");
+    return r;
+}
+
+class ServerProcess {
+public:
+    explicit ServerProcess(const QStringList &storeArgs, const QStringList &extra = {})
+    {
+        proc_.setProgram(kServer);
+        proc_.setArguments(QStringList{QStringLiteral("--port"), QStringLiteral("0")} + storeArgs + extra);
+        proc_.setProcessChannelMode(QProcess::SeparateChannels);
+        proc_.start();
+        if (!proc_.waitForStarted(5000))
+            return;
+        QElapsedTimer t;
+        t.start();
+        static const QRegularExpression re(QStringLiteral("listening on [0-9.]+:(\\d+)"));
+        while (t.elapsed() < 10000 && port_ == 0) {
+            proc_.waitForReadyRead(200);
+            out_ += proc_.readAllStandardOutput();
+            const auto m = re.match(QString::fromUtf8(out_));
+            if (m.hasMatch())
+                port_ = m.captured(1).toInt();
+            if (proc_.state() != QProcess::Running)
+                break;
+        }
+    }
+    ~ServerProcess()
+    {
+        if (proc_.state() != QProcess::NotRunning) {
+            proc_.kill();
+            proc_.waitForFinished(5000);
+        }
+    }
+    int port() const { return port_; }
+    qint64 pid() const { return proc_.processId(); }
+    // SIGTERM; true when it ended by itself with status 0.
+    bool terminate()
+    {
+        ::kill(pid_t(proc_.processId()), SIGTERM);
+        return proc_.waitForFinished(10000) && proc_.exitStatus() == QProcess::NormalExit && proc_.exitCode() == 0;
+    }
+    void killHard()
+    {
+        ::kill(pid_t(proc_.processId()), SIGKILL);
+        proc_.waitForFinished(5000);
+    }
+    QString log()
+    {
+        return QString::fromUtf8(proc_.readAllStandardError());
+    }
+
+private:
+    QProcess proc_;
+    QByteArray out_;
+    int port_ = 0;
+};
+
+UploadSettings settingsFor(int protocol, int port)
+{
+    UploadSettings s;
+    s.UploadProtocol = protocol;
+    s.UploadServerIp = QStringLiteral("127.0.0.1");
+    s.UploadServerPort = port;
+    s.UploadTimeOut = 5;
+    return s;
+}
+
+// Rows of the visits table as column → text, in insertion order.
+std::vector<std::map<QString, QString>> sqliteRows(const QString &path)
+{
+    std::vector<std::map<QString, QString>> rows;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT * FROM visits ORDER BY id", -1, &st, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(st) == SQLITE_ROW) {
+                std::map<QString, QString> row;
+                for (int i = 0; i < sqlite3_column_count(st); ++i)
+                    row[QString::fromUtf8(sqlite3_column_name(st, i))] =
+                        QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, i)));
+                rows.push_back(row);
+            }
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
+void expectStored(const std::map<QString, QString> &row, const visit::VisitRecord &r)
+{
+    for (int i = 0; i < visit::SlotCount; ++i) {
+        const char *col = visit::slotTable()[std::size_t(i)].column;
+        auto it = row.find(QString::fromLatin1(col));
+        ASSERT_NE(it, row.end()) << col;
+        EXPECT_EQ(it->second, r[i]) << col;
+    }
+}
+
+// Raw TCP: sends `bytes` (then half-closes when `shutWrite`) and returns the answer.
+QByteArray rawTcp(int port, const QByteArray &bytes, bool shutWrite)
+{
+    net::Socket s = net::Socket::tcp();
+    s.setReceiveTimeout(5000);
+    if (!s.connectWithin({net::kLoopback, std::uint16_t(port)}, 2000))
+        return "connect failed";
+    if (!bytes.isEmpty())
+        s.send(bytes.constData(), bytes.size());
+    if (shutWrite)
+        s.shutdownWrite();
+    char buf[16];
+    long n = 0;
+    return s.receive(buf, sizeof buf, n) == net::Recv::Data ? QByteArray(buf, n) : QByteArray("no answer");
+}
+
+QByteArray rawUdp(int port, const QByteArray &bytes)
+{
+    net::Socket s = net::Socket::udp();
+    s.setReceiveTimeout(5000);
+    s.bind({net::kLoopback, 0});
+    s.sendTo({net::kLoopback, std::uint16_t(port)}, bytes.constData(), bytes.size());
+    char buf[16];
+    long n = 0;
+    return s.receiveFrom(buf, sizeof buf, n) == net::Recv::Data ? QByteArray(buf, std::min<long>(n, 16)) : QByteArray("no answer");
+}
+
+const QByteArray kOk("ok\0", 3);
+const QByteArray kErr("err\0", 4);
+
+} // namespace
+
+TEST(VisitServer, AcceptsRefusesAndStoresResubmissionsOnce)
+{
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("visits.db"));
+    ServerProcess server({QStringLiteral("--db"), db});
+    ASSERT_NE(server.port(), 0) << server.log().toStdString();
+
+    const visit::VisitRecord first = sample(1);
+    visit::VisitRecord second = sample(2);
+    second.leaving = QStringLiteral("17:45:10");
+    second.name = QStringLiteral("一二三四五六七八"); // fills its slot without NUL
+    EXPECT_EQ(SubmitTcp(visit::encode(first), settingsFor(1, server.port())), (UploadResult{true, upload::kAccepted}));
+    EXPECT_EQ(SubmitUdp(visit::encode(second), settingsFor(2, server.port())), (UploadResult{true, upload::kAccepted}));
+
+    visit::VisitRecord badDate = sample(3);
+    badDate.date = QStringLiteral("2024-13-01");
+    EXPECT_EQ(SubmitTcp(visit::encode(badDate), settingsFor(1, server.port())), (UploadResult{false, upload::kRefused}));
+    EXPECT_EQ(SubmitUdp(visit::encode(badDate), settingsFor(2, server.port())), (UploadResult{false, upload::kRefused}));
+
+    // A guard resubmitting after a lost answer: "ok" again, stored once, by either transport.
+    EXPECT_TRUE(SubmitTcp(visit::encode(first), settingsFor(1, server.port())).ok);
+    EXPECT_TRUE(SubmitUdp(visit::encode(first), settingsFor(2, server.port())).ok);
+
+    ASSERT_TRUE(server.terminate()) << "SIGTERM ends the server with status 0";
+    const QString log = server.log();
+    EXPECT_TRUE(log.contains(QStringLiteral("2024-03-05-08-00-01 127.0.0.1:"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("张三"))) << "no personal data in the log";
+
+    const auto rows = sqliteRows(db);
+    ASSERT_EQ(rows.size(), 2u);
+    expectStored(rows[0], first);
+    expectStored(rows[1], second);
+    EXPECT_TRUE(rows[0].at(QStringLiteral("Sender")).startsWith(QStringLiteral("127.0.0.1:")));
+    EXPECT_FALSE(rows[0].at(QStringLiteral("Received")).isEmpty());
+}
+
+TEST(VisitServer, RefusesMalformedRecordsAndStoresNothing)
+{
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("visits.db"));
+    ServerProcess server({QStringLiteral("--db"), db}, {QStringLiteral("--read-timeout"), QStringLiteral("300")});
+    ASSERT_NE(server.port(), 0) << server.log().toStdString();
+
+    const QByteArray good = visit::encode(sample(7));
+    auto patched = [&](int offset, const QByteArray &bytes) {
+        QByteArray r = good;
+        r.replace(offset, bytes.size(), bytes);
+        return r;
+    };
+    visit::VisitRecord noDay = sample(7);
+    noDay.date = QStringLiteral("2023-02-29");
+    visit::VisitRecord badSerial = sample(7);
+    badSerial.serial = QStringLiteral("2024-03-05 08:30:00");
+    visit::VisitRecord badLeaving = sample(7);
+    badLeaving.leaving = QStringLiteral("25:00:00");
+
+    struct Case {
+        const char *what;
+        bool udp;
+        QByteArray bytes;
+        bool shutWrite = false;
+    } cases[] = {
+        {"short TCP stream", false, good.left(200), true},
+        {"silent TCP client: read time-out", false, QByteArray(), false},
+        {"331-byte datagram", true, good.left(331)},
+        {"333-byte datagram", true, good + "0"},
+        {"invalid GBK in the organisation", true, patched(76, QByteArray("\x81\x00", 2))},
+        {"invalid GBK over TCP", false, patched(188, QByteArray("\xFF\xFF\x00", 3))},
+        {"date slot without its NUL", true, patched(24, QByteArray("2024-03-05000000"))},
+        {"leaving slot without its NUL", true, patched(48, gbk::encode(QStringLiteral("未离开")) + "00")},
+        {"non-existent date", true, visit::encode(noDay)},
+        {"serial number of the wrong form", false, visit::encode(badSerial)},
+        {"leaving time out of range", true, visit::encode(badLeaving)},
+    };
+    for (const Case &c : cases) {
+        const QByteArray answer = c.udp ? rawUdp(server.port(), c.bytes) : rawTcp(server.port(), c.bytes, c.shutWrite);
+        EXPECT_EQ(answer.toHex().toStdString(), kErr.toHex().toStdString()) << c.what;
+    }
+    // Still serving, and the well-formed record is the only one stored.
+    EXPECT_EQ(rawTcp(server.port(), good, false), kOk);
+    ASSERT_TRUE(server.terminate());
+    EXPECT_EQ(sqliteRows(db).size(), 1u);
+}
+
+TEST(VisitServer, ManyGatesAtOnce)
+{
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("visits.db"));
+    ServerProcess server({QStringLiteral("--db"), db});
+    ASSERT_NE(server.port(), 0);
+    constexpr int kGates = 16, kEach = 25;
+    std::atomic<int> accepted{0};
+    std::vector<std::thread> gates;
+    for (int g = 0; g < kGates; ++g)
+        gates.emplace_back([&, g] {
+            for (int i = 0; i < kEach; ++i) {
+                const int n = g * kEach + i;
+                const QByteArray rec = visit::encode(sample(n));
+                const bool ok = n % 2 ? SubmitUdp(rec, settingsFor(2, server.port())).ok
+                                      : SubmitTcp(rec, settingsFor(1, server.port())).ok;
+                accepted += ok ? 1 : 0;
+            }
+        });
+    for (auto &t : gates)
+        t.join();
+    EXPECT_EQ(accepted.load(), kGates * kEach);
+    ASSERT_TRUE(server.terminate());
+    EXPECT_EQ(sqliteRows(db).size(), std::size_t(kGates * kEach));
+}
+
+TEST(VisitServer, EveryAnsweredRecordSurvivesAKill)
+{
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("visits.db"));
+    ServerProcess server({QStringLiteral("--db"), db});
+    ASSERT_NE(server.port(), 0);
+    std::mutex m;
+    std::set<QString> answeredOk;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> gates;
+    for (int g = 0; g < 8; ++g)
+        gates.emplace_back([&, g] {
+            for (int i = 0; i < 2000 && !stop; ++i) {
+                visit::VisitRecord r = sample(g * 2000 + i);
+                r.serial = QStringLiteral("2024-03-05-%1-%2-%3").arg(g + 10).arg(i / 60 % 60, 2, 10, QLatin1Char('0')).arg(i % 60, 2, 10, QLatin1Char('0'));
+                r.name = QStringLiteral("g%1n%2").arg(g).arg(i);
+                UploadSettings s = settingsFor(g % 2 ? 2 : 1, server.port());
+                s.UploadTimeOut = 1;
+                const UploadResult res = g % 2 ? SubmitUdp(visit::encode(r), s) : SubmitTcp(visit::encode(r), s);
+                if (res.ok) {
+                    std::lock_guard lock(m);
+                    answeredOk.insert(r.name);
+                }
+            }
+        });
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 5000) {
+        {
+            std::lock_guard lock(m);
+            if (answeredOk.size() >= 200)
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    server.killHard();
+    stop = true;
+    for (auto &th : gates)
+        th.join();
+    ASSERT_FALSE(answeredOk.empty());
+    std::set<QString> stored;
+    for (const auto &row : sqliteRows(db))
+        stored.insert(row.at(QStringLiteral("Guestname")));
+    for (const QString &name : answeredOk)
+        EXPECT_TRUE(stored.count(name)) << name.toStdString() << " was answered ok but is not stored";
+}
+
+namespace {
+
+// A throwaway PostgreSQL cluster on a loopback port, run as the postgres user.
+class Postgres {
+public:
+    Postgres()
+    {
+        const QString bin = QStringLiteral("/usr/lib/postgresql/15/bin");
+        if (!QFile::exists(bin + QStringLiteral("/initdb"))) {
+            why_ = "PostgreSQL 15 server binaries are not installed";
+            return;
+        }
+        dir_ = QStringLiteral("/tmp/gate-pg-%1").arg(QCoreApplication::applicationPid());
+        QDir(dir_).removeRecursively();
+        QDir().mkpath(dir_);
+        if (run({QStringLiteral("chown"), QStringLiteral("postgres:postgres"), dir_}) != 0) {
+            why_ = "cannot hand a directory to the postgres user";
+            return;
+        }
+        net::Socket probe = net::Socket::tcp();
+        probe.bind({net::kLoopback, 0});
+        port_ = probe.localEndpoint()->port;
+        probe.close();
+        if (asPostgres({bin + QStringLiteral("/initdb"), QStringLiteral("-D"), dir_ + QStringLiteral("/data"), QStringLiteral("-A"),
+                        QStringLiteral("trust"), QStringLiteral("-U"), QStringLiteral("postgres"), QStringLiteral("-E"), QStringLiteral("UTF8")}) != 0) {
+            why_ = "initdb failed";
+            return;
+        }
+        if (asPostgres({bin + QStringLiteral("/pg_ctl"), QStringLiteral("-D"), dir_ + QStringLiteral("/data"), QStringLiteral("-w"),
+                        QStringLiteral("-l"), dir_ + QStringLiteral("/log"), QStringLiteral("-o"),
+                        QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1").arg(port_).arg(dir_), QStringLiteral("start")}) != 0) {
+            why_ = "the PostgreSQL server did not start";
+            return;
+        }
+        started_ = true;
+    }
+    ~Postgres()
+    {
+        if (started_)
+            asPostgres({QStringLiteral("/usr/lib/postgresql/15/bin/pg_ctl"), QStringLiteral("-D"), dir_ + QStringLiteral("/data"),
+                        QStringLiteral("-m"), QStringLiteral("immediate"), QStringLiteral("stop")});
+        if (!dir_.isEmpty())
+            QDir(dir_).removeRecursively();
+    }
+    bool started() const { return started_; }
+    const char *why() const { return why_; }
+    QString conninfo() const { return QStringLiteral("host=127.0.0.1 port=%1 user=postgres dbname=postgres").arg(port_); }
+
+private:
+    static int run(const QStringList &cmd)
+    {
+        QProcess p;
+        p.start(cmd.first(), cmd.mid(1));
+        if (!p.waitForFinished(60000))
+            return -1;
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    }
+    static int asPostgres(const QStringList &cmd)
+    {
+        return run(QStringList{QStringLiteral("runuser"), QStringLiteral("-u"), QStringLiteral("postgres"), QStringLiteral("--")} + cmd);
+    }
+    QString dir_;
+    int port_ = 0;
+    bool started_ = false;
+    const char *why_ = "";
+};
+
+} // namespace
+
+TEST(VisitServer, PostgresStore)
+{
+    Postgres pg;
+    if (!pg.started())
+        GTEST_SKIP() << "PostgreSQL store not tested: " << pg.why();
+    ServerProcess server({QStringLiteral("--pg"), pg.conninfo()});
+    ASSERT_NE(server.port(), 0) << server.log().toStdString();
+    const visit::VisitRecord r = sample(5);
+    EXPECT_TRUE(SubmitTcp(visit::encode(r), settingsFor(1, server.port())).ok);
+    EXPECT_TRUE(SubmitUdp(visit::encode(r), settingsFor(2, server.port())).ok); // resubmitted: stored once
+    visit::VisitRecord bad = sample(6);
+    bad.arrival = QStringLiteral("8:30");
+    EXPECT_EQ(SubmitUdp(visit::encode(bad), settingsFor(2, server.port())).status, upload::kRefused);
+    ASSERT_TRUE(server.terminate());
+
+    PGconn *c = PQconnectdb(pg.conninfo().toUtf8().constData());
+    ASSERT_EQ(PQstatus(c), CONNECTION_OK) << PQerrorMessage(c);
+    PQsetClientEncoding(c, "UTF8");
+    PGresult *res = PQexec(c, "SELECT vid, vdate, cometime, leavetime, guestname, guestsex, guestaddr, guestcertkind, "
+                              "guestcertcode, guestcarn, guestflowing, vistname, vistaddr, vres, vmemo, sender FROM visits");
+    ASSERT_EQ(PQresultStatus(res), PGRES_TUPLES_OK) << PQerrorMessage(c);
+    ASSERT_EQ(PQntuples(res), 1);
+    for (int i = 0; i < visit::SlotCount; ++i)
+        EXPECT_EQ(QString::fromUtf8(PQgetvalue(res, 0, i)), r[i]) << visit::slotTable()[std::size_t(i)].column;
+    EXPECT_TRUE(QString::fromUtf8(PQgetvalue(res, 0, 15)).startsWith(QStringLiteral("127.0.0.1:")));
+    PQclear(res);
+    PQfinish(c);
+}
