@@ -1,0 +1,310 @@
+#include "settings/Unit2.h"
+#include "ui_Unit2.h"
+
+#include "data/Layouts.h"
+#include "data/Printer.h"
+#include "data/Table.h"
+#include "desk/Main.h"
+#include "platform/Fonts.h"
+#include "platform/Handler.h"
+#include "settings/IniFile.h"
+#include "settings/Unit5.h"
+#include "settings/Unit6.h"
+
+#include <QEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QToolButton>
+#include <limits>
+#include <stdexcept>
+
+namespace {
+const QString kUploadSection = QStringLiteral("UPLOADPRTLGROUP");
+const QString kClearWarning = QStringLiteral("全部记录数据将被清除！确定要执行？\n    Yes确定 Cancle取消");
+const QString kDutyLogCleared = QStringLiteral("全部日志记录已被清除");
+const QString kVisitsCleared = QStringLiteral("全部访客记录已被清除");
+const QString kNoPrinter = QStringLiteral("打印机未安装 请在WINDOWS中安装打印机");
+const QString kGuardOtherPassword = QStringLiteral("值班员无法修改其他用户密码");
+// The longest server address the registration window can hold.
+constexpr int kServerAddressMax = 19;
+} // namespace
+
+namespace userdialogs {
+
+void dress(QWidget *window, QSize outerSize)
+{
+    window->setFixedSize(outerSize - kFrame);
+    window->setFont(fonts::song());
+    QPalette p = window->palette();
+    p.setColor(QPalette::Window, QColor(232, 232, 232));
+    window->setPalette(p);
+    window->setAutoFillBackground(true);
+    for (QLineEdit *e : window->findChildren<QLineEdit *>())
+        if (e->echoMode() == QLineEdit::Password)
+            e->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
+    for (QToolButton *b : window->findChildren<QToolButton *>()) {
+        b->setAutoRaise(true);
+        b->setFocusPolicy(Qt::NoFocus);
+        b->setStyleSheet(QStringLiteral("QToolButton { border: 1px solid rgb(160,160,160); border-radius: 2px; }"
+                                        "QToolButton:hover { background: rgb(245,245,245); }"
+                                        "QToolButton:pressed { background: rgb(210,210,210); }"
+                                        "QToolButton:disabled { color: rgb(160,160,160); border-color: rgb(200,200,200); }"));
+    }
+}
+
+void centreOver(QWidget *dialog, const QWidget *owner)
+{
+    if (owner && owner->isVisible())
+        dialog->move(owner->frameGeometry().center() - dialog->rect().center());
+}
+
+} // namespace userdialogs
+
+int integerFromText(const QString &text)
+{
+    const auto invalid = [&text] {
+        return std::runtime_error(QStringLiteral("'%1' is not a valid integer value").arg(text).toStdString());
+    };
+    qsizetype i = 0;
+    while (i < text.size() && text[i] == QLatin1Char(' '))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == QLatin1Char('-') || text[i] == QLatin1Char('+')))
+        negative = text[i++] == QLatin1Char('-');
+    int base = 10;
+    if (i < text.size() && text[i] == QLatin1Char('$')) {
+        base = 16;
+        ++i;
+    } else if (i + 1 < text.size() && text[i] == QLatin1Char('0')
+               && (text[i + 1] == QLatin1Char('x') || text[i + 1] == QLatin1Char('X'))) {
+        base = 16;
+        i += 2;
+    }
+    if (i >= text.size())
+        throw invalid();
+    qint64 value = 0;
+    for (; i < text.size(); ++i) {
+        const int digit = text[i].isDigit() && text[i].unicode() < 128 ? text[i].unicode() - '0'
+                          : base == 16 && text[i].toLower() >= QLatin1Char('a') && text[i].toLower() <= QLatin1Char('f')
+                              ? text[i].toLower().unicode() - 'a' + 10
+                              : -1;
+        if (digit < 0)
+            throw invalid();
+        value = value * base + digit;
+        if (value > qint64(std::numeric_limits<int>::max()) + 1)
+            throw invalid();
+    }
+    if (negative)
+        value = -value;
+    if (value > std::numeric_limits<int>::max())
+        throw invalid();
+    return static_cast<int>(value);
+}
+
+TForm2::TForm2(Platform &platform, Tmainform &desk, TForm6 &changePassword, QWidget *parent)
+    : QWidget(parent, userdialogs::kDialogFlags), platform_(platform), desk_(desk), form6_(changePassword),
+      ui_(std::make_unique<Ui::TForm2>())
+{
+    ui_->setupUi(this);
+    userdialogs::dress(this, size() + userdialogs::kFrame); // the client area is fixed by the design
+    ui_->Edit1->setMaxLength(kServerAddressMax);
+    ui_->SpeedButton6->setEnabled(false);
+    ui_->SpeedButton7->setEnabled(false);
+    ui_->ListBox1->viewport()->installEventFilter(this);
+
+    const std::pair<QToolButton *, void (TForm2::*)()> buttons[] = {
+        {ui_->SpeedButton1, &TForm2::SpeedButton1Click}, {ui_->SpeedButton2, &TForm2::SpeedButton2Click},
+        {ui_->SpeedButton3, &TForm2::SpeedButton3Click}, {ui_->SpeedButton4, &TForm2::SpeedButton4Click},
+        {ui_->SpeedButton5, &TForm2::SpeedButton5Click}, {ui_->SpeedButton6, &TForm2::SpeedButton6Click},
+        {ui_->SpeedButton7, &TForm2::SpeedButton7Click},
+    };
+    for (const auto &[button, handler] : buttons)
+        connect(button, &QToolButton::clicked, this, guarded(platform_, this, [this, h = handler] { (this->*h)(); }));
+}
+
+TForm2::~TForm2() = default;
+
+void TForm2::showEvent(QShowEvent *event)
+{
+    userdialogs::centreOver(this, &desk_);
+    QWidget::showEvent(event);
+    runGuarded(platform_, this, [this] { FormShow(); });
+}
+
+bool TForm2::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == ui_->ListBox1->viewport() && event->type() == QEvent::MouseButtonRelease)
+        runGuarded(platform_, this, [this] { ListBox1MouseUp(); });
+    return QWidget::eventFilter(watched, event);
+}
+
+std::optional<QString> TForm2::selectedUserName() const
+{
+    const QList<QListWidgetItem *> selected = ui_->ListBox1->selectedItems();
+    if (selected.isEmpty())
+        return std::nullopt;
+    return selected.front()->text();
+}
+
+bool TForm2::refuseUnlessAdministrator()
+{
+    if (desk_.signedInUser().isAdministrator())
+        return false;
+    platform_.message(this, kNoRightMessage, Platform::Icon::Warning);
+    return true;
+}
+
+// ---- the dialog ----
+
+void TForm2::FormShow()
+{
+    LoadUserList();
+    LoadNetworkSettings();
+}
+
+void TForm2::SpeedButton1Click()
+{
+    SaveNetworkSettings();
+    close();
+}
+
+void TForm2::SpeedButton2Click() { close(); }
+
+// ---- network settings ----
+
+void TForm2::LoadNetworkSettings()
+{
+    // From the values in force, not the file: what was saved shows after the next sign-in.
+    const SettingsInForce &s = desk_.settings();
+    if (s.UploadProtocol == 1)
+        ui_->RadioButton1->setChecked(true);
+    else if (s.UploadProtocol == 2)
+        ui_->RadioButton2->setChecked(true);
+    ui_->Edit1->setText(s.UploadServerIp);
+    ui_->Edit2->setText(QString::number(s.UploadServerPort));
+    ui_->Edit3->setText(QString::number(s.UploadLocalPort));
+    ui_->Edit4->setText(QString::number(s.UploadTimeOut));
+}
+
+void TForm2::SaveNetworkSettings()
+{
+    // Each key goes to the file as soon as its value is known, so a box that does not convert
+    // stops the save with the keys before it already written.
+    IniFile &file = desk_.settingsFile();
+    if (ui_->RadioButton1->isChecked())
+        file.writeInteger(kUploadSection, QStringLiteral("UploadProtocol"), 1);
+    else if (ui_->RadioButton2->isChecked())
+        file.writeInteger(kUploadSection, QStringLiteral("UploadProtocol"), 2);
+    file.writeString(kUploadSection, QStringLiteral("UploadServerIp"), ui_->Edit1->text());
+    file.writeInteger(kUploadSection, QStringLiteral("UploadServerPort"), integerFromText(ui_->Edit2->text()));
+    file.writeInteger(kUploadSection, QStringLiteral("UploadLocalPort"), integerFromText(ui_->Edit3->text()));
+    file.writeInteger(kUploadSection, QStringLiteral("UploadTimeOut"), integerFromText(ui_->Edit4->text()));
+}
+
+// ---- printer ----
+
+void TForm2::SpeedButton3Click()
+{
+    PrinterSetupResult result = PrinterSetupResult::NoPrinter;
+    try {
+        result = printerSetupDialog(platform_, this);
+    } catch (const std::exception &) {
+        result = PrinterSetupResult::NoPrinter; // a dialog that cannot be shown means no usable printer
+    }
+    if (result == PrinterSetupResult::NoPrinter)
+        platform_.message(this, kNoPrinter, Platform::Icon::Warning);
+}
+
+// ---- clearing the tables ----
+
+void TForm2::SpeedButton4Click()
+{
+    if (refuseUnlessAdministrator())
+        return;
+    if (!platform_.confirm(this, kClearWarning, Platform::Icon::Warning))
+        return;
+    if (ui_->CheckBox1->isChecked()) {
+        ClearDutyLog();
+        platform_.message(this, kDutyLogCleared);
+    }
+    if (ui_->CheckBox2->isChecked()) {
+        ClearVisits();
+        platform_.message(this, kVisitsCleared);
+    }
+}
+
+void TForm2::ClearDutyLog()
+{
+    Table log(layouts::dutyLog());
+    log.Open();
+    log.DeleteAllVisible();
+    log.Close();
+}
+
+void TForm2::ClearVisits()
+{
+    Table visits(layouts::visits());
+    visits.Open();
+    visits.DeleteAllVisible();
+    visits.Close();
+}
+
+// ---- users ----
+
+void TForm2::LoadUserList()
+{
+    Table users(layouts::users());
+    users.Open();
+    users.First();
+    ui_->ListBox1->clear();
+    const int count = users.RecordCount();
+    for (int i = 0; i < count; ++i) {
+        ui_->ListBox1->addItem(users.FieldByName(QStringLiteral("Username")).AsString());
+        users.Next();
+    }
+    users.Close();
+}
+
+void TForm2::ListBox1MouseUp()
+{
+    // Enables only: a refilled list with nothing selected leaves the buttons as they were.
+    if (selectedUserName()) {
+        ui_->SpeedButton6->setEnabled(true);
+        ui_->SpeedButton7->setEnabled(true);
+    }
+}
+
+void TForm2::SpeedButton5Click()
+{
+    if (refuseUnlessAdministrator())
+        return;
+    if (form5_)
+        platform_.showModal(form5_);
+}
+
+void TForm2::SpeedButton6Click()
+{
+    if (refuseUnlessAdministrator())
+        return;
+    DeleteSelectedUser();
+    LoadUserList();
+}
+
+void TForm2::DeleteSelectedUser()
+{
+    Table users(layouts::users());
+    users.Open();
+    if (const std::optional<QString> name = selectedUserName())
+        if (users.Locate(QStringLiteral("Username"), {*name}))
+            users.Delete();
+    users.Close();
+}
+
+void TForm2::SpeedButton7Click()
+{
+    if (desk_.signedInUser().isAdministrator()
+        || selectedUserName().value_or(QString()) == desk_.signedInUser().Username)
+        platform_.showModal(&form6_);
+    else
+        platform_.message(this, kGuardOtherPassword, Platform::Icon::Warning);
+}

@@ -1,0 +1,75 @@
+#include "settings/Unit5.h"
+#include "ui_Unit5.h"
+
+#include "data/Layouts.h"
+#include "data/Passwords.h"
+#include "data/Table.h"
+#include "platform/Gbk.h"
+#include "platform/Handler.h"
+#include "settings/Unit2.h"
+
+namespace {
+const QString kUserExists = QStringLiteral("用户已存在 请重新输入");
+const QString kNameTooLong = QStringLiteral("用户名过长 最多15字节");
+} // namespace
+
+QValidator::State GbkLengthValidator::validate(QString &input, int &) const
+{
+    return gbk::byteLength(input) <= maxBytes_ ? Acceptable : Invalid;
+}
+
+TForm5::TForm5(Platform &platform, TForm2 &settings, QWidget *parent)
+    : QWidget(parent, userdialogs::kDialogFlags), platform_(platform), form2_(settings), ui_(std::make_unique<Ui::TForm5>())
+{
+    ui_->setupUi(this);
+    userdialogs::dress(this, kOuterSize);
+    // The signed-in user holds at most 15 bytes of a name; longer names cannot be typed.
+    ui_->Edit1->setValidator(new GbkLengthValidator(kMaxNameBytes, ui_->Edit1));
+    ui_->ComboBox1->setCurrentIndex(0);
+    connect(ui_->SpeedButton5, &QToolButton::clicked, this, guarded(platform_, this, [this] { SpeedButton5Click(); }));
+    connect(ui_->SpeedButton1, &QToolButton::clicked, this, guarded(platform_, this, [this] { SpeedButton1Click(); }));
+}
+
+TForm5::~TForm5() = default;
+
+void TForm5::showEvent(QShowEvent *event)
+{
+    userdialogs::centreOver(this, &form2_);
+    QWidget::showEvent(event);
+    ui_->Edit1->setFocus();
+}
+
+void TForm5::SpeedButton5Click()
+{
+    if (ui_->Edit2->text() != ui_->Edit3->text()) {
+        platform_.message(this, userdialogs::kPasswordMismatch, Platform::Icon::Warning);
+        return;
+    }
+    const QString name = ui_->Edit1->text();
+    // A pasted or programmatic text can bypass the field's limit; refuse it here as well.
+    gbk::encode(name); // a character without a GBK form is an error, not a silent '?'
+    if (gbk::byteLength(name) > kMaxNameBytes) {
+        platform_.message(this, kNameTooLong, Platform::Icon::Warning);
+        return;
+    }
+
+    Table users(layouts::users());
+    users.Open();
+    if (users.Locate(QStringLiteral("Username"), {name})) {
+        platform_.message(this, kUserExists, Platform::Icon::Warning);
+    } else {
+        users.Append();
+        users.FieldByName(QStringLiteral("Username")).setAsString(name);
+        users.FieldByName(QStringLiteral("Userkind")).setAsString(ui_->ComboBox1->currentText());
+        users.FieldByName(QStringLiteral("Usersn")).setAsString(passwords::hash(ui_->Edit2->text()));
+        users.Post();
+        ui_->Edit1->clear();
+        ui_->Edit2->clear();
+        ui_->Edit3->clear();
+        close();
+    }
+    users.Close();
+    form2_.LoadUserList();
+}
+
+void TForm5::SpeedButton1Click() { close(); }

@@ -1,0 +1,63 @@
+#include "settings/Unit6.h"
+#include "ui_Unit6.h"
+
+#include "data/Layouts.h"
+#include "data/Passwords.h"
+#include "data/Table.h"
+#include "desk/Main.h"
+#include "platform/Handler.h"
+#include "settings/Unit2.h"
+
+TForm6::TForm6(Platform &platform, Tmainform &desk, QWidget *parent)
+    : QWidget(parent, userdialogs::kDialogFlags), platform_(platform), desk_(desk), ui_(std::make_unique<Ui::TForm6>())
+{
+    ui_->setupUi(this);
+    userdialogs::dress(this, kOuterSize);
+    connect(ui_->SpeedButton5, &QToolButton::clicked, this, guarded(platform_, this, [this] { SpeedButton5Click(); }));
+    connect(ui_->SpeedButton1, &QToolButton::clicked, this, guarded(platform_, this, [this] { SpeedButton1Click(); }));
+}
+
+TForm6::~TForm6() = default;
+
+void TForm6::showEvent(QShowEvent *event)
+{
+    userdialogs::centreOver(this, form2_);
+    QWidget::showEvent(event);
+    // The cursor starts in the new-password field.
+    ui_->Edit2->setFocus();
+}
+
+void TForm6::SpeedButton5Click()
+{
+    if (ui_->Edit2->text() != ui_->Edit3->text()) {
+        platform_.message(this, userdialogs::kPasswordMismatch, Platform::Icon::Warning);
+        return;
+    }
+    changeStoredPassword(!desk_.signedInUser().isAdministrator());
+}
+
+void TForm6::changeStoredPassword(bool checkOldPassword)
+{
+    Table users(layouts::users());
+    users.Open();
+    const std::optional<QString> name = form2_ ? form2_->selectedUserName() : std::nullopt;
+    bool found = name && users.Locate(QStringLiteral("Username"), {*name});
+    if (found && checkOldPassword)
+        found = passwords::verify(ui_->Edit1->text(), users.FieldByName(QStringLiteral("Usersn")).AsString());
+    if (found) {
+        users.Edit();
+        users.FieldByName(QStringLiteral("Usersn")).setAsString(passwords::hash(ui_->Edit2->text()));
+        users.Post();
+        platform_.message(this, QStringLiteral("密码修改成功"));
+        ui_->Edit1->clear();
+        ui_->Edit2->clear();
+        ui_->Edit3->clear();
+        close();
+    } else if (checkOldPassword) {
+        platform_.message(this, QStringLiteral("用户密码错误 请重新输入"), Platform::Icon::Warning);
+    }
+    // An administrator's change for a user who is not there changes nothing and says nothing.
+    users.Close();
+}
+
+void TForm6::SpeedButton1Click() { close(); }
