@@ -6,6 +6,10 @@
 #include "platform/Fonts.h"
 #include "platform/Handler.h"
 #include "platform/QtPlatform.h"
+#include "query/Unit7.h"
+#include "settings/Unit2.h"
+#include "settings/Unit5.h"
+#include "settings/Unit6.h"
 
 #include <QApplication>
 
@@ -24,8 +28,16 @@ int main(int argc, char **argv)
         // Created hidden, in this order; the sign-in window is the main window.
         TForm4 form4(platform);
         Tmainform mainform(platform);
+        TForm6 form6(platform, mainform);
+        TForm2 form2(platform, mainform, form6);
+        TForm5 form5(platform, form2);
+        form6.setSettingsWindow(&form2);
+        form2.setAddUserWindow(&form5);
+        mainform.setSettingsWindow(&form2);
         form4.setMainForm(&mainform);
         mainform.setSignInWindow(&form4);
+        TForm7 form7(platform, mainform);
+        mainform.setQueryWindow(&form7);
         form4.show();
         result = app.exec();
     });

@@ -33,13 +33,25 @@ Desk::Desk()
     fonts::installSongSubstitutes();
     form4 = std::make_unique<TForm4>(platform);
     mainform = std::make_unique<Tmainform>(platform);
+    form6 = std::make_unique<TForm6>(platform, *mainform);
+    form2 = std::make_unique<TForm2>(platform, *mainform, *form6);
+    form5 = std::make_unique<TForm5>(platform, *form2);
+    form6->setSettingsWindow(form2.get());
+    form2->setAddUserWindow(form5.get());
+    mainform->setSettingsWindow(form2.get());
     form4->setMainForm(mainform.get());
     mainform->setSignInWindow(form4.get());
+    form7 = std::make_unique<TForm7>(platform, *mainform);
+    mainform->setQueryWindow(form7.get());
     form4->show();
 }
 
 Desk::~Desk()
 {
+    form7.reset();
+    form5.reset();
+    form2.reset();
+    form6.reset();
     mainform.reset();
     form4.reset();
 }

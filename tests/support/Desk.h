@@ -7,6 +7,10 @@
 #include "app/Login.h"
 #include "data/Layouts.h"
 #include "desk/Main.h"
+#include "query/Unit7.h"
+#include "settings/Unit2.h"
+#include "settings/Unit5.h"
+#include "settings/Unit6.h"
 
 #include <QAbstractButton>
 #include <QLineEdit>
@@ -61,4 +65,8 @@ public:
     ScriptedPlatform platform;
     std::unique_ptr<TForm4> form4;
     std::unique_ptr<Tmainform> mainform;
+    std::unique_ptr<TForm7> form7;
+    std::unique_ptr<TForm6> form6;
+    std::unique_ptr<TForm2> form2;
+    std::unique_ptr<TForm5> form5;
 };
