@@ -1,0 +1,430 @@
+#include "query/Unit7.h"
+
+#include "data/Layouts.h"
+#include "data/Table.h"
+#include "desk/Main.h"
+#include "desk/Unit8.h"
+#include "platform/Fonts.h"
+#include "platform/Handler.h"
+#include "platform/LineBreaks.h"
+#include "platform/Picture.h"
+#include "platform/Platform.h"
+#include "query/NodeImages.h"
+#include "query/Unit9.h"
+#include "ui_Unit7.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHideEvent>
+#include <QMenu>
+#include <QShowEvent>
+
+namespace {
+
+const QRect kOuterGeometry(208, 20, 768, 610);
+const QString kVisitKind = QStringLiteral("来访登记");
+const QString kLogKind = QStringLiteral("值班日志");
+const QString kDatePrefix = QStringLiteral("日期:");
+const QString kGuardPrefix = QStringLiteral("门警值班:");
+const QString kDateFormat = QStringLiteral("yyyy-MM-dd");
+
+QString periodFilter(const QString &field, const QString &start, const QString &end)
+{
+    return field + QStringLiteral(">='") + start + QStringLiteral("' and ") + field + QStringLiteral("<='") + end +
+           QStringLiteral("'");
+}
+
+} // namespace
+
+TForm7::TForm7(Platform &platform, Tmainform &desk, QWidget *parent)
+    : QDialog(parent), platform_(platform), desk_(desk), ui_(std::make_unique<Ui::TForm7>())
+{
+    ui_->setupUi(this);
+    // Only the close box among the title-bar buttons.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setFont(fonts::song());
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, QColor(232, 232, 232));
+    setPalette(palette);
+    setAutoFillBackground(true);
+    setGeometry(kOuterGeometry);
+    move(kOuterGeometry.topLeft());
+
+    ui_->SpeedButton8->setIcon(style()->standardIcon(QStyle::SP_TitleBarMaxButton));
+    ui_->Image2->raise();
+    ui_->SpeedButton8->raise();
+
+    popupMenu1_ = new QMenu(this);
+    popupMenu1_->setObjectName(QStringLiteral("PopupMenu1"));
+    QAction *n1 = popupMenu1_->addAction(QStringLiteral("选择删除(单条记录)"));
+    n1->setObjectName(QStringLiteral("N1"));
+    QAction *n4 = popupMenu1_->addSeparator();
+    n4->setObjectName(QStringLiteral("N4"));
+    QAction *n2 = popupMenu1_->addAction(QStringLiteral("完全删除!(全部查询记录)!"));
+    n2->setObjectName(QStringLiteral("N2"));
+
+    connectHandlers();
+}
+
+TForm7::~TForm7() = default;
+
+void TForm7::connectHandlers()
+{
+    connect(ui_->RadioButton1, &QRadioButton::clicked, this, guarded(platform_, this, [this] { RadioButton1Click(); }));
+    connect(ui_->RadioButton2, &QRadioButton::clicked, this, guarded(platform_, this, [this] { RadioButton2Click(); }));
+    connect(ui_->SpeedButton1, &QToolButton::clicked, this, guarded(platform_, this, [this] { SpeedButton1Click(); }));
+    connect(ui_->SpeedButton2, &QToolButton::clicked, this, guarded(platform_, this, [this] { SpeedButton2Click(); }));
+    connect(ui_->SpeedButton8, &QToolButton::clicked, this, guarded(platform_, this, [this] { SpeedButton8Click(); }));
+    connect(ui_->TreeView1, &QTreeWidget::currentItemChanged, this,
+            guarded(platform_, this, [this] { TreeView1Change(ui_->TreeView1->currentItem()); }));
+    connect(ui_->TreeView1, &QWidget::customContextMenuRequested, this, guarded(platform_, this, [this] {
+                // A right click selects the node under the mouse, as the menu acts on the selection.
+                const QPoint at = ui_->TreeView1->viewport()->mapFromGlobal(QCursor::pos());
+                if (QTreeWidgetItem *node = ui_->TreeView1->itemAt(at))
+                    ui_->TreeView1->setCurrentItem(node);
+                popupMenu1_->popup(QCursor::pos());
+            }));
+    const QList<QAction *> actions = popupMenu1_->actions();
+    connect(actions[0], &QAction::triggered, this, guarded(platform_, this, [this] { N1Click(); }));
+    connect(actions[2], &QAction::triggered, this, guarded(platform_, this, [this] { N2Click(); }));
+}
+
+void TForm7::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (!outerSizeFitted_) {
+        // The written size is the outer one; where the window manager adds a frame, give it room.
+        outerSizeFitted_ = true;
+        const QSize frame = frameGeometry().size() - size();
+        if (frame != QSize(0, 0) && frame.width() >= 0 && frame.height() >= 0)
+            resize(kOuterGeometry.size() - frame);
+    }
+    if (!event->spontaneous())
+        runGuarded(platform_, this, [this] { FormShow(); });
+}
+
+void TForm7::hideEvent(QHideEvent *event)
+{
+    QDialog::hideEvent(event);
+    if (!event->spontaneous()) // not when minimised
+        FormClose();
+}
+
+// ---- Showing and closing ----
+
+void TForm7::FormShow()
+{
+    logTable_ = std::make_unique<Table>(layouts::dutyLog());
+    logTable_->Open();
+    visitTable_ = std::make_unique<Table>(layouts::visits());
+    visitTable_->Open();
+    ui_->TreeView1->clear();
+    ClearVisitPanel();
+    ClearLogMemo();
+    ResetDates();
+}
+
+void TForm7::FormClose()
+{
+    logTable_.reset();
+    visitTable_.reset();
+}
+
+void TForm7::ResetDates()
+{
+    const QDate today = platform_.now().date();
+    ui_->DateTimePicker1->setDate(today);
+    ui_->DateTimePicker2->setDate(today);
+}
+
+void TForm7::ClearVisitPanel()
+{
+    for (QLineEdit *box : {ui_->Edit8, ui_->Edit13, ui_->Edit11, ui_->Edit3, ui_->Edit2, ui_->Edit9, ui_->Edit10, ui_->Edit6,
+                           ui_->Edit5, ui_->Edit7, ui_->Edit1, ui_->Edit16, ui_->Edit4})
+        box->clear();
+    ui_->Memo1->clear();
+    showPicture(QImage());
+}
+
+void TForm7::ClearLogMemo() { ui_->Memo2->clear(); }
+
+void TForm7::showPicture(const QImage &picture)
+{
+    shownPicture_ = picture;
+    if (picture.isNull())
+        ui_->Image2->clear(); // uncovers Panel3's caption "证件图片(无)"
+    else
+        ui_->Image2->setPixmap(QPixmap::fromImage(picture));
+}
+
+// ---- Choosing how to query ----
+
+void TForm7::RadioButton1Click()
+{
+    ui_->DateTimePicker1->setEnabled(true);
+    ui_->DateTimePicker2->setEnabled(true);
+    ui_->Edit12->setEnabled(false);
+}
+
+void TForm7::RadioButton2Click()
+{
+    ui_->DateTimePicker1->setEnabled(false);
+    ui_->DateTimePicker2->setEnabled(false);
+    ui_->Ekind->setCurrentIndex(0);
+    ui_->Edit12->setEnabled(true);
+}
+
+// ---- Querying ----
+
+void TForm7::appendNodes(QList<QTreeWidgetItem *> &nodes, const QString &recordText, int number, const QString &date,
+                         const QString &time, const QString &guard)
+{
+    auto *record = new QTreeWidgetItem(QStringList{recordText + QString::number(number)});
+    record->setIcon(0, nodeimages::icon(nodeimages::Record));
+    auto *dateNode = new QTreeWidgetItem(record, QStringList{kDatePrefix + date + QLatin1Char('/') + time});
+    dateNode->setIcon(0, nodeimages::icon(nodeimages::Date));
+    auto *guardNode = new QTreeWidgetItem(record, QStringList{kGuardPrefix + guard});
+    guardNode->setIcon(0, nodeimages::icon(nodeimages::Guard));
+    nodes.append(record);
+}
+
+void TForm7::SpeedButton1Click()
+{
+    if (!logTable_ || !visitTable_)
+        throw std::runtime_error("查询窗口的数据表未打开");
+    const QString start = ui_->DateTimePicker1->date().toString(kDateFormat);
+    const QString end = ui_->DateTimePicker2->date().toString(kDateFormat);
+    QTreeWidget *tree = ui_->TreeView1;
+    QList<QTreeWidgetItem *> nodes;
+    // Nodes are built first and added in one go: one layout pass instead of one per row.
+    const auto addNodes = [&] {
+        tree->addTopLevelItems(nodes);
+        nodes.clear();
+    };
+    if (ui_->Ekind->currentText() == kLogKind) {
+        ResultKind = 0;
+        ui_->Label1->setText(QStringLiteral("查询结果树:日志"));
+        tree->clear();
+        ClearLogMemo();
+        Table &log = *logTable_;
+        log.SetFilter(periodFilter(QStringLiteral("Ad"), start, end));
+        log.SetFiltered(true);
+        const QString record = QStringLiteral("日志记录");
+        int number = 0;
+        try {
+            for (log.First(); !log.Eof(); log.Next())
+                appendNodes(nodes, record, number++, log.FieldByName(QStringLiteral("Ad")).AsDateTime().toString(kDateFormat),
+                            log.FieldByName(QStringLiteral("At")).AsString(), log.FieldByName(QStringLiteral("An")).AsString());
+        } catch (...) {
+            addNodes(); // what was found before the failure stays listed
+            throw;
+        }
+        addNodes();
+    } else if (ui_->Ekind->currentText() == kVisitKind) {
+        ResultKind = 1;
+        ui_->Label1->setText(QStringLiteral("查询结果树:来访"));
+        tree->clear();
+        ClearVisitPanel();
+        Table &visits = *visitTable_;
+        const QString record = QStringLiteral("来访记录");
+        const auto addRow = [&](int number) {
+            appendNodes(nodes, record, number, visits.FieldByName(QStringLiteral("Vdate")).AsDateTime().toString(kDateFormat),
+                        visits.FieldByName(QStringLiteral("Cometime")).AsString(),
+                        visits.FieldByName(QStringLiteral("Guardname")).AsString());
+        };
+        if (ui_->RadioButton1->isChecked()) {
+            visits.SetFilter(periodFilter(QStringLiteral("Vdate"), start, end));
+            visits.SetFiltered(true);
+            int number = 0;
+            try {
+                for (visits.First(); !visits.Eof(); visits.Next())
+                    addRow(number++);
+            } catch (...) {
+                addNodes();
+                throw;
+            }
+        } else if (ui_->RadioButton2->isChecked()) {
+            // The serial number goes in as typed; the engine judges the expression.
+            visits.SetFilter(QStringLiteral("Vid='") + ui_->Edit12->text() + QStringLiteral("'"));
+            visits.SetFiltered(true);
+            visits.First();
+            if (!visits.Eof())
+                addRow(0);
+        }
+        addNodes();
+    }
+}
+
+// ---- Showing one entry ----
+
+TForm7::Key TForm7::keyOf(const QString &dateNodeText)
+{
+    // "日期:" is five bytes in GBK, so the date is bytes 6 to 15, "/" byte 16 and the time bytes
+    // 17 to 24; the prefix and the date being ASCII after it, that is characters 3-12 and 14-21.
+    const int dateAt = int(kDatePrefix.size());
+    return {dateNodeText.mid(dateAt, 10), dateNodeText.mid(dateAt + 11, 8)};
+}
+
+namespace {
+// The key's date text, read back as a date and written as the table compares it.
+QString keyDate(const QString &text)
+{
+    const QDate d = QDate::fromString(text, kDateFormat);
+    return d.isValid() ? d.toString(kDateFormat) : text;
+}
+} // namespace
+
+void TForm7::TreeView1Change(QTreeWidgetItem *node)
+{
+    if (!node || node->childCount() == 0)
+        return;
+    const Key key = keyOf(node->child(0)->text(0));
+    if (ResultKind == 1) {
+        if (!visitTable_)
+            return;
+        Table &visits = *visitTable_;
+        if (visits.Locate(QStringLiteral("Vdate;Cometime"), {keyDate(key.date), key.time}))
+            showVisit(visits);
+    } else if (ResultKind == 0) {
+        if (!logTable_)
+            return;
+        Table &log = *logTable_;
+        if (log.Locate(QStringLiteral("Ad;At"), {keyDate(key.date), key.time}))
+            ui_->Memo2->setPlainText(linebreaks::fromCrlf(log.FieldByName(QStringLiteral("As")).AsString()));
+    }
+}
+
+void TForm7::showVisit(Table &visits)
+{
+    const auto field = [&](const char *name) { return visits.FieldByName(QString::fromLatin1(name)).AsString(); };
+    ui_->Edit8->setText(field("Vid"));
+    ui_->Edit13->setText(field("Cometime"));
+    ui_->Edit11->setText(field("Leavetime"));
+    ui_->Edit3->setText(field("Guestaddr"));
+    ui_->Edit2->setText(field("Guestname"));
+    ui_->Edit9->setText(field("Guestsex"));
+    ui_->Edit10->setText(field("Guestcertkind"));
+    ui_->Edit6->setText(field("Guestcertcode"));
+    ui_->Edit5->setText(field("Vistaddr"));
+    ui_->Edit7->setText(field("Vistname"));
+    ui_->Edit1->setText(field("Guestflowing"));
+    ui_->Edit16->setText(field("Guestcarn"));
+    ui_->Edit4->setText(field("Vres"));
+    ui_->Memo1->setPlainText(linebreaks::fromCrlf(field("Vmemo")));
+    const QString picture = QDir(QStringLiteral("syspic")).filePath(field("Picfname"));
+    if (QFileInfo(picture).isFile())
+        showPicture(loadPicture(picture));
+    else
+        showPicture(QImage());
+}
+
+// ---- Deleting ----
+
+QTreeWidgetItem *TForm7::selectedNode() const
+{
+    QTreeWidgetItem *node = ui_->TreeView1->currentItem();
+    return node && node->isSelected() ? node : nullptr;
+}
+
+void TForm7::N1Click()
+{
+    if (!desk_.signedInUser().isAdministrator()) {
+        platform_.message(this, kNoRightMessage);
+        return;
+    }
+    if (!selectedNode())
+        return;
+    if (ResultKind == 0)
+        DeleteSelectedLogEntry();
+    else if (ResultKind == 1)
+        DeleteSelectedVisit();
+}
+
+void TForm7::DeleteSelectedLogEntry()
+{
+    if (logTable_)
+        deleteSelected(*logTable_, QStringLiteral("Ad;At"));
+}
+
+void TForm7::DeleteSelectedVisit()
+{
+    if (visitTable_)
+        deleteSelected(*visitTable_, QStringLiteral("Vdate;Cometime"));
+}
+
+void TForm7::deleteSelected(Table &table, const QString &keyFields)
+{
+    QTreeWidgetItem *node = selectedNode();
+    if (!node || node->childCount() == 0)
+        return;
+    const Key key = keyOf(node->child(0)->text(0));
+    if (table.Locate(keyFields, {keyDate(key.date), key.time}))
+        table.Delete();
+    // Found or not, the node goes; the tree then selects another, which is shown as usual.
+    delete node;
+}
+
+void TForm7::N2Click()
+{
+    if (!desk_.signedInUser().isAdministrator()) {
+        platform_.message(this, kNoRightMessage);
+        return;
+    }
+    if (!selectedNode())
+        return;
+    if (!platform_.confirm(this, QStringLiteral("确定要删除全部查询到的记录？\n    Yes确定 Cancle取消")))
+        return;
+    if (ResultKind == 0)
+        DeleteAllQueriedLogEntries();
+    else if (ResultKind == 1)
+        DeleteAllQueriedVisits();
+}
+
+// Every row passing the last query's filter goes in one transaction: all, or on an engine error
+// none, rather than a row at a time.
+void TForm7::DeleteAllQueriedLogEntries()
+{
+    if (!logTable_)
+        return;
+    logTable_->DeleteAllVisible();
+    ui_->TreeView1->clear();
+    ClearLogMemo();
+}
+
+void TForm7::DeleteAllQueriedVisits()
+{
+    if (!visitTable_)
+        return;
+    visitTable_->DeleteAllVisible();
+    ui_->TreeView1->clear();
+    ClearVisitPanel();
+}
+
+// ---- Report and enlarging ----
+
+void TForm7::SpeedButton2Click()
+{
+    if (ui_->TreeView1->topLevelItemCount() == 0 || ui_->Ekind->currentText() != kVisitKind) {
+        platform_.message(this, QStringLiteral("没有查询访客登记记录"));
+        return;
+    }
+    const QDate start = ui_->DateTimePicker1->date();
+    const QDate end = ui_->DateTimePicker2->date();
+    if (start.daysTo(end) > 186) {
+        platform_.message(this, QStringLiteral("访客记录时间段超过了6个月\n 请缩小时间范围打印"));
+        return;
+    }
+    std::unique_ptr<TForm9> form9;
+    try {
+        form9 = std::make_unique<TForm9>(platform_);
+    } catch (const std::exception &) {
+        platform_.message(this, kReportPrinterFault, Platform::Icon::Error);
+        return;
+    }
+    form9->SetReportInfo(start.toString(kDateFormat), end.toString(kDateFormat), desk_.signedInUser().Username,
+                         desk_.settings().Unit);
+    form9->PrepareReport();
+    form9->Preview(this);
+}
+
+void TForm7::SpeedButton8Click() { showPictureViewer(platform_, this, shownPicture_); }

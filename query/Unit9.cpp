@@ -1,0 +1,139 @@
+#include "query/Unit9.h"
+
+#include "data/Layouts.h"
+#include "data/Printer.h"
+#include "data/Table.h"
+#include "platform/Handler.h"
+#include "platform/Platform.h"
+
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QPrinterInfo>
+#include <stdexcept>
+
+const QString kReportPrinterFault = QStringLiteral("打印机异常!\n系统可能设置了网络打印机\n该打印机没有正常连接");
+
+namespace {
+
+// The filtered visits, walked in table order, as report rows.
+class VisitRows : public report::Rows {
+public:
+    explicit VisitRows(Table &table) : t_(table)
+    {
+        static const QStringList names{QStringLiteral("Guestname"), QStringLiteral("Guestsex"), QStringLiteral("Guestaddr"),
+                                       QStringLiteral("Vistaddr"),  QStringLiteral("Vistname"), QStringLiteral("Vdate"),
+                                       QStringLiteral("Cometime"),  QStringLiteral("Leavetime")};
+        for (const QString &n : names)
+            fields_.push_back(n);
+    }
+    int count() override { return t_.RecordCount(); }
+    void first() override
+    {
+        t_.First();
+        started_ = false;
+    }
+    bool next(report::Cells &row) override
+    {
+        if (started_)
+            t_.Next();
+        started_ = true;
+        if (t_.Eof())
+            return false;
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            Field f = t_.FieldByName(fields_[i]);
+            row[i] = i == 5 ? f.AsDateTime().toString(QStringLiteral("yyyy-MM-dd")) : f.AsString();
+        }
+        return true;
+    }
+
+private:
+    Table &t_;
+    std::vector<QString> fields_;
+    bool started_ = false;
+};
+
+} // namespace
+
+bool reportPrinterUsable()
+{
+    Printer &current = Printer::current();
+    if (!current.device().outputFileName().isEmpty())
+        return true;
+    if (current.chosen())
+        return QPrinterInfo::availablePrinterNames().contains(current.device().printerName());
+    return !QPrinterInfo::defaultPrinterName().isEmpty();
+}
+
+TForm9::TForm9(Platform &platform, QWidget *parent) : QWidget(parent), platform_(platform)
+{
+    setObjectName(QStringLiteral("Form9"));
+    setWindowTitle(QStringLiteral("来访统计报表"));
+    if (!reportPrinterUsable())
+        throw std::runtime_error("no usable printer for the report");
+}
+
+TForm9::~TForm9() = default;
+
+void TForm9::SetReportInfo(const QString &periodStart, const QString &periodEnd, const QString &reporterName,
+                           const QString &unitName)
+{
+    PeriodStart = periodStart;
+    PeriodEnd = periodEnd;
+    ReporterName = reporterName;
+    UnitName = unitName;
+}
+
+void TForm9::PrepareReport()
+{
+    reportTable_ = std::make_unique<Table>(layouts::visits());
+    reportTable_->SetFilter(QStringLiteral("Vdate>='") + PeriodStart + QStringLiteral("' and ") + QStringLiteral("Vdate<='") +
+                            PeriodEnd + QStringLiteral("'"));
+    reportTable_->SetFiltered(true);
+    layout_.periodStart = PeriodStart;
+    layout_.periodEnd = PeriodEnd;
+    layout_.reportDate = platform_.now().date().toString(QStringLiteral("yyyy-MM-dd"));
+    layout_.reporterName = ReporterName;
+    layout_.unitName = UnitName;
+    reportTable_->Open();
+}
+
+int TForm9::Print(QPagedPaintDevice &device)
+{
+    if (!reportTable_)
+        throw std::runtime_error("the report was not prepared");
+    report::VisitReportLayout::setUpPage(device);
+    VisitRows rows(*reportTable_);
+    return layout_.render(device, rows);
+}
+
+void TForm9::Preview(QWidget *over)
+{
+    // The preview prints on the current printer, or into its file when printing goes to a file.
+    QPrinter &current = Printer::current().device();
+    QPrinter printer(QPrinter::HighResolution);
+    if (!current.outputFileName().isEmpty()) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(current.outputFileName());
+    } else {
+        printer.setPrinterName(current.printerName());
+    }
+    report::VisitReportLayout::setUpPage(printer);
+    {
+        QPrintPreviewDialog preview(&printer, over);
+        preview.setObjectName(QStringLiteral("QuickRep1Preview"));
+        preview.setWindowTitle(windowTitle());
+        connect(&preview, &QPrintPreviewDialog::paintRequested, this,
+                guarded(platform_, over, [this, &printer] { Print(printer); }));
+        // The preview and its print command both paint on `printer`.
+        platform_.showModal(&preview);
+    }
+    QuickRep1AfterPreview();
+}
+
+void TForm9::QuickRep1AfterPreview()
+{
+    if (reportTable_)
+        reportTable_->Close();
+    reportTable_.reset();
+    // The form itself is released by whoever created it, once this handler has returned.
+}

@@ -1,0 +1,47 @@
+#pragma once
+// The report form of the visit report "来访统计报表": never shown itself, it carries the report's
+// layout, its own filtered handle on the visits table and the texts it fills in. Built fresh for
+// each run and released after the preview closes.
+#include "query/ReportLayout.h"
+
+#include <QString>
+#include <QWidget>
+#include <memory>
+
+class Platform;
+class QPagedPaintDevice;
+class Table;
+
+// "打印机异常!" and its two lines: shown when the report cannot be prepared for lack of a printer.
+extern const QString kReportPrinterFault;
+
+class TForm9 : public QWidget {
+    Q_OBJECT
+public:
+    // Throws std::runtime_error when no printer can be reached: the report cannot be made then.
+    explicit TForm9(Platform &platform, QWidget *parent = nullptr);
+    ~TForm9() override;
+
+    void SetReportInfo(const QString &periodStart, const QString &periodEnd, const QString &reporterName,
+                       const QString &unitName);
+    void PrepareReport();
+    // The preview, shown modally; QuickRep1AfterPreview runs once it has closed.
+    void Preview(QWidget *over);
+    void QuickRep1AfterPreview();
+
+    // Lays the report out on any paged device; the number of pages printed.
+    int Print(QPagedPaintDevice &device);
+
+    QString PeriodStart, PeriodEnd, ReporterName, UnitName;
+    Table *ReportTable() const { return reportTable_.get(); }
+    const report::VisitReportLayout &QuickRep1() const { return layout_; }
+
+private:
+    Platform &platform_;
+    std::unique_ptr<Table> reportTable_;
+    report::VisitReportLayout layout_;
+};
+
+// Whether the report has a printer to prepare its pages for: the current printer of the printer
+// layer (a chosen printer that still exists, the system default, or a print-to-file target).
+bool reportPrinterUsable();
