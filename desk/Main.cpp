@@ -4,8 +4,10 @@
 #include "data/Layouts.h"
 #include "data/PictureStore.h"
 #include "data/Table.h"
+#include "desk/Unit1.h"
 #include "desk/Unit3.h"
 #include "desk/Unit8.h"
+#include "desk/UploadLink.h"
 #include "desk/VisitEntry.h"
 #include "platform/Assets.h"
 #include "platform/Fonts.h"
@@ -17,7 +19,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPainter>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QRegularExpression>
 #include <QMenu>
 #include <QMouseEvent>
@@ -34,6 +36,11 @@ QString weekdayName(int dayOfWeek)
 {
     static const char16_t *const names[] = {u" 星期一", u" 星期二", u" 星期三", u" 星期四", u" 星期五", u" 星期六", u" 星期日"};
     return QString::fromUtf16(names[dayOfWeek - 1]);
+}
+
+UploadSettings uploadSettingsOf(const SettingsInForce &s)
+{
+    return {s.UploadProtocol, s.UploadServerIp, s.UploadServerPort, s.UploadLocalPort, s.UploadTimeOut};
 }
 
 enum class Glyph { Scan, Open, Zoom };
@@ -190,6 +197,8 @@ void Tmainform::LoadSettings()
     settings_ = loadSettings(settingsFile());
     ui_->ComboBox3->clear();
     ui_->ComboBox3->addItems(readDepartments(settingsFile()));
+    // The upload link is offered only when the settings in force can reach a server.
+    popupMenu1_->findChild<QAction *>(QStringLiteral("N4"))->setEnabled(uploadEnabled(uploadSettingsOf(settings_)));
 }
 
 void Tmainform::ShowUserLabels()
@@ -221,6 +230,9 @@ void Tmainform::SpeedButton1Click() { NewVisitor(); }
 
 void Tmainform::SpeedButton2Click()
 {
+    // The pass is printed before the entry exists; a failed print stops the registration.
+    if (ui_->ComboBox2->currentText() == QStringLiteral("是"))
+        PrintPass();
     AddToVisitList();
     NewVisitor();
 }
@@ -295,9 +307,47 @@ void Tmainform::N5Click()
         removeEntry(e);
 }
 
-void Tmainform::N1Click() {}
+void Tmainform::N1Click()
+{
+    if (selectedEntry())
+        ReprintPass();
+}
 
-void Tmainform::N4Click() {}
+// ---- the upload link ----
+
+namespace {
+// The desk does not respond while a submission waits for its answer; the guard sees why.
+struct BusyCursor {
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+};
+} // namespace
+
+void Tmainform::BuildUploadRecord()
+{
+    QTreeWidgetItem *e = selectedEntry();
+    QStringList texts{e->text(0)};
+    for (int i = 0; i < e->childCount(); ++i)
+        texts << e->child(i)->text(0);
+    uploadRecord_ = ::BuildUploadRecord(texts);
+}
+
+void Tmainform::N4Click()
+{
+    QTreeWidgetItem *e = selectedEntry();
+    if (!e)
+        return;
+    BuildUploadRecord();
+    const UploadSettings link = uploadSettingsOf(settings_);
+    if (link.UploadProtocol == 1 || link.UploadProtocol == 2) {
+        BusyCursor busy;
+        const UploadResult result = link.UploadProtocol == 1 ? SubmitTcp(uploadRecord_, link) : SubmitUdp(uploadRecord_, link);
+        uploadStatus_ = result.status;
+        if (result.ok)
+            removeEntry(e);
+    }
+    platform_.message(this, uploadStatus_);
+}
 
 void Tmainform::TreeView1DblClick()
 {
@@ -317,7 +367,39 @@ void Tmainform::TreeView1DblClick()
     }
 }
 
-void Tmainform::SpeedButton7Click() {}
+// ---- visitor passes ----
+
+PassValues Tmainform::passFromForm()
+{
+    return {ui_->Edit8->text(),
+            user_.Username,
+            platform_.now().toString(QStringLiteral("yyyy-MM-dd")),
+            ui_->Edit2->text(),
+            ui_->Esex->currentText(),
+            ui_->Edit7->text(),
+            ui_->ComboBox3->currentText()};
+}
+
+PassLayout Tmainform::passLayout() const { return {settings_.FontSz, settings_.LineFirst, settings_.LineSpc}; }
+
+void Tmainform::PrintPass() { printPass(passFromForm(), passLayout()); }
+
+void Tmainform::ReprintPass()
+{
+    QTreeWidgetItem *e = selectedEntry();
+    if (!e)
+        return;
+    // The guard signed in now, and the entry's own date.
+    printPass({lineValue(e, entry::Serial), user_.Username, lineValue(e, entry::Date), entry::nameValue(e->text(0)),
+               lineValue(e, entry::Sex), lineValue(e, entry::VisitedPerson), lineValue(e, entry::Department)},
+              passLayout());
+}
+
+void Tmainform::SpeedButton7Click()
+{
+    TForm1 preview(passFromForm(), this);
+    platform_.showModal(&preview);
+}
 
 // ---- ID pictures ----
 

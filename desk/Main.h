@@ -2,6 +2,7 @@
 // The registration window: the entry form, the visit list, the duty memo and the buttons that
 // open every other window. It owns the signed-in user, the settings in force and the settings
 // file object for the whole run.
+#include "desk/Pass.h"
 #include "desk/SignedInUser.h"
 #include "settings/SettingsInForce.h"
 
@@ -71,6 +72,13 @@ public:
     void SaveVisitLocal();
     QString FilePicture(const QString &name);
     void WriteDutyLog();
+    void BuildUploadRecord(); // from the selected entry into uploadRecord()
+    const QByteArray &uploadRecord() const { return uploadRecord_; }
+    const QString &uploadStatus() const { return uploadStatus_; }
+    void PrintPass();   // from the entry form
+    void ReprintPass(); // from the selected entry
+    PassValues passFromForm();
+    PassLayout passLayout() const;
     void CloseDesk(); // the closing procedure of the exit symbol
 
     // The visit list as the entry actions see it.
@@ -108,6 +116,8 @@ private:
     SettingsInForce settings_;
     QString pictureFile_; // full path of the picture chosen for the visitor being entered
     QImage shownPicture_;
+    QByteArray uploadRecord_;
+    QString uploadStatus_; // the outcome of the last submission
     bool dragging_ = false;
     QPoint grab_;
 };

@@ -3,6 +3,7 @@
 #include "PdfText.h"
 #include "ScriptedPlatform.h"
 #include "data/Printer.h"
+#include "desk/Pass.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -325,21 +326,13 @@ TEST_F(PrinterTest, APassThroughTheDefaultQueueIsOneJobOfOnePage)
     };
     EXPECT_EQ(printerSetupDialog(platform, nullptr), PrinterSetupResult::Confirmed);
 
-    // The pass as the desk prints it: twelve lines at LineFirst 10, LineSpc 60, 10 points.
-    const QStringList pass{QStringLiteral("流水号:2026-12-12-09-30-05"), QStringLiteral("值班员:张三"),
-                           QStringLiteral("==============="), QStringLiteral("日期:2026-12-12"),
-                           QStringLiteral("访客姓名:李四"), QStringLiteral("访客性别:男"),
-                           QStringLiteral("被访人姓名:王五"), QStringLiteral("被访部门:保卫处"),
-                           QStringLiteral("========================="), QStringLiteral("被访人签名:"),
-                           QString(25, QLatin1Char(' ')), QString(25, QLatin1Char(' '))};
+    // The pass through the desk's own printing routine: LineFirst 10, LineSpc 60, 10 points.
     Printer &p = Printer::current();
     EXPECT_EQ(p.device().printerName(), queue);
     EXPECT_TRUE(p.device().outputFileName().isEmpty());
-    p.beginDocument();
-    p.setFont(QStringLiteral("宋体"), Printer::kGb2312Charset, 10);
-    for (int n = 0; n < pass.size(); ++n)
-        p.drawText(10, 10 + n * 60, pass[n]);
-    p.endDocument();
+    printPass({QStringLiteral("2026-12-12-09-30-05"), QStringLiteral("张三"), QStringLiteral("2026-12-12"), QStringLiteral("李四"),
+               QStringLiteral("男"), QStringLiteral("王五"), QStringLiteral("保卫处")},
+              PassLayout{});
     const int resolution = p.resolution();
     RecordProperty("queue_dpi", resolution);
 
