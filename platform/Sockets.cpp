@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
@@ -117,27 +116,16 @@ std::optional<Endpoint> Socket::localEndpoint() const
 
 bool Socket::connectWithin(const Endpoint &server, int milliseconds)
 {
-    // Non-blocking connect so that an unreachable server costs the configured time, not the
-    // operating system's own connection time-out.
-    const int flags = ::fcntl(fd_, F_GETFL);
-    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != 0)
+    // Linux bounds a blocking connect by the send time-out, so an unreachable server costs the
+    // configured time, not the system's own connection time-out of minutes. One setsockopt is
+    // cheaper than a non-blocking connect and poll, which matters on loopback.
+    timeval tv{};
+    tv.tv_sec = milliseconds / 1000;
+    tv.tv_usec = (milliseconds % 1000) * 1000;
+    if (::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0)
         return false;
     const sockaddr_in a = toSockaddr(server);
-    bool connected = ::connect(fd_, reinterpret_cast<const sockaddr *>(&a), sizeof a) == 0;
-    if (!connected && errno == EINPROGRESS) {
-        pollfd p{fd_, POLLOUT, 0};
-        int r;
-        do
-            r = ::poll(&p, 1, milliseconds);
-        while (r < 0 && errno == EINTR);
-        if (r == 1) {
-            int err = 0;
-            socklen_t len = sizeof err;
-            connected = ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
-        }
-    }
-    ::fcntl(fd_, F_SETFL, flags);
-    return connected;
+    return ::connect(fd_, reinterpret_cast<const sockaddr *>(&a), sizeof a) == 0;
 }
 
 long Socket::send(const char *data, long size)

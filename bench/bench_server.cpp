@@ -1,0 +1,205 @@
+// Loopback load on the visit server: 64 gates over TCP and a UDP run, acknowledged records per
+// second and p99 latency, against a bare server that answers "ok" without storing, same run.
+#include "Ratios.h"
+
+#include "data/VisitRecord.h"
+#include "desk/UploadLink.h"
+#include "platform/Sockets.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <atomic>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace {
+
+constexpr int kClients = 64;
+constexpr int kPerClient = 100; // bounded: 6,400 records per run
+
+// The baseline: reads 332 bytes (TCP) or one datagram (UDP) and answers "ok" + NUL at once.
+class EchoServer {
+public:
+    EchoServer()
+    {
+        tcp_ = net::Socket::tcp();
+        tcp_.setReuseAddress();
+        tcp_.bind({net::kLoopback, 0});
+        tcp_.listen(1024);
+        tcp_.setNonBlocking();
+        port_ = tcp_.localEndpoint()->port;
+        udp_ = net::Socket::udp();
+        udp_.bind({net::kLoopback, port_});
+        udp_.setNonBlocking();
+        std::thread([this] { run(); }).detach();
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    void run()
+    {
+        const int ep = ::epoll_create1(0);
+        auto add = [ep](int fd) {
+            epoll_event ev{};
+            ev.events = EPOLLIN;
+            ev.data.fd = fd;
+            ::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev);
+        };
+        add(tcp_.handle());
+        add(udp_.handle());
+        std::unordered_map<int, std::pair<net::Socket, long>> conns;
+        epoll_event events[128];
+        for (;;) {
+            const int n = ::epoll_wait(ep, events, 128, -1);
+            for (int i = 0; i < n; ++i) {
+                const int fd = events[i].data.fd;
+                if (fd == tcp_.handle()) {
+                    for (net::Socket s = tcp_.accept(); s.valid(); s = tcp_.accept()) {
+                        const int h = s.handle();
+                        conns[h] = {std::move(s), 0};
+                        add(h);
+                    }
+                } else if (fd == udp_.handle()) {
+                    char buf[400];
+                    long len = 0;
+                    net::Endpoint from;
+                    while (udp_.receiveFrom(buf, sizeof buf, len, &from) == net::Recv::Data)
+                        udp_.sendTo(from, "ok\0", 3);
+                } else {
+                    auto &c = conns[fd];
+                    char buf[visit::kRecordSize];
+                    const ssize_t got = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+                    if (got > 0)
+                        c.second += got;
+                    if (got == 0 || (got < 0 && errno != EAGAIN) || c.second >= visit::kRecordSize) {
+                        if (c.second >= visit::kRecordSize)
+                            c.first.send("ok\0", 3);
+                        conns.erase(fd);
+                    }
+                }
+            }
+        }
+    }
+    net::Socket tcp_, udp_;
+    std::uint16_t port_ = 0;
+};
+
+EchoServer &echo()
+{
+    static EchoServer *e = new EchoServer; // its thread runs until the process ends
+    return *e;
+}
+
+// The real visit-server with an SQLite store in a temporary directory.
+struct VisitServerProcess {
+    QTemporaryDir dir;
+    QProcess proc;
+    int port = 0;
+    VisitServerProcess()
+    {
+        proc.setProgram(QStringLiteral(GATE_BINARY_DIR "/server/visit-server"));
+        proc.setArguments({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--db"), dir.filePath(QStringLiteral("v.db"))});
+        proc.setStandardErrorFile(QProcess::nullDevice());
+        proc.start();
+        proc.waitForStarted(5000);
+        static const QRegularExpression re(QStringLiteral(":(\\d+)"));
+        for (int i = 0; i < 50 && port == 0; ++i) {
+            proc.waitForReadyRead(100);
+            const auto m = re.match(QString::fromUtf8(proc.readAllStandardOutput()));
+            if (m.hasMatch())
+                port = m.captured(1).toInt();
+        }
+    }
+    ~VisitServerProcess()
+    {
+        proc.terminate();
+        proc.waitForFinished(10000);
+    }
+};
+
+VisitServerProcess &visitServer()
+{
+    static VisitServerProcess *p = new VisitServerProcess;
+    return *p;
+}
+
+std::atomic<int> serialCounter{0};
+
+// Every record distinct, so each one is really stored.
+QByteArray nextRecord()
+{
+    const int n = serialCounter++;
+    visit::VisitRecord r;
+    r.serial = QStringLiteral("2024-03-05-08-30-00");
+    r.date = QStringLiteral("2024-03-05");
+    r.arrival = QStringLiteral("08:30:00");
+    r.leaving = QStringLiteral("未离开");
+    r.name = QStringLiteral("访客%1").arg(n);
+    r.organisation = QStringLiteral("北京市朝阳区物流公司");
+    return visit::encode(r);
+}
+
+void load(benchmark::State &state, int port, int protocol)
+{
+    if (port == 0) {
+        state.SkipWithError("server did not start");
+        return;
+    }
+    std::vector<double> latencies;
+    long acked = 0, sent = 0;
+    for (auto _ : state) {
+        std::vector<std::vector<double>> perClient(kClients);
+        std::atomic<long> ok{0};
+        std::vector<std::thread> clients;
+        for (int c = 0; c < kClients; ++c)
+            clients.emplace_back([&, c] {
+                UploadSettings s;
+                s.UploadProtocol = protocol;
+                s.UploadServerIp = QStringLiteral("127.0.0.1");
+                s.UploadServerPort = port;
+                s.UploadTimeOut = 5;
+                for (int i = 0; i < kPerClient; ++i) {
+                    const QByteArray rec = nextRecord();
+                    const auto t0 = std::chrono::steady_clock::now();
+                    const bool r = protocol == 1 ? SubmitTcp(rec, s).ok : SubmitUdp(rec, s).ok;
+                    const auto t1 = std::chrono::steady_clock::now();
+                    perClient[std::size_t(c)].push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+                    ok += r ? 1 : 0;
+                }
+            });
+        for (auto &t : clients)
+            t.join();
+        for (auto &v : perClient)
+            latencies.insert(latencies.end(), v.begin(), v.end());
+        acked += ok;
+        sent += kClients * kPerClient;
+    }
+    std::sort(latencies.begin(), latencies.end());
+    state.counters["acked_per_s"] = benchmark::Counter(double(acked), benchmark::Counter::kIsRate);
+    state.counters["p99_ms"] = latencies.empty() ? 0.0 : latencies[latencies.size() * 99 / 100];
+    state.counters["unacked"] = double(sent - acked);
+}
+
+void BM_EchoTcp(benchmark::State &state) { load(state, echo().port(), 1); }
+void BM_ServerTcp(benchmark::State &state) { load(state, visitServer().port, 1); }
+void BM_EchoUdp(benchmark::State &state) { load(state, echo().port(), 2); }
+void BM_ServerUdp(benchmark::State &state) { load(state, visitServer().port, 2); }
+
+BENCHMARK(BM_EchoTcp)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ServerTcp)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_EchoUdp)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ServerUdp)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// Same work per iteration, so time per iteration is the inverse of the rate: at least 0.25x the
+// echo server's acknowledged records per second.
+RATIO_AT_MOST(BM_ServerTcp, BM_EchoTcp, 4.0);
+RATIO_AT_MOST(BM_ServerUdp, BM_EchoUdp, 4.0);
+
+} // namespace
