@@ -60,10 +60,12 @@ public:
 
     void frame()
     {
+        const QPen pen = p_.pen();
         p_.setPen(QPen(Qt::black, s_.x(0.2)));
         p_.setBrush(Qt::NoBrush);
         p_.drawRect(s_.rect(Page::kLeft, Page::kTop, Page::kWidth - Page::kLeft - Page::kRight,
                             Page::bodyBottom() - Page::kTop));
+        p_.setPen(pen);
     }
 
     void furniture(const std::vector<Item> &items)
@@ -75,10 +77,8 @@ public:
     // A band at `top` on the page; detail bands take their cells' texts from `cells`.
     void band(const Band &band, double top, const Cells *cells = nullptr)
     {
-        if (band.background != Qt::white) {
-            p_.setPen(Qt::NoPen);
+        if (band.background != Qt::white)
             p_.fillRect(s_.rect(Page::kLeft, top, band.width, band.height), band.background);
-        }
         for (std::size_t i = 0; i < band.items.size(); ++i) {
             const Item &item = band.items[i];
             text(cells ? underlined_ : plain_, Page::kLeft + item.left, top + item.top, cells ? (*cells)[i] : item.text);
