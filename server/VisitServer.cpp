@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <cerrno>
 #include <cstdio>
+#include <string>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -22,10 +23,17 @@ namespace {
 const QByteArray kOk("ok\0", 3);
 const QByteArray kErr("err\0", 4);
 
+// The writer thread gathers the lines of one batch and writes them with one call.
+thread_local std::string *batchLog = nullptr;
+
 void logLine(const QString &serial, const QString &sender, const char *outcome)
 {
     // One line per record; the serial number is the only visit data that appears here.
-    std::fprintf(stderr, "%s %s %s\n", serial.isEmpty() ? "-" : serial.toUtf8().constData(), sender.toUtf8().constData(), outcome);
+    std::string line = (serial.isEmpty() ? std::string("-") : serial.toStdString()) + ' ' + sender.toStdString() + ' ' + outcome + '\n';
+    if (batchLog)
+        *batchLog += line;
+    else
+        std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 } // namespace
@@ -83,8 +91,12 @@ void GroupWriter::run()
             std::fprintf(stderr, "store: %s\n", e.what());
             committed = false;
         }
+        std::string log;
+        batchLog = &log;
         for (auto &b : batch)
             b.second(committed);
+        batchLog = nullptr;
+        std::fwrite(log.data(), 1, log.size(), stderr);
         batch.clear();
     }
 }
