@@ -1,0 +1,428 @@
+// The system settings dialog: its layout, the upload-link settings it shows and writes, the
+// printer choice and the emptying of the duty log and visits tables.
+#include "Desk.h"
+
+#include "data/Table.h"
+#include "settings/IniFile.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QRadioButton>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+// No print server is reachable from this program: "no printer installed".
+const bool kNoPrintServer = qputenv("CUPS_SERVER", QByteArray("/nonexistent/gate-settings-cups.sock"));
+
+const QString kSection = QStringLiteral("UPLOADPRTLGROUP");
+const QString kNoRight = QStringLiteral("没有此种操作权限 请用系统管理员用户登录");
+const QString kClearWarning = QStringLiteral("全部记录数据将被清除！确定要执行？\n    Yes确定 Cancle取消");
+const QString kLogCleared = QStringLiteral("全部日志记录已被清除");
+const QString kVisitsCleared = QStringLiteral("全部访客记录已被清除");
+
+QLineEdit *edit(Desk &d, const char *name) { return child<QLineEdit>(d.form2.get(), name); }
+QRadioButton *radio(Desk &d, const char *name) { return child<QRadioButton>(d.form2.get(), name); }
+QAbstractButton *button(Desk &d, const char *name) { return child<QAbstractButton>(d.form2.get(), name); }
+
+// The UPLOADPRTLGROUP keys present in sysst.ini, as raw text; missing keys are absent.
+std::map<QString, QString> uploadKeys()
+{
+    IniFile file(QStringLiteral("sysst.ini"));
+    std::map<QString, QString> out;
+    for (const char *key : {"UploadProtocol", "UploadServerIp", "UploadServerPort", "UploadLocalPort", "UploadTimeOut"}) {
+        const QString v = file.readString(kSection, QLatin1String(key), QStringLiteral("<missing>"));
+        if (v != QLatin1String("<missing>"))
+            out[QLatin1String(key)] = v;
+    }
+    return out;
+}
+
+void writeUploadKeys(const std::map<QString, QString> &keys)
+{
+    IniFile file(QStringLiteral("sysst.ini"));
+    for (const auto &[k, v] : keys)
+        file.writeString(kSection, k, v);
+}
+
+void addGuard(Desk &d) { d.addUser(QStringLiteral("guard"), QStringLiteral("g1"), QStringLiteral("门警值班员")); }
+
+TEST(SettingsDialog, Layout)
+{
+    Desk d;
+    QWidget *f = d.form2.get();
+    EXPECT_EQ(f->objectName(), QStringLiteral("Form2"));
+    EXPECT_EQ(f->windowTitle(), QStringLiteral("系统设置"));
+    EXPECT_EQ(f->size(), QSize(539, 391));
+    EXPECT_EQ(f->minimumSize(), f->maximumSize()) << "fixed size";
+    EXPECT_TRUE(f->windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(f->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(f->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_EQ(f->palette().color(QPalette::Window), QColor(232, 232, 232));
+    EXPECT_EQ(f->font().pixelSize(), 15);
+
+    struct Control {
+        const char *name, *parent;
+        QRect geometry; // empty: a label that sizes itself, only its place is fixed
+        QString text;
+    } controls[] = {
+        {"GroupBox1", "Form2", {16, 16, 241, 241}, QStringLiteral("用户管理")},
+        {"GroupBox3", "Form2", {264, 16, 241, 241}, QStringLiteral("网络管理")},
+        {"Label1", "GroupBox3", {16, 64, 0, 0}, QStringLiteral("协议选择")},
+        {"RadioButton1", "GroupBox3", {88, 64, 73, 17}, QStringLiteral("TCP/IP")},
+        {"RadioButton2", "GroupBox3", {176, 64, 57, 17}, QStringLiteral("UDP")},
+        {"Label3", "GroupBox3", {16, 112, 0, 0}, QStringLiteral("服务器IP")},
+        {"Edit1", "GroupBox3", {88, 104, 105, 21}, {}},
+        {"Label4", "GroupBox3", {8, 144, 0, 0}, QStringLiteral("服务器端口")},
+        {"Edit2", "GroupBox3", {88, 136, 41, 21}, {}},
+        {"Label5", "GroupBox3", {24, 184, 0, 0}, QStringLiteral("本地端口")},
+        {"Edit3", "GroupBox3", {88, 176, 41, 21}, {}},
+        {"Label2", "GroupBox3", {56, 216, 125, 15}, QStringLiteral("超时          秒")},
+        {"Edit4", "GroupBox3", {88, 208, 41, 21}, {}},
+        {"GroupBox2", "Form2", {16, 264, 241, 89}, QStringLiteral("数据库管理")},
+        {"CheckBox1", "GroupBox2", {8, 24, 113, 17}, QStringLiteral("清除全部日志")},
+        {"CheckBox2", "GroupBox2", {8, 56, 145, 17}, QStringLiteral("清除全部来访记录")},
+        {"SpeedButton4", "GroupBox2", {168, 48, 49, 22}, QStringLiteral("确定")},
+        {"SpeedButton3", "Form2", {288, 320, 105, 24}, QStringLiteral("打印机设置")},
+        {"SpeedButton1", "Form2", {400, 320, 49, 24}, QStringLiteral("确定")},
+        {"SpeedButton2", "Form2", {456, 320, 49, 24}, QStringLiteral("取消")},
+        {"Label9", "GroupBox1", {}, QStringLiteral("用户列表")},
+        {"SpeedButton5", "GroupBox1", {}, QStringLiteral("新用户")},
+        {"SpeedButton6", "GroupBox1", {}, QStringLiteral("删除")},
+        {"SpeedButton7", "GroupBox1", {}, QStringLiteral("修改密码")},
+        {"ListBox1", "GroupBox1", {}, {}},
+    };
+    for (const Control &c : controls) {
+        QWidget *w = child<QWidget>(f, c.name);
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(w->parentWidget()->objectName(), QLatin1String(c.parent));
+        if (c.geometry.isValid()) {
+            EXPECT_EQ(w->geometry(), c.geometry);
+        } else if (!c.geometry.topLeft().isNull()) {
+            EXPECT_EQ(w->pos(), c.geometry.topLeft());
+        }
+        QString text;
+        if (auto *b = qobject_cast<QAbstractButton *>(w))
+            text = b->text();
+        else if (auto *l = qobject_cast<QLabel *>(w))
+            text = l->text();
+        else if (auto *g = qobject_cast<QGroupBox *>(w))
+            text = g->title();
+        EXPECT_EQ(text, c.text);
+        // Every caption fits its control in the window's font.
+        if (!text.isEmpty() && !qobject_cast<QGroupBox *>(w)) {
+            EXPECT_LE(w->fontMetrics().horizontalAdvance(text), w->width()) << "caption cut off";
+        }
+    }
+    // The time-out box lies over the gap of its caption, "超时" left of it, "秒" right of it.
+    auto *label2 = child<QLabel>(f, "Label2");
+    const QRect box = edit(d, "Edit4")->geometry();
+    const int before = label2->x() + label2->fontMetrics().horizontalAdvance(QStringLiteral("超时"));
+    const int after = label2->x() + label2->fontMetrics().horizontalAdvance(QStringLiteral("超时          "));
+    EXPECT_LE(before, box.left());
+    EXPECT_GE(after, box.right());
+
+    EXPECT_FALSE(radio(d, "RadioButton1")->isChecked());
+    EXPECT_FALSE(radio(d, "RadioButton2")->isChecked());
+    EXPECT_FALSE(child<QCheckBox>(f, "CheckBox1")->isChecked());
+    EXPECT_FALSE(child<QCheckBox>(f, "CheckBox2")->isChecked());
+    EXPECT_EQ(edit(d, "Edit1")->maxLength(), 19);
+}
+
+TEST(SettingsDialog, ShowsTheValuesInForceNotTheFile)
+{
+    Desk d;
+    writeUploadKeys({{"UploadProtocol", "2"}, {"UploadServerIp", "10.1.2.3"}, {"UploadServerPort", "7001"},
+                     {"UploadLocalPort", "7002"}, {"UploadTimeOut", "9"}});
+    d.signIn();
+    writeUploadKeys({{"UploadProtocol", "1"}, {"UploadServerIp", "10.9.9.9"}, {"UploadServerPort", "1"}});
+    d.form2->show();
+    EXPECT_TRUE(radio(d, "RadioButton2")->isChecked());
+    EXPECT_FALSE(radio(d, "RadioButton1")->isChecked());
+    EXPECT_EQ(edit(d, "Edit1")->text(), QStringLiteral("10.1.2.3"));
+    EXPECT_EQ(edit(d, "Edit2")->text(), QStringLiteral("7001"));
+    EXPECT_EQ(edit(d, "Edit3")->text(), QStringLiteral("7002"));
+    EXPECT_EQ(edit(d, "Edit4")->text(), QStringLiteral("9"));
+    EXPECT_EQ(child<QListWidget>(d.form2.get(), "ListBox1")->count(), 1);
+}
+
+TEST(SettingsDialog, GuardsNetworkChangeTakesEffectAtTheNextSignIn)
+{
+    Desk d;
+    addGuard(d);
+    d.signIn(QStringLiteral("guard"), QStringLiteral("g1"));
+    d.platform.onModal = [&](QWidget *w) {
+        ASSERT_EQ(w, d.form2.get());
+        click(radio(d, "RadioButton2"));
+        retype(edit(d, "Edit1"), QStringLiteral("192.168.10.20"));
+        retype(edit(d, "Edit2"), QStringLiteral("6000"));
+        retype(edit(d, "Edit3"), QStringLiteral("-1"));
+        retype(edit(d, "Edit4"), QStringLiteral("5"));
+        click(button(d, "SpeedButton1"));
+        EXPECT_FALSE(w->isVisible()) << "OK saves and closes";
+    };
+    click(child<QAbstractButton>(d.mainform.get(), "SpeedButton5")); // "设置"
+    EXPECT_TRUE(d.platform.texts().isEmpty());
+    EXPECT_EQ(uploadKeys(), (std::map<QString, QString>{{"UploadProtocol", "2"},
+                                                         {"UploadServerIp", "192.168.10.20"},
+                                                         {"UploadServerPort", "6000"},
+                                                         {"UploadLocalPort", "-1"},
+                                                         {"UploadTimeOut", "5"}}));
+    EXPECT_EQ(d.mainform->settings().UploadServerIp, QStringLiteral("0.0.0.0")) << "not yet in force";
+
+    // Opened again before signing in anew: the values in force, not what was saved.
+    d.platform.onModal = nullptr;
+    d.form2->show();
+    EXPECT_EQ(edit(d, "Edit1")->text(), QStringLiteral("0.0.0.0"));
+    EXPECT_TRUE(radio(d, "RadioButton1")->isChecked());
+    d.form2->close();
+
+    click(child<QAbstractButton>(d.mainform.get(), "SpeedButton3")); // "换班"
+    d.signIn(QStringLiteral("guard"), QStringLiteral("g1"));
+    EXPECT_EQ(d.mainform->settings().UploadServerIp, QStringLiteral("192.168.10.20"));
+    EXPECT_EQ(d.mainform->settings().UploadProtocol, 2);
+    EXPECT_EQ(d.mainform->settings().UploadServerPort, 6000);
+    EXPECT_EQ(d.mainform->settings().UploadTimeOut, 5);
+}
+
+TEST(SettingsDialog, ABadNumberStopsTheSaveWithTheKeysBeforeItWritten)
+{
+    // The file starts with values of its own; what the dialog saves before the failure replaces them.
+    const std::map<QString, QString> initial{{"UploadProtocol", "2"},
+                                             {"UploadServerIp", "9.9.9.9"},
+                                             {"UploadServerPort", "11"},
+                                             {"UploadLocalPort", "12"},
+                                             {"UploadTimeOut", "13"}};
+    struct Case {
+        const char *box, *text;
+        std::map<QString, QString> written; // over the initial values
+    } cases[] = {
+        {"Edit2", "abc", {{"UploadProtocol", "1"}, {"UploadServerIp", "10.0.0.1"}}},
+        {"Edit3", "", {{"UploadProtocol", "1"}, {"UploadServerIp", "10.0.0.1"}, {"UploadServerPort", "80"}}},
+        {"Edit4", "2 ",
+         {{"UploadProtocol", "1"}, {"UploadServerIp", "10.0.0.1"}, {"UploadServerPort", "80"}, {"UploadLocalPort", "12"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.box);
+        Desk d;
+        writeUploadKeys(initial);
+        d.signIn();
+        d.form2->show();
+        click(radio(d, "RadioButton1"));
+        retype(edit(d, "Edit1"), QStringLiteral("10.0.0.1"));
+        retype(edit(d, "Edit2"), QStringLiteral("80"));
+        retype(edit(d, c.box), QString::fromLatin1(c.text));
+        click(button(d, "SpeedButton1"));
+        EXPECT_EQ(d.platform.texts(), QStringList{QStringLiteral("'%1' is not a valid integer value").arg(QLatin1String(c.text))});
+        EXPECT_EQ(d.platform.shown.back().kind, ShownMessage::Error) << "the standard error box";
+        std::map<QString, QString> expected = initial;
+        for (const auto &[k, v] : c.written)
+            expected[k] = v;
+        EXPECT_EQ(uploadKeys(), expected);
+        EXPECT_TRUE(d.form2->isVisible()) << "the dialog stays open";
+    }
+}
+
+TEST(SettingsDialog, IntegerConversion)
+{
+    struct Case {
+        QString text;
+        std::optional<int> value;
+    } cases[] = {
+        {"0", 0},         {"65535", 65535},   {"  42", 42},   {"-7", -7},       {"+7", 7},
+        {"$1F", 31},      {"0x10", 16},       {"2147483647", 2147483647},       {"-2147483648", -2147483647 - 1},
+        {"2147483648", {}}, {"", {}},         {" ", {}},      {"12 ", {}},      {"1.5", {}},
+        {"abc", {}},      {"0x", {}},         {"-", {}},      {QStringLiteral("１２"), {}},
+    };
+    for (const Case &c : cases) {
+        if (c.value) {
+            EXPECT_EQ(integerFromText(c.text), *c.value) << c.text.toStdString();
+        } else {
+            try {
+                integerFromText(c.text);
+                ADD_FAILURE() << "accepted: " << c.text.toStdString();
+            } catch (const std::runtime_error &e) {
+                EXPECT_EQ(QString::fromUtf8(e.what()), QStringLiteral("'%1' is not a valid integer value").arg(c.text));
+            }
+        }
+    }
+}
+
+TEST(SettingsDialog, ProtocolOutsideOneAndTwoIsLeftAsItIs)
+{
+    Desk d;
+    writeUploadKeys({{"UploadProtocol", "3"}});
+    d.signIn();
+    d.form2->show();
+    EXPECT_FALSE(radio(d, "RadioButton1")->isChecked());
+    EXPECT_FALSE(radio(d, "RadioButton2")->isChecked());
+    click(button(d, "SpeedButton1"));
+    EXPECT_TRUE(d.platform.texts().isEmpty());
+    EXPECT_EQ(uploadKeys().at("UploadProtocol"), QStringLiteral("3"));
+    EXPECT_EQ(uploadKeys().at("UploadServerIp"), QStringLiteral("0.0.0.0"));
+}
+
+TEST(SettingsDialog, CancelAndTheCloseBoxWriteNothing)
+{
+    for (bool closeBox : {false, true}) {
+        Desk d;
+        QFile file(QStringLiteral("sysst.ini"));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
+        d.signIn();
+        d.form2->show();
+        click(radio(d, "RadioButton2"));
+        retype(edit(d, "Edit1"), QStringLiteral("1.2.3.4"));
+        if (closeBox)
+            d.form2->close();
+        else
+            click(button(d, "SpeedButton2"));
+        EXPECT_FALSE(d.form2->isVisible());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), before) << closeBox;
+        EXPECT_TRUE(d.platform.texts().isEmpty());
+    }
+}
+
+TEST(SettingsDialog, ServerAddressTakesAtMostNineteenCharacters)
+{
+    Desk d;
+    d.signIn();
+    d.form2->show();
+    retype(edit(d, "Edit1"), QStringLiteral("123.123.123.123:8080")); // 20
+    EXPECT_EQ(edit(d, "Edit1")->text(), QStringLiteral("123.123.123.123:808"));
+}
+
+TEST(SettingsDialog, PrinterSetupWithoutAnInstalledPrinter)
+{
+    ASSERT_TRUE(kNoPrintServer);
+    Desk d;
+    addGuard(d);
+    d.signIn(QStringLiteral("guard"), QStringLiteral("g1"));
+    d.form2->show();
+    bool dialogShown = false;
+    d.platform.onPrinterSetup = [&](QPrinter &) { return dialogShown = true; };
+    click(button(d, "SpeedButton3"));
+    EXPECT_FALSE(dialogShown);
+    EXPECT_EQ(d.platform.texts(), QStringList{QStringLiteral("打印机未安装 请在WINDOWS中安装打印机")});
+    EXPECT_TRUE(d.form2->isVisible());
+}
+
+// ---- clearing ----
+
+void appendDutyLog(const QString &note)
+{
+    Table t(layouts::dutyLog());
+    t.Open();
+    t.Append();
+    t.FieldByName(QStringLiteral("Ad")).setAsString(QStringLiteral("2026-12-12"));
+    t.FieldByName(QStringLiteral("At")).setAsString(QStringLiteral("09:00:00"));
+    t.FieldByName(QStringLiteral("An")).setAsString(QStringLiteral("qocmswgp"));
+    t.FieldByName(QStringLiteral("As")).setAsString(note);
+    t.Post();
+}
+
+void appendVisit(const QString &vid)
+{
+    Table t(layouts::visits());
+    t.Open();
+    t.Append();
+    t.FieldByName(QStringLiteral("Vid")).setAsString(vid);
+    t.FieldByName(QStringLiteral("Vdate")).setAsString(QStringLiteral("2026-12-12"));
+    t.FieldByName(QStringLiteral("Guestname")).setAsString(QStringLiteral("李四"));
+    t.Post();
+}
+
+TEST(SettingsDialog, ClearingTheTables)
+{
+    struct Case {
+        const char *why;
+        bool administrator, logBox, visitsBox, yes;
+        QStringList texts;
+        bool logEmptied, visitsEmptied;
+    } cases[] = {
+        {"a guard is refused before any question", false, true, true, true, {kNoRight}, false, false},
+        {"no box ticked", true, false, false, true, {kClearWarning}, false, false},
+        {"only the visits", true, false, true, true, {kClearWarning, kVisitsCleared}, false, true},
+        {"only the duty log", true, true, false, true, {kClearWarning, kLogCleared}, true, false},
+        {"both, duty log first", true, true, true, true, {kClearWarning, kLogCleared, kVisitsCleared}, true, true},
+        {"Cancel", true, true, true, false, {kClearWarning}, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        Desk d;
+        addGuard(d);
+        appendDutyLog(QStringLiteral("交班"));
+        appendDutyLog(QStringLiteral("接班"));
+        appendVisit(QStringLiteral("2026-12-12-09-00-00"));
+        QFile picture(QStringLiteral("syspic/P1234.jpg"));
+        ASSERT_TRUE(picture.open(QIODevice::WriteOnly));
+        picture.close();
+        if (c.administrator)
+            d.signIn();
+        else
+            d.signIn(QStringLiteral("guard"), QStringLiteral("g1"));
+        d.form2->show();
+        child<QCheckBox>(d.form2.get(), "CheckBox1")->setChecked(c.logBox);
+        child<QCheckBox>(d.form2.get(), "CheckBox2")->setChecked(c.visitsBox);
+        d.platform.confirmAnswers = {c.yes};
+        click(button(d, "SpeedButton4"));
+        EXPECT_EQ(d.platform.texts(), c.texts);
+        if (c.administrator) {
+            EXPECT_EQ(d.platform.shown.front().kind, ShownMessage::Confirm);
+        }
+        EXPECT_EQ(Desk::rows(layouts::dutyLog()).size(), c.logEmptied ? 0u : 2u);
+        EXPECT_EQ(Desk::rows(layouts::visits()).size(), c.visitsEmptied ? 0u : 1u);
+        EXPECT_EQ(Desk::rows(layouts::users()).size(), 2u) << "users stay";
+        EXPECT_TRUE(QFile::exists(QStringLiteral("syspic/P1234.jpg"))) << "pictures stay";
+        EXPECT_EQ(child<QCheckBox>(d.form2.get(), "CheckBox1")->isChecked(), c.logBox) << "ticks stay";
+        EXPECT_TRUE(d.form2->isVisible());
+    }
+}
+
+TEST(SettingsDialog, ClearingAMissingTableShowsTheEngineErrorAndStops)
+{
+    Desk d;
+    appendVisit(QStringLiteral("2026-12-12-09-00-00"));
+    d.signIn();
+    d.form2->show();
+    ASSERT_TRUE(QFile::remove(QStringLiteral("gdata/logs.db")));
+    child<QCheckBox>(d.form2.get(), "CheckBox1")->setChecked(true);
+    child<QCheckBox>(d.form2.get(), "CheckBox2")->setChecked(true);
+    d.platform.confirmAnswers = {true};
+    click(button(d, "SpeedButton4"));
+    ASSERT_EQ(d.platform.shown.size(), 2u);
+    EXPECT_EQ(d.platform.shown.back().kind, ShownMessage::Error);
+    EXPECT_FALSE(d.platform.texts().contains(kLogCleared));
+    EXPECT_FALSE(d.platform.texts().contains(kVisitsCleared));
+    EXPECT_EQ(Desk::rows(layouts::visits()).size(), 1u) << "the rest of the clearing is abandoned";
+}
+
+// ---- pictures of the three dialogs, for a look by eye ----
+
+TEST(SettingsDialog, Screenshots)
+{
+    Desk d;
+    d.addUser(QStringLiteral("张三"), QString(), QStringLiteral("门警值班员"));
+    d.signIn();
+    d.form2->show();
+    d.form5->show();
+    d.form6->show();
+    const QString dir = QStringLiteral(GATE_BINARY_DIR "/screenshots");
+    QDir().mkpath(dir);
+    for (QWidget *w : {static_cast<QWidget *>(d.form2.get()), static_cast<QWidget *>(d.form5.get()),
+                       static_cast<QWidget *>(d.form6.get())}) {
+        const QImage shot = w->grab().toImage();
+        EXPECT_EQ(shot.size(), w->size());
+        EXPECT_TRUE(shot.save(dir + QLatin1Char('/') + w->objectName() + QStringLiteral(".png")));
+    }
+}
+
+} // namespace
