@@ -107,6 +107,9 @@ TForm2::TForm2(Platform &platform, Tmainform &desk, TForm6 &changePassword, QWid
 {
     ui_->setupUi(this);
     userdialogs::dress(this, size() + userdialogs::kFrame); // the client area is fixed by the design
+    // Group titles sit on the frame line, so the controls keep their places inside the frame.
+    setStyleSheet(QStringLiteral("QGroupBox { border: 1px solid rgb(170,170,170); border-radius: 2px; margin-top: 8px; }"
+                                 "QGroupBox::title { subcontrol-origin: margin; left: 8px; top: 0px; padding: 0 2px; }"));
     ui_->Edit1->setMaxLength(kServerAddressMax);
     ui_->SpeedButton6->setEnabled(false);
     ui_->SpeedButton7->setEnabled(false);
