@@ -306,3 +306,27 @@ TEST(UploadLink, EnablingRule)
         EXPECT_EQ(uploadEnabled(s), c.enabled) << c.protocol << " " << c.ip << " " << c.port;
     }
 }
+
+TEST(UploadLink, UnansweredConnectionAttemptEndsAfterTheTimeOut)
+{
+    // A listener that never accepts, with its queue full, drops new connection attempts: the
+    // loopback stand-in for an unreachable server.
+    net::Socket listener = net::Socket::tcp();
+    ASSERT_TRUE(listener.bind({net::kLoopback, 0}));
+    ASSERT_TRUE(listener.listen(0));
+    const std::uint16_t port = listener.localEndpoint()->port;
+    std::vector<net::Socket> queued;
+    bool full = false;
+    for (int i = 0; i < 16 && !full; ++i) {
+        net::Socket s = net::Socket::tcp();
+        full = !s.connectWithin({net::kLoopback, port}, 200);
+        queued.push_back(std::move(s));
+    }
+    if (!full)
+        GTEST_SKIP() << "this system completes every loopback connection attempt";
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(SubmitTcp(record(), settingsFor(1, port, 1)).status, upload::kConnectFailed);
+    EXPECT_GT(t.elapsed(), 800);
+    EXPECT_LT(t.elapsed(), 2500);
+}
