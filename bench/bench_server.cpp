@@ -13,6 +13,8 @@
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <thread>
@@ -124,9 +126,20 @@ struct VisitServerProcess {
     }
 };
 
+pid_t serverPid = 0;
+
 VisitServerProcess &visitServer()
 {
-    static VisitServerProcess *p = new VisitServerProcess;
+    // Kept to the end of the process; the server gets SIGTERM at exit, when Qt is already gone.
+    static VisitServerProcess *p = [] {
+        auto *v = new VisitServerProcess;
+        serverPid = pid_t(v->proc.processId());
+        std::atexit([] {
+            if (serverPid > 0)
+                ::kill(serverPid, SIGTERM);
+        });
+        return v;
+    }();
     return *p;
 }
 
