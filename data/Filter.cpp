@@ -86,7 +86,8 @@ private:
         bool ok[3] = {false, false, false};
         const QDate d = parts.size() == 3 ? QDate(parts[0].toInt(&ok[0]), parts[1].toInt(&ok[1]), parts[2].toInt(&ok[2]))
                                           : QDate();
-        if (!d.isValid() || !ok[0] || !ok[1] || !ok[2])
+        // Dates are stored as yyyy-mm-dd text and compared as text, so a year needs exactly four digits.
+        if (!d.isValid() || !ok[0] || !ok[1] || !ok[2] || d.year() < 1 || d.year() > 9999)
             fail(QStringLiteral("'%1' 不是有效日期").arg(value));
         return d.toString(QStringLiteral("yyyy-MM-dd"));
     }
