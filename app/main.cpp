@@ -38,6 +38,8 @@ int main(int argc, char **argv)
         mainform.setSignInWindow(&form4);
         TForm7 form7(platform, mainform);
         mainform.setQueryWindow(&form7);
+        // After a crash or power cut the visitors still on the premises come back first.
+        runGuarded(platform, nullptr, [&] { mainform.RestoreVisitList(); });
         form4.show();
         result = app.exec();
     });

@@ -43,6 +43,15 @@ UploadSettings uploadSettingsOf(const SettingsInForce &s)
     return {s.UploadProtocol, s.UploadServerIp, s.UploadServerPort, s.UploadLocalPort, s.UploadTimeOut};
 }
 
+// An entry's top-level text followed by its line texts.
+QStringList nodeTexts(const QTreeWidgetItem *entryNode)
+{
+    QStringList texts{entryNode->text(0)};
+    for (int i = 0; i < entryNode->childCount(); ++i)
+        texts << entryNode->child(i)->text(0);
+    return texts;
+}
+
 enum class Glyph { Scan, Open, Zoom };
 
 // The 16 x 16 glyphs of the three picture buttons.
@@ -190,7 +199,11 @@ void Tmainform::FormShow()
     NewVisitor();
 }
 
-void Tmainform::FormClose() { settingsFile_.reset(); }
+void Tmainform::FormClose()
+{
+    settingsFile_.reset();
+    journal_.discard(); // a deliberate end gives up the visit list
+}
 
 void Tmainform::LoadSettings()
 {
@@ -257,11 +270,39 @@ void Tmainform::AddToVisitList()
         entry::kNotLeft,
         pictureFile_.isEmpty() ? QString() : QFileInfo(pictureFile_).fileName(),
     };
-    auto *top = new QTreeWidgetItem(ui_->TreeView1, QStringList{entry::kNameLabel + ui_->Edit2->text()});
+    QStringList texts{entry::kNameLabel + ui_->Edit2->text()};
     for (int i = 0; i < entry::kLines; ++i)
-        new QTreeWidgetItem(top, QStringList{entry::lineText(i, values[i])});
+        texts << entry::lineText(i, values[i]);
+    addEntry(texts);
+    recordVisitList();
+}
+
+void Tmainform::addEntry(const QStringList &texts)
+{
+    // Added collapsed and unselected.
+    auto *top = new QTreeWidgetItem(ui_->TreeView1, QStringList{texts.value(0)});
+    for (int i = 1; i < texts.size(); ++i)
+        new QTreeWidgetItem(top, QStringList{texts[i]});
     top->setExpanded(false);
     top->setSelected(false);
+}
+
+std::vector<QStringList> Tmainform::visitListTexts() const
+{
+    std::vector<QStringList> out;
+    for (int i = 0; i < ui_->TreeView1->topLevelItemCount(); ++i)
+        out.push_back(nodeTexts(ui_->TreeView1->topLevelItem(i)));
+    return out;
+}
+
+void Tmainform::recordVisitList() { journal_.write(visitListTexts()); }
+
+void Tmainform::RestoreVisitList()
+{
+    for (const QStringList &texts : journal_.read())
+        addEntry(texts);
+    if (journal_.exists())
+        recordVisitList(); // settles entries whose saving had finished
 }
 
 void Tmainform::ShowDate()
@@ -299,12 +340,15 @@ void Tmainform::N2Click()
     if (!e)
         return;
     e->child(entry::Leaving)->setText(0, entry::lineText(entry::Leaving, platform_.now().toString(QStringLiteral("HH:mm:ss"))));
+    recordVisitList();
 }
 
 void Tmainform::N5Click()
 {
-    if (QTreeWidgetItem *e = selectedEntry())
+    if (QTreeWidgetItem *e = selectedEntry()) {
         removeEntry(e);
+        recordVisitList();
+    }
 }
 
 void Tmainform::N1Click()
@@ -325,11 +369,7 @@ struct BusyCursor {
 
 void Tmainform::BuildUploadRecord()
 {
-    QTreeWidgetItem *e = selectedEntry();
-    QStringList texts{e->text(0)};
-    for (int i = 0; i < e->childCount(); ++i)
-        texts << e->child(i)->text(0);
-    uploadRecord_ = ::BuildUploadRecord(texts);
+    uploadRecord_ = ::BuildUploadRecord(nodeTexts(selectedEntry()));
 }
 
 void Tmainform::N4Click()
@@ -343,8 +383,10 @@ void Tmainform::N4Click()
         BusyCursor busy;
         const UploadResult result = link.UploadProtocol == 1 ? SubmitTcp(uploadRecord_, link) : SubmitUdp(uploadRecord_, link);
         uploadStatus_ = result.status;
-        if (result.ok)
+        if (result.ok) {
             removeEntry(e);
+            recordVisitList();
+        }
     }
     platform_.message(this, uploadStatus_);
 }
@@ -358,12 +400,15 @@ void Tmainform::TreeView1DblClick()
     if (line >= entry::Sex && line <= entry::Remark) {
         const QString answer = platform_.prompt(this, QStringLiteral("登记修改"), entry::amendPrompt(line), entry::lineValue(node->text(0), line));
         node->setText(0, entry::lineText(line, answer));
+        recordVisitList();
     } else if (line == entry::Picture) {
         // The chooser is the entry form's: a picture chosen for the visitor being entered is forgotten.
         const std::optional<QString> chosen = choosePicture(entry::lineValue(node->text(0), line));
-        if (chosen)
-            node->setText(0, entry::lineText(line, QFileInfo(*chosen).fileName()));
         pictureFile_.clear();
+        if (chosen) {
+            node->setText(0, entry::lineText(line, QFileInfo(*chosen).fileName()));
+            recordVisitList();
+        }
     }
 }
 
@@ -451,6 +496,7 @@ void Tmainform::SaveVisitLocal()
     QTreeWidgetItem *e = selectedEntry();
     if (!e)
         return;
+    journal_.markSaving(nodeTexts(e));
     Table visits(layouts::visits());
     visits.Open();
     visits.Append();
@@ -475,6 +521,7 @@ void Tmainform::SaveVisitLocal()
     visits.Post();
     visits.Close();
     removeEntry(e);
+    recordVisitList();
 }
 
 QString Tmainform::FilePicture(const QString &name) { return pictures::filePicture(name, platform_.now().toSecsSinceEpoch()); }

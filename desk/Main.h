@@ -4,6 +4,7 @@
 // file object for the whole run.
 #include "desk/Pass.h"
 #include "desk/SignedInUser.h"
+#include "desk/VisitJournal.h"
 #include "settings/SettingsInForce.h"
 
 #include <QImage>
@@ -11,6 +12,7 @@
 #include <QWidget>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace Ui {
 class Tmainform;
@@ -80,6 +82,10 @@ public:
     PassValues passFromForm();
     PassLayout passLayout() const;
     void CloseDesk(); // the closing procedure of the exit symbol
+    // After an abnormal end, the visit list as the journal last held it.
+    void RestoreVisitList();
+    // Every entry: the top-level text followed by its line texts.
+    std::vector<QStringList> visitListTexts() const;
 
     // The visit list as the entry actions see it.
     QTreeWidgetItem *selectedNode() const;
@@ -99,6 +105,9 @@ protected:
 private:
     void connectHandlers();
     void removeEntry(QTreeWidgetItem *entry);
+    void addEntry(const QStringList &texts);
+    // Writes the visit list to the journal after each change.
+    void recordVisitList();
     // The picture chooser, opening in ./pictmp; the chosen path or nothing.
     std::optional<QString> choosePicture(const QString &fileName);
     void showPicture(const QImage &picture);
@@ -106,6 +115,7 @@ private:
     Platform &platform_;
     std::unique_ptr<Ui::Tmainform> ui_;
     std::unique_ptr<IniFile> settingsFile_;
+    VisitJournal journal_;
     QMenu *popupMenu1_ = nullptr;
     QTimer *timer1_ = nullptr;
     QWidget *form4_ = nullptr;
