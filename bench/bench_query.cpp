@@ -22,6 +22,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -54,6 +55,10 @@ public:
         mainform->setSignedInUser(SignedInUser::fromRow(QStringLiteral("qocmswgp"), QStringLiteral("系统管理员")));
         form7 = std::make_unique<TForm7>(platform, *mainform);
         form7->show();
+        // The copy's write-back and a cold page cache would otherwise land in the first timings.
+        ::sync();
+        periodQuery(kMonthStart, kMonthEnd);
+        periodQuery(kDeleteStart, kDeleteEnd);
     }
 
     template <class T>
