@@ -2,13 +2,16 @@
 SHELL := /bin/bash
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 120
+FUZZ_TEST_SECONDS ?= 10
 JOBS ?= $(shell nproc)
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 RUN_PACKAGES := cmake g++ make pkg-config qt6-base-dev libsqlcipher-dev sqlcipher libsodium-dev \
 	libjpeg62-turbo-dev libsane-dev sane-utils fonts-arphic-uming fonts-noto-cjk ccache libpq-dev
 TEST_PACKAGES := $(RUN_PACKAGES) libgtest-dev libbenchmark-dev xvfb xauth poppler-utils cups \
-	printer-driver-cups-pdf xdotool clang postgresql imagemagick x11-utils
+	printer-driver-cups-pdf xdotool clang libclang-rt-14-dev postgresql imagemagick x11-utils
 
 .PHONY: run test bench fuzz build deps-run deps-test clean
 
@@ -18,6 +21,23 @@ define install_missing
 	  echo "Installing:" $$missing; \
 	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing; \
 	fi
+endef
+
+# Builds the libFuzzer targets with clang and runs each for $(1) seconds from its seeds and kept
+# regression inputs; new inputs go to $(FUZZ_BUILD)/corpus, a crashing one to $(FUZZ_BUILD)/crashes.
+define run_fuzzers
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DGATE_WERROR=ON -DGATE_FUZZ=ON >/dev/null
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_all
+	@for src in fuzz/fuzz_*.cpp; do t=$$(basename $$src .cpp); n=$${t#fuzz_}; \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$n $(FUZZ_BUILD)/crashes/$$n; \
+	  echo "== $$t: $(1) s"; \
+	  $(FUZZ_BUILD)/fuzz/$$t -max_total_time=$(1) -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/crashes/$$n/ \
+	    $(FUZZ_BUILD)/corpus/$$n fuzz/corpus/$$n $$([ -d fuzz/regressions/$$n ] && echo fuzz/regressions/$$n) \
+	    >$(FUZZ_BUILD)/$$t.log 2>&1; rc=$$?; \
+	  grep -E '^(#[0-9]+.*DONE|stat::(number_of_executed_units|average_exec_per_sec))' $(FUZZ_BUILD)/$$t.log; \
+	  if [ $$rc -ne 0 ]; then tail -n 60 $(FUZZ_BUILD)/$$t.log; \
+	    echo "$$t failed; keep the input from $(FUZZ_BUILD)/crashes/$$n/ in fuzz/regressions/$$n/ once fixed"; exit 1; fi; \
+	done
 endef
 
 deps-run:
@@ -41,6 +61,10 @@ test: deps-test
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DGATE_WERROR=ON -DGATE_SANITIZE=ON >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	$(call run_fuzzers,$(FUZZ_TEST_SECONDS))
+
+fuzz: deps-test
+	$(call run_fuzzers,$(FUZZ_SECONDS))
 
 bench: deps-test
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DGATE_BENCH=ON >/dev/null
@@ -48,4 +72,4 @@ bench: deps-test
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && { echo "== $$b"; "$$b" || exit 1; }; done
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
