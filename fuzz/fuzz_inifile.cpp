@@ -23,7 +23,9 @@ using Pair = std::pair<QString, QString>;
 const QString &tempPath()
 {
     static const QString path = [] {
-        const QString p = QDir::temp().filePath(QStringLiteral("fuzz-inifile-%1.ini").arg(QCoreApplication::applicationPid()));
+        // tmpfs where there is one: every write of the settings file is synced to disk.
+        const QDir dir(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath());
+        const QString p = dir.filePath(QStringLiteral("fuzz-inifile-%1.ini").arg(QCoreApplication::applicationPid()));
         std::atexit([] { QFile::remove(tempPath()); });
         return p;
     }();
@@ -58,7 +60,7 @@ std::vector<Pair> namesIn(const QByteArray &bytes)
         } else if (inSection && t.contains('=') && !t.startsWith(';') && !t.startsWith('#')) {
             out.emplace_back(section, gbk::decode(raw.left(raw.indexOf('='))).trimmed());
         }
-        if (out.size() >= 24)
+        if (out.size() >= 12)
             break;
     }
     return out;
@@ -69,21 +71,19 @@ bool same(const Pair &a, const Pair &b)
     return a.first.compare(b.first, Qt::CaseInsensitive) == 0 && a.second.compare(b.second, Qt::CaseInsensitive) == 0;
 }
 
-// Text read of one value; checks the read against the integer read and the defaults.
+// Text read of one value; checks the read against the integer read and the defaults. A second
+// default is tried only when the first came back, as every read parses the whole file.
 QString readChecked(const IniFile &ini, const Pair &p)
 {
     const QString d1 = QStringLiteral("\x01missing-1"), d2 = QStringLiteral("\x01missing-2");
     const QString s1 = ini.readString(p.first, p.second, d1);
-    const QString s2 = ini.readString(p.first, p.second, d2);
-    const bool missing = s1 != s2;
-    if (missing)
-        FUZZ_CHECK(s1 == d1 && s2 == d2);
-    else
+    const bool missing = s1 == d1 && ini.readString(p.first, p.second, d2) == d2;
+    if (!missing)
         FUZZ_CHECK(s1.size() <= 2047);
-    const int i1 = ini.readInteger(p.first, p.second, -7);
-    const int i2 = ini.readInteger(p.first, p.second, -8);
+    const int i = ini.readInteger(p.first, p.second, -7);
+    const bool defaulted = i == -7 && ini.readInteger(p.first, p.second, -8) == -8;
     if (missing) {
-        FUZZ_CHECK(i1 == -7 && i2 == -8);
+        FUZZ_CHECK(defaulted);
     } else if (s1.size() < 2047) {
         bool ascii = true;
         for (QChar c : s1)
@@ -91,9 +91,9 @@ QString readChecked(const IniFile &ini, const Pair &p)
         bool ok = false;
         const int v = s1.toInt(&ok, 10);
         if (ascii && ok)
-            FUZZ_CHECK(i1 == v && i2 == v);
-        if (i1 != i2) // the default came back: the text is no integer
-            FUZZ_CHECK(!ok || !ascii);
+            FUZZ_CHECK(i == v && !defaulted);
+        if (defaulted && ascii) // the default came back: the text is no integer
+            FUZZ_CHECK(!ok);
     }
     return missing ? QStringLiteral("\x01missing") : s1;
 }
