@@ -24,12 +24,16 @@ QByteArray encodeLossy(const QString &text)
 QByteArray encode(const QString &text)
 {
     const QByteArray out = encodeLossy(text);
-    // Every '?' in the bytes must come from a '?' in the text; any other is a substitution.
-    if (out.count('?') != text.count(QLatin1Char('?'))) {
+    // Every '?' in the bytes must come from a '?' in the text; any other is a substitution. The
+    // converter also drops some characters without a trace (a lone surrogate, U+FFF8, a zero-width
+    // space), which shows as bytes that do not decode to the text.
+    if (out.count('?') != text.count(QLatin1Char('?')) || decode(out) != text) {
         for (qsizetype i = 0; i < text.size(); ++i) {
-            const qsizetype len = (text.at(i).isHighSurrogate() && i + 1 < text.size()) ? 2 : 1;
+            const qsizetype len =
+                (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) ? 2 : 1;
             const QString ch = text.mid(i, len);
-            if (ch != QLatin1String("?") && encodeLossy(ch) == "?")
+            const QByteArray b = encodeLossy(ch);
+            if (ch != QLatin1String("?") && (b == "?" || b.isEmpty()))
                 throw EncodeError(QStringLiteral("字符“%1”不能用GBK编码").arg(ch).toStdString());
             i += len - 1;
         }
@@ -39,8 +43,12 @@ QByteArray encode(const QString &text)
 
 QString decode(const QByteArray &bytes)
 {
-    QStringDecoder dec(kCodec);
-    return dec.decode(bytes);
+    // The converter keeps a lead byte at the very end as the start of a character still to come and
+    // drops it; a line feed after it can never be its trail, so it comes out as U+FFFD instead.
+    QStringDecoder dec(kCodec, QStringConverter::Flag::Stateless);
+    QString text = dec.decode(bytes + '\n');
+    text.chop(1);
+    return text;
 }
 
 bool isValid(const QByteArray &bytes)
