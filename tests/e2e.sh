@@ -141,15 +141,20 @@ shot desk
 
 # ---- Register two visitors: a name into 访客姓名 (Edit2), then 登记 (SpeedButton2) ----
 
-register() { # name
+register() { # name [organisation]
+  if [ -n "${2:-}" ]; then
+    click "$main" 100 230       # Edit3 (访客单位) at 32,220
+    xdotool type --delay 40 "$2"
+  fi
   click "$main" 60 273          # Edit2 at 33,263
   xdotool type --delay 40 "$1"
   sleep 0.2
   click "$main" 371 541         # SpeedButton2 at 336,529, 70 x 24
 }
 
-register Alice
-wait_journal "first visitor in the visit list" '^\["访客姓名:Alice","流水号:[0-9-]{19}","日期:'"$today"'"[^~]*"离开时间:未离开","证件图片:"\]~$'
+register Alice 'East Works'    # (xdotool types Chinese through a briefly rebound key, and the desk
+                               # now and then reads the key before the binding: ASCII text only)
+wait_journal "first visitor in the visit list" '^\["访客姓名:Alice","流水号:[0-9-]{19}","日期:'"$today"'","访客性别:男","访客单位:East Works",[^~]*"离开时间:未离开","证件图片:"\]~$'
 register Bob
 wait_journal "second visitor after the first" '^\["访客姓名:Alice",[^~]*~\["访客姓名:Bob",[^~]*"离开时间:未离开","证件图片:"\]~$'
 shot registered
@@ -193,10 +198,13 @@ shot saved
 
 # ---- Change shift (换班, SpeedButton3 at 512,96), then sign in again ----
 
+# First a note in the duty memo (Memo2 at 448,448): the shift change's row carries it.
+click "$main" 600 500
+xdotool type --delay 40 'gate B closed'
 click "$main" 542 108
 login=$(wait_window '值班员登录') || fail "换班 did not show the sign-in window"
 wait_gone '来访登记' 20 || fail "the registration window is still shown after 换班"
-expect_eq "duty-log row of the shift change" "$today|qocmswgp|" \
+expect_eq "duty-log row of the shift change, with the memo" "$today|qocmswgp|gate B closed" \
   "$(sql logs 'SELECT Ad, An, "As" FROM logs;')"
 shot shift-change
 
@@ -230,6 +238,13 @@ colours=$(convert "$box" -format %k info: 2>/dev/null)
 [ "${colours:-1}" -gt 2 ] || fail "the record panel shows no visitor's name"
 echo "ok: the record panel shows a visit ($colours colours in the name box)"
 shot query-shown
+click "$query" 80 193                 # the second record node (来访记录1), one row below
+box2=$work/name-box-2.png
+import -window "$query" -crop 61x17+482+264 +repage "$box2" 2>/dev/null
+differ=$(compare -metric AE "$box" "$box2" null: 2>&1 || true)
+[ "${differ%% *}" != 0 ] || fail "choosing the second record node left the visitor's name as it was"
+echo "ok: the second record node shows another visitor ($differ pixels changed in the name box)"
+shot query-shown-2
 
 xdotool key --window "$query" Escape 2>/dev/null
 wait_gone '登记查询' 30 || fail "Escape did not close the query window"
@@ -246,21 +261,22 @@ expect_eq "the desk's exit status" 0 "$rc"
 
 # ---- The tables afterwards ----
 
-visits=$(sql guestmg 'SELECT Guestname, Vdate, Leavetime, Guardname, Vid, Cometime, Picfname FROM guestmg ORDER BY rowid;')
+visits=$(sql guestmg 'SELECT Guestname, Guestaddr, Vdate, Leavetime, Guardname, Vid, Cometime, Picfname FROM guestmg ORDER BY rowid;')
 echo "$visits"
 mapfile -t rows <<<"$visits"
 expect_eq "rows in guestmg" 2 "${#rows[@]}"
 t='[0-2][0-9]:[0-5][0-9]:[0-5][0-9]'
 expect_match "Alice's visit: not gone, saved by qocmswgp" \
-  "^Alice\|$today\|未离开\|qocmswgp\|$today-[0-9]{2}-[0-9]{2}-[0-9]{2}\|$t\|P[0-9]+$" "${rows[0]}"
+  "^Alice\|East Works\|$today\|未离开\|qocmswgp\|$today-[0-9]{2}-[0-9]{2}-[0-9]{2}\|$t\|P[0-9]+$" "${rows[0]}"
 expect_match "Bob's visit: a leaving time, saved by qocmswgp" \
-  "^Bob\|$today\|$t\|qocmswgp\|$today-[0-9]{2}-[0-9]{2}-[0-9]{2}\|$t\|P[0-9]+$" "${rows[1]}"
+  "^Bob\|\|$today\|$t\|qocmswgp\|$today-[0-9]{2}-[0-9]{2}-[0-9]{2}\|$t\|P[0-9]+$" "${rows[1]}"
 
 duty=$(sql logs 'SELECT Ad, At, An, "As" FROM logs ORDER BY rowid;')
 echo "$duty"
 mapfile -t rows <<<"$duty"
 expect_eq "rows in logs (shift change, exit)" 2 "${#rows[@]}"
-for r in "${rows[@]}"; do expect_match "duty-log row" "^$today\|$t\|qocmswgp\|$" "$r"; done
+expect_match "duty-log row of the shift change" "^$today\|$t\|qocmswgp\|gate B closed$" "${rows[0]}"
+expect_match "duty-log row of the exit: the sign-in emptied the memo" "^$today\|$t\|qocmswgp\|$" "${rows[1]}"
 
 [ -e "$inst/gdata/journal.db" ] && fail "the visit-list journal is still there after a deliberate end"
 echo "ok: no journal left after the exit symbol"
