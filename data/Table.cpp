@@ -132,6 +132,43 @@ void Table::load(qint64 rowid)
     current_ = rowid;
 }
 
+void Table::dropBlock()
+{
+    block_.clear();
+    blockStart_ = 0;
+}
+
+void Table::fetchBlock(std::size_t index)
+{
+    constexpr std::size_t kBlockRows = 512;
+    const std::size_t count = std::min(kBlockRows, rows_->size() - index);
+    const ParsedFilter f = activeFilter();
+    QStringList cols{QStringLiteral("rowid")};
+    for (const QString &c : layout_.columns)
+        cols << quotedName(c);
+    Statement q(db(),
+                QStringLiteral("SELECT %1 FROM %2 WHERE rowid BETWEEN ? AND ? AND (%3) ORDER BY rowid")
+                    .arg(cols.join(QLatin1Char(',')), quotedName(layout_.sqlName()), f.where),
+                path());
+    q.bind(1, (*rows_)[index]).bind(2, (*rows_)[index + count - 1]);
+    for (int i = 0; i < f.values.size(); ++i)
+        q.bind(i + 3, f.values[i]);
+    block_.assign(count, QStringList());
+    blockStart_ = index;
+    std::size_t at = index;
+    while (q.step()) {
+        const qint64 rowid = q.int64(0);
+        while (at < index + count && (*rows_)[at] < rowid)
+            ++at; // a row that went away since the walk began stays empty
+        if (at == index + count || (*rows_)[at] != rowid)
+            continue;
+        QStringList values;
+        for (int i = 0; i < layout_.columns.size(); ++i)
+            values << q.text(i + 1);
+        block_[at - index] = values;
+    }
+}
+
 void Table::moveTo(std::size_t index)
 {
     positioned_ = true;
@@ -144,13 +181,17 @@ void Table::moveTo(std::size_t index)
         return;
     }
     eof_ = false;
-    load((*rows_)[index]);
+    if (block_.empty() || index < blockStart_ || index >= blockStart_ + block_.size())
+        fetchBlock(index);
+    values_ = block_[index - blockStart_];
+    current_ = (*rows_)[index];
 }
 
 void Table::First()
 {
     db();
     rows_.reset();
+    dropBlock();
     ensureRows();
     moveTo(0);
 }
@@ -253,6 +294,19 @@ void Table::Edit()
 
 void Table::Cancel() { state_ = State::Browse; }
 
+void Table::Post(const std::function<void(sqlite3 *, const QString &)> &sameTransaction)
+{
+    cipher::exec(db(), QStringLiteral("BEGIN IMMEDIATE"), path());
+    try {
+        Post();
+        sameTransaction(db_, path());
+        cipher::exec(db_, QStringLiteral("COMMIT"), path());
+    } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
 void Table::Post()
 {
     if (state_ == State::Browse)
@@ -281,6 +335,7 @@ void Table::Post()
     positioned_ = true;
     eof_ = false;
     rows_.reset(); // the row may have joined or left the visible set
+    dropBlock();
 }
 
 void Table::Delete()
@@ -293,8 +348,14 @@ void Table::Delete()
     q.bind(1, current_);
     q.step();
     auto it = std::lower_bound(rows_->begin(), rows_->end(), current_);
-    if (it != rows_->end() && *it == current_)
+    if (it != rows_->end() && *it == current_) {
+        const auto index = std::size_t(it - rows_->begin());
+        if (index >= blockStart_ && index < blockStart_ + block_.size())
+            block_.erase(block_.begin() + std::ptrdiff_t(index - blockStart_)); // keep the block aligned
+        else
+            dropBlock();
         it = rows_->erase(it);
+    }
     const auto next = std::size_t(it - rows_->begin());
     if (next >= rows_->size()) {
         eof_ = true;

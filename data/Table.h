@@ -9,6 +9,7 @@
 #include <QDate>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -55,6 +56,9 @@ public:
     void Append();
     void Edit();
     void Post();
+    // Post, with more work on the same file committed in the same transaction: both happen, or
+    // on an error neither.
+    void Post(const std::function<void(sqlite3 *db, const QString &path)> &sameTransaction);
     void Cancel();
     // Removes the current row; the next visible row becomes current.
     void Delete();
@@ -80,6 +84,10 @@ private:
     void ensureRows();
     void moveTo(std::size_t index);
     void load(qint64 rowid);
+    // Reads the rows rows_[index..] a block at a time: walking a month of visits costs a few
+    // statements, not one per row.
+    void fetchBlock(std::size_t index);
+    void dropBlock();
     int columnIndex(const QString &name) const;
     QString value(int column);
     void setValue(int column, const QString &value);
@@ -91,6 +99,8 @@ private:
     bool filtered_ = false;
 
     std::optional<std::vector<qint64>> rows_; // visible rowids in table order, once walked
+    std::vector<QStringList> block_;          // values of rows_[blockStart_ ..]
+    std::size_t blockStart_ = 0;
     bool positioned_ = false;
     qint64 current_ = -1;
     bool eof_ = true;

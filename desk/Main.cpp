@@ -301,8 +301,6 @@ void Tmainform::RestoreVisitList()
 {
     for (const QStringList &texts : journal_.read())
         addEntry(texts);
-    if (journal_.exists())
-        recordVisitList(); // settles entries whose saving had finished
 }
 
 void Tmainform::ShowDate()
@@ -496,7 +494,6 @@ void Tmainform::SaveVisitLocal()
     QTreeWidgetItem *e = selectedEntry();
     if (!e)
         return;
-    journal_.markSaving(nodeTexts(e));
     Table visits(layouts::visits());
     visits.Open();
     visits.Append();
@@ -518,10 +515,12 @@ void Tmainform::SaveVisitLocal()
     set("Leavetime", lineValue(e, entry::Leaving));
     set("Picfname", FilePicture(lineValue(e, entry::Picture)));
     set("Guardname", user_.Username);
-    visits.Post();
+    // The row and the list without this entry are committed together.
+    std::vector<QStringList> remaining = visitListTexts();
+    remaining.erase(remaining.begin() + ui_->TreeView1->indexOfTopLevelItem(e));
+    visits.Post([&](sqlite3 *db, const QString &path) { VisitJournal::writeWithin(db, remaining, path); });
     visits.Close();
     removeEntry(e);
-    recordVisitList();
 }
 
 QString Tmainform::FilePicture(const QString &name) { return pictures::filePicture(name, platform_.now().toSecsSinceEpoch()); }

@@ -1,8 +1,11 @@
 #pragma once
-// The visit list lives only in memory; the journal keeps a durable copy of it in gdata so that a
-// crash or a power cut does not lose the visitors still on the premises. It is written as each
-// change happens, read only at start-up after an abnormal end, and discarded at a deliberate end.
-// It is encrypted like the tables.
+// The visit list lives only in memory; the journal keeps a durable copy of it so that a crash or
+// a power cut does not lose the visitors still on the premises. It is written as each change
+// happens, read only at start-up after an abnormal end, and emptied at a deliberate end.
+//
+// It is kept in the visits file (gdata/guestmg.db, table "visitlist"), so it is encrypted like
+// the tables and, above all, saving a visit stores the row and drops the entry from the journal
+// in one transaction: a crash can neither lose the visit nor leave it to be saved twice.
 #include <QString>
 #include <QStringList>
 #include <vector>
@@ -14,22 +17,21 @@ public:
     // One entry: the top-level text followed by its line texts.
     using Entry = QStringList;
 
-    explicit VisitJournal(const QString &path = QStringLiteral("gdata/journal.db"));
+    explicit VisitJournal(const QString &visitsPath = QStringLiteral("gdata/guestmg.db"));
     ~VisitJournal();
     VisitJournal(const VisitJournal &) = delete;
     VisitJournal &operator=(const VisitJournal &) = delete;
 
     // Replaces the journal's copy of the list in one transaction.
     void write(const std::vector<Entry> &entries);
-    // Notes, before an entry is stored in the visits table, that it is being saved; a restore
-    // drops it again if the table then holds its row.
-    void markSaving(const Entry &entry);
-    // The list as last written, with entries whose saving reached the visits table left out.
-    // Empty when there is no journal.
+    // The same inside a transaction the caller holds on the visits file.
+    static void writeWithin(sqlite3 *visitsDb, const std::vector<Entry> &entries, const QString &path);
+    // The list as last written; empty when there is none.
     std::vector<Entry> read();
-    // A deliberate end: the list is given up, and the journal with it.
-    void discard();
-    bool exists() const;
+    // A deliberate end: the list is given up. Best effort: a broken visits file is reported by
+    // the next table operation, not at the end of the run.
+    void discard() noexcept;
+    bool holdsEntries();
 
 private:
     void open();

@@ -3,7 +3,7 @@
 # places in each window (relative to the window's position on the screen), typed text and keys.
 # Signs in, registers two visitors, marks one as gone, saves both, changes shift, signs in again,
 # runs a visit query for today in the query window, closes it and leaves through the exit symbol;
-# then reads the three tables (and the visit-list journal) with the sqlcipher shell.
+# then reads the three tables (and the visit-list journal kept in the visits file) with the sqlcipher shell.
 #
 #   e2e.sh BINARY_DIR SCREENSHOT_DIR      (run under xvfb-run)
 set -uo pipefail
@@ -93,8 +93,8 @@ sql() { # table stem, statement -> rows, fields separated by |
 }
 
 journal() { # the visit list as the journal holds it: one entry a line
-  [ -f "$inst/gdata/journal.db" ] || return 0
-  sql journal "SELECT texts FROM entries ORDER BY pos;"
+  [ -n "$(sql guestmg "SELECT name FROM sqlite_master WHERE name='visitlist';")" ] || return 0
+  sql guestmg "SELECT texts FROM visitlist ORDER BY pos;"
 }
 
 expect_eq() { # what, expected, actual
@@ -278,8 +278,8 @@ expect_eq "rows in logs (shift change, exit)" 2 "${#rows[@]}"
 expect_match "duty-log row of the shift change" "^$today\|$t\|qocmswgp\|gate B closed$" "${rows[0]}"
 expect_match "duty-log row of the exit: the sign-in emptied the memo" "^$today\|$t\|qocmswgp\|$" "${rows[1]}"
 
-[ -e "$inst/gdata/journal.db" ] && fail "the visit-list journal is still there after a deliberate end"
-echo "ok: no journal left after the exit symbol"
+[ -n "$(journal)" ] && fail "the visit-list journal still holds entries after a deliberate end"
+echo "ok: the journal is empty after the exit symbol"
 for db in ptm guestmg logs; do
   expect_eq "integrity of $db" ok "$(sql "$db" 'PRAGMA integrity_check;')"
 done

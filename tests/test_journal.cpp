@@ -3,6 +3,7 @@
 #include "Desk.h"
 
 #include "desk/VisitEntry.h"
+#include "data/CipherDb.h"
 #include "desk/VisitJournal.h"
 
 #include <QFile>
@@ -50,18 +51,16 @@ TEST_F(JournalTest, AnAbnormalEndRestoresTheListExactly)
     EXPECT_EQ(after->visitListTexts(), before);
     EXPECT_TRUE(d.platform.texts().isEmpty());
 
-    QFile raw(QStringLiteral("gdata/journal.db"));
+    QFile raw(QStringLiteral("gdata/guestmg.db"));
     ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
     const QByteArray bytes = raw.readAll();
-    EXPECT_FALSE(bytes.startsWith("SQLite format 3")) << "encrypted like the tables";
-    EXPECT_FALSE(bytes.contains("17:05:09"));
+    EXPECT_FALSE(bytes.contains("17:05:09")) << "encrypted like the tables";
 }
 
 TEST_F(JournalTest, ADeliberateEndGivesTheListUp)
 {
     d.platform.confirmAnswers = {true};
     d.mainform->CloseDesk(); // the exit symbol, answered Yes
-    EXPECT_FALSE(QFile::exists(QStringLiteral("gdata/journal.db")));
     EXPECT_TRUE(restart(d)->visitListTexts().empty());
 }
 
@@ -72,32 +71,28 @@ TEST_F(JournalTest, CancelInTheSignInWindowGivesTheListUpToo)
     EXPECT_TRUE(restart(d)->visitListTexts().empty());
 }
 
-TEST_F(JournalTest, AnEntryWhoseSavingReachedTheTableIsNotRestored)
+TEST_F(JournalTest, SavingStoresTheRowAndDropsTheEntryTogether)
 {
     d.selectEntry(0);
     d.mainform->entryMenu().findChild<QAction *>(QStringLiteral("N3"))->trigger();
     ASSERT_EQ(Desk::rows(layouts::visits()).size(), 1u);
     const auto remaining = d.mainform->visitListTexts();
+    ASSERT_EQ(remaining.size(), 1u);
     EXPECT_EQ(restart(d)->visitListTexts(), remaining);
 
-    // A crash after the row was stored but before the list was written again: the journal still
-    // holds the entry, marked as being saved; the restore finds its row and leaves it out.
-    const auto saving = remaining[0];
+    // A row that cannot be stored leaves the journal as it was: the entry comes back.
     {
-        VisitJournal journal;
-        std::vector<QStringList> all = remaining;
-        journal.write(all);
-        journal.markSaving(saving);
+        sqlite3 *db = cipher::openExisting(QStringLiteral("gdata/guestmg.db"), kTablePassword);
+        cipher::exec(db, QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON guestmg BEGIN SELECT RAISE(ABORT, 'disk says no'); END;"),
+                     QStringLiteral("guestmg.db"));
+        cipher::close(db);
     }
-    EXPECT_EQ(restart(d)->visitListTexts(), remaining) << "not stored yet: kept";
     d.selectEntry(0);
     d.mainform->entryMenu().findChild<QAction *>(QStringLiteral("N3"))->trigger();
-    {
-        VisitJournal journal;
-        journal.write(remaining);
-        journal.markSaving(saving);
-    }
-    EXPECT_TRUE(restart(d)->visitListTexts().empty()) << "stored: left out, so it is not saved twice";
+    EXPECT_TRUE(d.platform.lastText().contains(QStringLiteral("disk says no")));
+    EXPECT_EQ(d.mainform->visitListTexts(), remaining) << "the entry stays in the list";
+    EXPECT_EQ(restart(d)->visitListTexts(), remaining) << "and in the journal";
+    EXPECT_EQ(Desk::rows(layouts::visits()).size(), 1u);
 }
 
 } // namespace
