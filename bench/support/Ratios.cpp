@@ -28,14 +28,22 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
-        for (const Run &r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
+        // With repetitions the mean stands for the benchmark; otherwise its single run does.
+        for (const Run &r : runs) {
+            if (r.error_occurred)
+                continue;
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "mean")
+                means_[r.run_name.function_name] = r.GetAdjustedRealTime();
+            else if (r.run_type == Run::RT_Iteration)
                 times_[r.run_name.function_name] = r.GetAdjustedRealTime();
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override
     {
         ConsoleReporter::Finalize();
+        for (const auto &[name, mean] : means_)
+            times_[name] = mean;
         for (const Pair &p : pairs()) {
             if (!times_.count(p.subject) || !times_.count(p.baseline))
                 continue;
@@ -48,7 +56,7 @@ public:
     }
 
 private:
-    std::map<std::string, double> times_;
+    std::map<std::string, double> times_, means_;
 };
 
 } // namespace ratios
