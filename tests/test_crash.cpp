@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -159,11 +158,9 @@ sqlite3 *openTable(const QString &dir, const QString &file)
 
 void expectIntact(const QString &dir)
 {
-    for (const char *file : {"ptm.db", "guestmg.db", "logs.db", "journal.db"}) {
+    // The journal of the visit list lives in guestmg.db.
+    for (const char *file : {"ptm.db", "guestmg.db", "logs.db"}) {
         const QString name = QLatin1String(file);
-        // Killed before the journal's first commit: it holds nothing, and the next start makes it afresh.
-        if (name == QLatin1String("journal.db") && QFileInfo(QDir(dir).filePath(QStringLiteral("gdata/journal.db"))).size() == 0)
-            continue;
         SCOPED_TRACE(file);
         try {
             sqlite3 *db = openTable(dir, name);
