@@ -1,0 +1,58 @@
+// Pictures of the registration window with entries in the visit list (one expanded) and an ID
+// picture shown, and of the pass preview, saved into the build directory's screenshots/.
+#include "Desk.h"
+
+#include "settings/IniFile.h"
+
+#include <QDir>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kShots = QStringLiteral(GATE_BINARY_DIR "/screenshots");
+
+QImage card()
+{
+    QImage img(480, 300, QImage::Format_RGB32);
+    img.fill(QColor(236, 226, 200));
+    QPainter p(&img);
+    p.fillRect(QRect(24, 40, 120, 150), QColor(150, 170, 190));
+    p.setPen(QColor(60, 60, 60));
+    for (int y = 60; y < 260; y += 34)
+        p.fillRect(QRect(170, y, 260, 12), QColor(120, 110, 90));
+    return img;
+}
+
+TEST(DeskScreenshots, RegistrationWindowWithEntriesAndAPicture)
+{
+    Desk d;
+    IniFile ini(QStringLiteral("sysst.ini"));
+    ini.writeString(QStringLiteral("DEPARTMENT"), QStringLiteral("Dp0"), QStringLiteral("办公室"));
+    ini.writeString(QStringLiteral("DEPARTMENT"), QStringLiteral("Dp1"), QStringLiteral("保卫处"));
+    ini.writeString(QStringLiteral("LOG"), QStringLiteral("Unit"), QStringLiteral("第一分厂"));
+    d.signIn();
+    d.registerVisitor({{"Edit2", QStringLiteral("张三")}, {"Edit3", QStringLiteral("华北电力公司")}, {"Edit7", QStringLiteral("王五")},
+                       {"Ebus", QStringLiteral("京A12345")}, {"Memo1", QStringLiteral("带入:电脑一台")}});
+    d.registerVisitor({{"Edit2", QStringLiteral("李四")}, {"ComboBox3", QStringLiteral("保卫处")}});
+    d.registerVisitor({{"Edit2", QStringLiteral("赵六")}});
+    d.entryAt(0)->setExpanded(true);
+    d.selectEntry(0, 3);
+    ASSERT_TRUE(card().save(QStringLiteral("pictmp/card.jpg"), "JPG"));
+    d.platform.pictureAnswers.push_back(QDir::current().absoluteFilePath(QStringLiteral("pictmp/card.jpg")));
+    click(child<QAbstractButton>(d.mainform.get(), "SpeedButton12"));
+    retype(child<QLineEdit>(d.mainform.get(), "Edit2"), QStringLiteral("孙七"));
+    typeInto(child<QPlainTextEdit>(d.mainform.get(), "Memo2"), QStringLiteral("08:00 接班, 一号门正常"));
+    d.mainform->Timer1Timer();
+    QDir().mkpath(kShots);
+    EXPECT_TRUE(d.mainform->grab().save(kShots + QStringLiteral("/desk-entries.png")));
+
+    d.platform.onModal = [](QWidget *w) { EXPECT_TRUE(w->grab().save(kShots + QStringLiteral("/pass-preview.png"))); };
+    click(child<QAbstractButton>(d.mainform.get(), "SpeedButton7"));
+    d.platform.onModal = [](QWidget *w) { EXPECT_TRUE(w->grab().save(kShots + QStringLiteral("/viewer.png"))); };
+    click(child<QAbstractButton>(d.mainform.get(), "SpeedButton8"));
+    EXPECT_TRUE(d.form4->grab().save(kShots + QStringLiteral("/signin.png")));
+}
+
+} // namespace
