@@ -18,7 +18,31 @@ QString quotedName(const QString &name) { return QLatin1Char('"') + name + QLati
 
 QString Field::AsString() const { return table_.value(column_); }
 
-QDate Field::AsDateTime() const { return QDate::fromString(table_.value(column_), QStringLiteral("yyyy-MM-dd")); }
+namespace {
+// Dates are stored as "yyyy-mm-dd"; read that form by hand, as the format parser costs more than
+// the row itself when a month of visits is walked. Anything else goes to the parser.
+QDate storedDate(const QString &text)
+{
+    const auto digit = [&](int i) { return text[i].unicode() >= '0' && text[i].unicode() <= '9'; };
+    if (text.size() == 10 && text[4] == QLatin1Char('-') && text[7] == QLatin1Char('-')) {
+        bool all = true;
+        for (int i : {0, 1, 2, 3, 5, 6, 8, 9})
+            all = all && digit(i);
+        if (all) {
+            const auto number = [&](int from, int n) {
+                int v = 0;
+                for (int i = from; i < from + n; ++i)
+                    v = v * 10 + (text[i].unicode() - '0');
+                return v;
+            };
+            return QDate(number(0, 4), number(5, 2), number(8, 2)); // invalid for a day that does not exist
+        }
+    }
+    return QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
+}
+} // namespace
+
+QDate Field::AsDateTime() const { return storedDate(table_.value(column_)); }
 
 void Field::setAsString(const QString &value)
 {
@@ -146,13 +170,22 @@ void Table::fetchBlock(std::size_t index)
     QStringList cols{QStringLiteral("rowid")};
     for (const QString &c : layout_.columns)
         cols << quotedName(c);
+    // The block's rows are looked up by their rowids, the filter checked again on each (a row
+    // changed since the walk began no longer shows). NOT INDEXED keeps the engine from answering
+    // through the filter's index instead: that walks the whole filtered set once per block, and
+    // a rowid range would read every row between two far-apart visible ones.
+    QString marks;
+    marks.reserve(qsizetype(count) * 2);
+    for (std::size_t i = 0; i < count; ++i)
+        marks += i ? QStringLiteral(",?") : QStringLiteral("?");
     Statement q(db(),
-                QStringLiteral("SELECT %1 FROM %2 WHERE rowid BETWEEN ? AND ? AND (%3) ORDER BY rowid")
-                    .arg(cols.join(QLatin1Char(',')), quotedName(layout_.sqlName()), f.where),
+                QStringLiteral("SELECT %1 FROM %2 NOT INDEXED WHERE rowid IN (%3) AND (%4) ORDER BY rowid")
+                    .arg(cols.join(QLatin1Char(',')), quotedName(layout_.sqlName()), marks, f.where),
                 path());
-    q.bind(1, (*rows_)[index]).bind(2, (*rows_)[index + count - 1]);
+    for (std::size_t i = 0; i < count; ++i)
+        q.bind(int(i) + 1, (*rows_)[index + i]);
     for (int i = 0; i < f.values.size(); ++i)
-        q.bind(i + 3, f.values[i]);
+        q.bind(int(count) + i + 1, f.values[i]);
     block_.assign(count, QStringList());
     blockStart_ = index;
     std::size_t at = index;

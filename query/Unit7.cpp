@@ -179,12 +179,17 @@ void TForm7::RadioButton2Click()
 void TForm7::appendNodes(QList<QTreeWidgetItem *> &nodes, const QString &recordText, int number, const QString &date,
                          const QString &time, const QString &guard)
 {
+    // The icons are made once (nodeimages keeps them); items share them.
+    static const QIcon &recordIcon = nodeimages::icon(nodeimages::Record);
+    static const QIcon &dateIcon = nodeimages::icon(nodeimages::Date);
+    static const QIcon &guardIcon = nodeimages::icon(nodeimages::Guard);
     auto *record = new QTreeWidgetItem(QStringList{recordText + QString::number(number)});
-    record->setIcon(0, nodeimages::icon(nodeimages::Record));
-    auto *dateNode = new QTreeWidgetItem(record, QStringList{kDatePrefix + date + QLatin1Char('/') + time});
-    dateNode->setIcon(0, nodeimages::icon(nodeimages::Date));
-    auto *guardNode = new QTreeWidgetItem(record, QStringList{kGuardPrefix + guard});
-    guardNode->setIcon(0, nodeimages::icon(nodeimages::Guard));
+    record->setIcon(0, recordIcon);
+    auto *dateNode = new QTreeWidgetItem(QStringList{kDatePrefix + date + QLatin1Char('/') + time});
+    dateNode->setIcon(0, dateIcon);
+    auto *guardNode = new QTreeWidgetItem(QStringList{kGuardPrefix + guard});
+    guardNode->setIcon(0, guardIcon);
+    record->addChildren({dateNode, guardNode}); // one insertion for both children
     nodes.append(record);
 }
 
@@ -210,11 +215,13 @@ void TForm7::SpeedButton1Click()
         log.SetFilter(periodFilter(QStringLiteral("Ad"), start, end));
         log.SetFiltered(true);
         const QString record = QStringLiteral("日志记录");
+        // Fields resolved once, not by name on every row.
+        const Field ad = log.FieldByName(QStringLiteral("Ad")), at = log.FieldByName(QStringLiteral("At")),
+                    an = log.FieldByName(QStringLiteral("An"));
         int number = 0;
         try {
             for (log.First(); !log.Eof(); log.Next())
-                appendNodes(nodes, record, number++, log.FieldByName(QStringLiteral("Ad")).AsDateTime().toString(kDateFormat),
-                            log.FieldByName(QStringLiteral("At")).AsString(), log.FieldByName(QStringLiteral("An")).AsString());
+                appendNodes(nodes, record, number++, ad.AsDateTime().toString(kDateFormat), at.AsString(), an.AsString());
         } catch (...) {
             addNodes(); // what was found before the failure stays listed
             throw;
@@ -227,10 +234,10 @@ void TForm7::SpeedButton1Click()
         ClearVisitPanel();
         Table &visits = *visitTable_;
         const QString record = QStringLiteral("来访记录");
+        const Field vdate = visits.FieldByName(QStringLiteral("Vdate")), cometime = visits.FieldByName(QStringLiteral("Cometime")),
+                    guardname = visits.FieldByName(QStringLiteral("Guardname"));
         const auto addRow = [&](int number) {
-            appendNodes(nodes, record, number, visits.FieldByName(QStringLiteral("Vdate")).AsDateTime().toString(kDateFormat),
-                        visits.FieldByName(QStringLiteral("Cometime")).AsString(),
-                        visits.FieldByName(QStringLiteral("Guardname")).AsString());
+            appendNodes(nodes, record, number, vdate.AsDateTime().toString(kDateFormat), cometime.AsString(), guardname.AsString());
         };
         if (ui_->RadioButton1->isChecked()) {
             visits.SetFilter(periodFilter(QStringLiteral("Vdate"), start, end));
