@@ -8,6 +8,7 @@
 #include "data/Layouts.h"
 #include "data/Printer.h"
 #include "desk/Main.h"
+#include "query/ReportPreview.h"
 #include "query/Unit7.h"
 
 #include <QComboBox>
@@ -241,12 +242,17 @@ void BM_Report186Days_FirstPage(benchmark::State &state)
     QElapsedTimer clock;
     double firstPage = 0;
     int pages = 0;
+    int painted = 0;
     w.platform.onModal = [&](QWidget *window) {
-        // The preview has laid out every page by the time it is shown.
+        // The preview paints a page when it comes on screen: the first page's picture is what
+        // the guard waits for.
+        auto *preview = qobject_cast<report::ReportPreview *>(window);
+        if (!preview)
+            return;
+        benchmark::DoNotOptimize(preview->currentPageImage());
         firstPage = double(clock.nsecsElapsed()) / 1e9;
-        if (auto *preview = window->findChild<QWidget *>(QStringLiteral("QuickRep1Preview")))
-            benchmark::DoNotOptimize(preview);
-        pages = 1;
+        pages = preview->pageCount();
+        painted = preview->pagesPainted();
     };
     for (auto _ : state) {
         clock.start();
@@ -258,7 +264,8 @@ void BM_Report186Days_FirstPage(benchmark::State &state)
     state.counters["peak_rss_MB"] = peakRssMb();
     state.counters["rss_growth_MB"] = peakRssMb() - rssBefore;
     state.counters["visits"] = double(rawQuery("Vdate>=? AND Vdate<=?", monthValues(start, end)));
-    state.counters["shown"] = pages;
+    state.counters["pages"] = pages;
+    state.counters["pages_painted"] = painted;
     if (!w.platform.shown.empty())
         state.SkipWithError(w.platform.lastText().toStdString().c_str());
 }

@@ -38,6 +38,9 @@ public:
     // The picture-file chooser; nothing when cancelled. Never changes the working directory.
     virtual std::optional<QString> choosePicture(QWidget *parent, const QString &title, const QString &initialDir,
                                                  const QStringList &filters, const QString &fileName) = 0;
+    // A file chooser for a file to write (confirming an overwrite); nothing when cancelled.
+    virtual std::optional<QString> chooseSaveFile(QWidget *parent, const QString &title, const QString &initialDir,
+                                                  const QStringList &filters, const QString &fileName) = 0;
     // The printer set-up dialog for the given printer; true when confirmed.
     virtual bool printerSetup(QWidget *parent, QPrinter &printer) = 0;
     // Shows a window modally and returns when it is closed.

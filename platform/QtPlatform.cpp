@@ -73,6 +73,20 @@ std::optional<QString> QtPlatform::choosePicture(QWidget *parent, const QString 
     return dialog.selectedFiles().constFirst();
 }
 
+std::optional<QString> QtPlatform::chooseSaveFile(QWidget *parent, const QString &title, const QString &initialDir,
+                                                  const QStringList &filters, const QString &fileName)
+{
+    QFileDialog dialog(parent, title, initialDir);
+    dialog.setNameFilters(filters);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    if (!fileName.isEmpty())
+        dialog.selectFile(fileName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().constFirst();
+}
+
 bool QtPlatform::printerSetup(QWidget *parent, QPrinter &printer)
 {
     QPrintDialog dialog(&printer, parent);

@@ -14,6 +14,8 @@ public:
     bool confirm(QWidget *parent, const QString &text, Icon icon) override;
     void errorBox(QWidget *parent, const QString &text) override;
     QString prompt(QWidget *parent, const QString &caption, const QString &label, const QString &defaultText) override;
+    std::optional<QString> chooseSaveFile(QWidget *parent, const QString &title, const QString &initialDir,
+                                          const QStringList &filters, const QString &fileName) override;
     std::optional<QString> choosePicture(QWidget *parent, const QString &title, const QString &initialDir,
                                          const QStringList &filters, const QString &fileName) override;
     bool printerSetup(QWidget *parent, QPrinter &printer) override;

@@ -7,6 +7,7 @@
 #include <QPagedPaintDevice>
 #include <QPainter>
 #include <QPrinter>
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string_view>
@@ -187,6 +188,34 @@ void VisitReportLayout::setUpPage(QPagedPaintDevice &device)
         printer->setFullPage(true);
 }
 
+int VisitReportLayout::firstRowOf(int page)
+{
+    return page <= 1 ? 0 : rowsOnFirstPage() + (page - 2) * rowsOnLaterPages();
+}
+
+int VisitReportLayout::rowsOn(int page) { return page <= 1 ? rowsOnFirstPage() : rowsOnLaterPages(); }
+
+void VisitReportLayout::paintPage(QPainter &painter, const QPaintDevice &device, int page, int total,
+                                  const std::vector<Cells> &cells) const
+{
+    PagePainter p(painter, device);
+    p.furniture(furniture(total, page));
+    double y = Page::bodyTop();
+    if (page == 1) {
+        const Band title = titleBand();
+        p.band(title, y);
+        y += title.height;
+    }
+    const Band header = headerBand(), detail = detailBand();
+    p.band(header, y);
+    y += header.height;
+    for (const Cells &row : cells) {
+        p.band(detail, y, &row);
+        y += detail.height;
+    }
+    p.frame(); // last, so that the band fills do not cover it
+}
+
 int VisitReportLayout::render(QPagedPaintDevice &device, Rows &rows) const
 {
     rows.first();
@@ -194,39 +223,83 @@ int VisitReportLayout::render(QPagedPaintDevice &device, Rows &rows) const
     if (!rows.next(cells))
         return 0;
     const int total = rows.count();
-    const Band title = titleBand(), header = headerBand(), detail = detailBand();
 
     QPainter painter;
     if (!painter.begin(&device))
         throw std::runtime_error("打印作业无法开始");
-    PagePainter page(painter, device);
+    // Every page but the last is full, so page breaks follow from the row count alone; rows
+    // are gathered a page at a time and painted.
     int pageNumber = 0;
-    double y = 0;
-    const auto startPage = [&] {
-        if (pageNumber > 0) {
-            page.frame(); // last, so that the band fills do not cover it
-            device.newPage();
-        }
+    std::vector<Cells> onPage;
+    bool more = true;
+    while (more) {
         ++pageNumber;
-        page.furniture(furniture(total, pageNumber));
-        y = Page::bodyTop();
-        if (pageNumber == 1) {
-            page.band(title, y);
-            y += title.height;
+        onPage.clear();
+        const int fits = rowsOn(pageNumber);
+        while (more && int(onPage.size()) < fits) {
+            onPage.push_back(cells);
+            more = rows.next(cells);
         }
-        page.band(header, y);
-        y += header.height;
-    };
-    startPage();
-    do {
-        if (y + detail.height > Page::bodyBottom() + kFitSlack)
-            startPage();
-        page.band(detail, y, &cells);
-        y += detail.height;
-    } while (rows.next(cells));
-    page.frame();
+        if (pageNumber > 1)
+            device.newPage();
+        paintPage(painter, device, pageNumber, total, onPage);
+    }
     painter.end();
     return pageNumber;
+}
+
+// ---- RowCache ----
+
+void RowCache::start()
+{
+    if (started_)
+        return;
+    started_ = true;
+    source_.first();
+    Cells row;
+    if (source_.next(row)) {
+        rows_.push_back(std::move(row));
+        total_ = source_.count();
+        rows_.reserve(std::size_t(std::max(total_, 1)));
+    } else {
+        ended_ = true;
+    }
+}
+
+bool RowCache::fillTo(int rows)
+{
+    start();
+    Cells row;
+    while (int(rows_.size()) < rows && !ended_) {
+        if (source_.next(row))
+            rows_.push_back(std::move(row));
+        else
+            ended_ = true;
+    }
+    return int(rows_.size()) >= rows;
+}
+
+int RowCache::count()
+{
+    start();
+    return total_;
+}
+
+bool RowCache::next(Cells &row)
+{
+    if (!fillTo(cursor_ + 1))
+        return false;
+    row = rows_[std::size_t(cursor_++)];
+    return true;
+}
+
+std::vector<Cells> RowCache::slice(int from, int n)
+{
+    fillTo(from + n);
+    std::vector<Cells> out;
+    for (int i = from; i < from + n && i < int(rows_.size()); ++i)
+        out.push_back(rows_[std::size_t(i)]);
+    return out;
 }
 
 } // namespace report

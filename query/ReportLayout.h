@@ -10,6 +10,8 @@
 #include <vector>
 
 class QPagedPaintDevice;
+class QPaintDevice;
+class QPainter;
 
 namespace report {
 
@@ -23,6 +25,30 @@ public:
     virtual int count() = 0;           // the total printed beside "数目:"
     virtual void first() = 0;          // back to the first row
     virtual bool next(Cells &row) = 0; // the next row's cells, false past the last row
+};
+
+// Rows read once from a source, in order, and kept: pages can then be painted in any order and
+// again, while the source is read only as far as the pages asked for so far need.
+class RowCache : public Rows {
+public:
+    explicit RowCache(Rows &source) : source_(source) {}
+    int count() override;
+    void first() override { cursor_ = 0; }
+    bool next(Cells &row) override;
+    // Rows [from, from + n), fewer at the end; reads the source up to them.
+    std::vector<Cells> slice(int from, int n);
+    // How many rows were read from the source so far.
+    int read() const { return int(rows_.size()); }
+
+private:
+    bool fillTo(int rows); // true when at least `rows` rows are held
+    void start();
+
+    Rows &source_;
+    std::vector<Cells> rows_;
+    bool started_ = false, ended_ = false;
+    int total_ = 0;
+    int cursor_ = 0;
 };
 
 struct Item {
@@ -61,12 +87,18 @@ public:
     static int rowsOnLaterPages();
     // Pages needed for `rows` visits; none for none.
     static int pagesFor(int rows);
+    // Index of the first row printed on a page (1-based), and how many rows that page holds at most.
+    static int firstRowOf(int page);
+    static int rowsOn(int page);
 
     // A4 portrait with the whole sheet addressable, so that millimetres count from the paper's edge.
     static void setUpPage(QPagedPaintDevice &device);
     // Prints every row onto the device, starting new pages as the bands fill them. Without rows
     // nothing is drawn and no page is begun. Returns the number of pages printed.
     int render(QPagedPaintDevice &device, Rows &rows) const;
+    // Paints one page (1-based) of a report of `total` rows, holding `cells` (its rows), with an
+    // active painter on `device`; the page's top-left corner at the painter's origin.
+    void paintPage(QPainter &painter, const QPaintDevice &device, int page, int total, const std::vector<Cells> &cells) const;
 };
 
 } // namespace report

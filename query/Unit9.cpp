@@ -6,7 +6,8 @@
 #include "platform/Handler.h"
 #include "platform/Platform.h"
 
-#include <QPrintPreviewDialog>
+#include "query/ReportPreview.h"
+
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <stdexcept>
@@ -24,7 +25,7 @@ public:
                                        QStringLiteral("Vistaddr"),  QStringLiteral("Vistname"), QStringLiteral("Vdate"),
                                        QStringLiteral("Cometime"),  QStringLiteral("Leavetime")};
         for (const QString &n : names)
-            fields_.push_back(n);
+            fields_.push_back(t_.FieldByName(n)); // resolved once, not on every row
     }
     int count() override { return t_.RecordCount(); }
     void first() override
@@ -39,16 +40,14 @@ public:
         started_ = true;
         if (t_.Eof())
             return false;
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            Field f = t_.FieldByName(fields_[i]);
-            row[i] = i == 5 ? f.AsDateTime().toString(QStringLiteral("yyyy-MM-dd")) : f.AsString();
-        }
+        for (std::size_t i = 0; i < row.size(); ++i)
+            row[i] = i == 5 ? fields_[i].AsDateTime().toString(QStringLiteral("yyyy-MM-dd")) : fields_[i].AsString();
         return true;
     }
 
 private:
     Table &t_;
-    std::vector<QString> fields_;
+    std::vector<Field> fields_;
     bool started_ = false;
 };
 
@@ -108,23 +107,15 @@ int TForm9::Print(QPagedPaintDevice &device)
 
 void TForm9::Preview(QWidget *over)
 {
-    // The preview prints on the current printer, or into its file when printing goes to a file.
-    QPrinter &current = Printer::current().device();
-    QPrinter printer(QPrinter::HighResolution);
-    if (!current.outputFileName().isEmpty()) {
-        printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(current.outputFileName());
-    } else {
-        printer.setPrinterName(current.printerName());
-    }
-    report::VisitReportLayout::setUpPage(printer);
+    if (!reportTable_)
+        throw std::runtime_error("the report was not prepared");
     {
-        QPrintPreviewDialog preview(&printer, over);
-        preview.setObjectName(QStringLiteral("QuickRep1Preview"));
+        // The preview paints the pages it shows, reading rows only as far as they need; printing
+        // from it reads on through the same rows.
+        VisitRows visits(*reportTable_);
+        report::RowCache rows(visits);
+        report::ReportPreview preview(platform_, layout_, rows, over);
         preview.setWindowTitle(windowTitle());
-        connect(&preview, &QPrintPreviewDialog::paintRequested, this,
-                guarded(platform_, over, [this, &printer] { Print(printer); }));
-        // The preview and its print command both paint on `printer`.
         platform_.showModal(&preview);
     }
     QuickRep1AfterPreview();

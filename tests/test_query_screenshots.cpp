@@ -5,13 +5,13 @@
 #include "data/Printer.h"
 #include "data/Table.h"
 #include "platform/LineBreaks.h"
+#include "query/ReportPreview.h"
 #include "settings/IniFile.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDateEdit>
 #include <QDir>
-#include <QPrintPreviewWidget>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -73,7 +73,7 @@ TEST(QueryScreenshots, QueryWindowWithAVisitAndAReportPage)
 
     bool previewed = false;
     d.platform.onModal = [&](QWidget *window) {
-        auto *preview = window->findChild<QPrintPreviewWidget *>();
+        auto *preview = qobject_cast<report::ReportPreview *>(window);
         ASSERT_NE(preview, nullptr);
         EXPECT_EQ(preview->pageCount(), 2);
         window->resize(900, 1100);

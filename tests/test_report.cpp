@@ -6,13 +6,13 @@
 #include "data/Printer.h"
 #include "data/Table.h"
 #include "query/ReportLayout.h"
+#include "query/ReportPreview.h"
 #include "query/Unit9.h"
 #include "settings/IniFile.h"
 
 #include <QComboBox>
 #include <QDateEdit>
 #include <QPdfWriter>
-#include <QPrintPreviewWidget>
 #include <QPrinterInfo>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -85,7 +85,7 @@ protected:
     {
         int pages = -1;
         d.platform.onModal = [&](QWidget *window) {
-            auto *preview = window->findChild<QPrintPreviewWidget *>();
+            auto *preview = qobject_cast<report::ReportPreview *>(window);
             ASSERT_NE(preview, nullptr);
             EXPECT_EQ(window->windowTitle(), QStringLiteral("来访统计报表"));
             pages = preview->pageCount();

@@ -37,6 +37,17 @@ std::optional<QString> ScriptedPlatform::choosePicture(QWidget *, const QString 
     return answer;
 }
 
+std::optional<QString> ScriptedPlatform::chooseSaveFile(QWidget *, const QString &title, const QString &initialDir,
+                                                        const QStringList &filters, const QString &fileName)
+{
+    saveCalls.push_back({title, initialDir, fileName, filters});
+    if (saveAnswers.empty())
+        return std::nullopt;
+    const std::optional<QString> answer = saveAnswers.front();
+    saveAnswers.pop_front();
+    return answer;
+}
+
 bool ScriptedPlatform::printerSetup(QWidget *, QPrinter &printer) { return onPrinterSetup ? onPrinterSetup(printer) : false; }
 
 void ScriptedPlatform::showModal(QWidget *window)

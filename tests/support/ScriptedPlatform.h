@@ -33,6 +33,8 @@ public:
     QString prompt(QWidget *parent, const QString &caption, const QString &label, const QString &defaultText) override;
     std::optional<QString> choosePicture(QWidget *parent, const QString &title, const QString &initialDir,
                                          const QStringList &filters, const QString &fileName) override;
+    std::optional<QString> chooseSaveFile(QWidget *parent, const QString &title, const QString &initialDir,
+                                          const QStringList &filters, const QString &fileName) override;
     bool printerSetup(QWidget *parent, QPrinter &printer) override;
     void showModal(QWidget *window) override;
     void setClipboardImage(const QImage &image) override { clipboard = image; }
@@ -61,6 +63,8 @@ public:
         QStringList filters;
     };
     std::vector<ChooserCall> chooserCalls;
+    std::deque<std::optional<QString>> saveAnswers; // the save chooser's; default when empty: cancelled
+    std::vector<ChooserCall> saveCalls;
     std::function<bool(QPrinter &)> onPrinterSetup;     // default: cancelled
     std::function<void(QWidget *)> onModal;             // runs while the window is "shown"
     std::vector<QString> modalShown;                    // objectNames of windows shown modally
