@@ -14,7 +14,9 @@
 #include <QDateEdit>
 #include <QPdfWriter>
 #include <QPrinterInfo>
+#include <QPrinter>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -276,6 +278,126 @@ TEST_F(ReportTest, APeriodWithoutVisitsHasNoPages)
     EXPECT_EQ(printReport(), 0);
     EXPECT_TRUE(d.platform.shown.empty());
     EXPECT_FALSE(QFileInfo(pdf).exists() && QFileInfo(pdf).size() > 0);
+}
+
+TEST_F(ReportTest, PreviewPaintsPagesOnDemandAndPrintsOrSavesTheWholeReport)
+{
+    addVisits(QDate(2004, 2, 1), 70, QStringLiteral("访客")); // 3 pages
+    query(0, QDate(2004, 2, 1), QDate(2004, 2, 1));
+    const QString saved = out.filePath(QStringLiteral("saved.pdf"));
+    d.platform.saveAnswers = {saved};
+    bool ran = false;
+    d.platform.onModal = [&](QWidget *window) {
+        auto *preview = qobject_cast<report::ReportPreview *>(window);
+        ASSERT_NE(preview, nullptr);
+        ran = true;
+        EXPECT_EQ(preview->pageCount(), 3);
+        EXPECT_EQ(preview->currentPage(), 1);
+        EXPECT_EQ(preview->pagesPainted(), 0) << "nothing is painted before it is shown";
+        const QImage first = preview->currentPageImage();
+        ASSERT_FALSE(first.isNull());
+        EXPECT_EQ(preview->pagesPainted(), 1);
+        preview->currentPageImage();
+        EXPECT_EQ(preview->pagesPainted(), 1) << "the shown page is kept, not painted again";
+        // A4 proportions, with ink on it.
+        EXPECT_NEAR(double(first.height()) / first.width(), 297.0 / 210.0, 0.01);
+        int dark = 0;
+        for (int y = 0; y < first.height(); y += 2)
+            for (int x = 0; x < first.width(); x += 2)
+                dark += qGray(first.pixel(x, y)) < 100;
+        EXPECT_GT(dark, 100);
+
+        // Navigation, clamped to the pages there are; buttons and keys.
+        click(child<QAbstractButton>(preview, "NextPageButton"));
+        EXPECT_EQ(preview->currentPage(), 2);
+        click(child<QAbstractButton>(preview, "LastPageButton"));
+        EXPECT_EQ(preview->currentPage(), 3);
+        EXPECT_FALSE(child<QAbstractButton>(preview, "NextPageButton")->isEnabled());
+        preview->showPage(9);
+        EXPECT_EQ(preview->currentPage(), 3);
+        preview->showPage(0);
+        EXPECT_EQ(preview->currentPage(), 1);
+        EXPECT_FALSE(child<QAbstractButton>(preview, "PreviousPageButton")->isEnabled());
+        child<QSpinBox>(preview, "PageBox")->setValue(2);
+        EXPECT_EQ(preview->currentPage(), 2);
+        EXPECT_NE(preview->currentPageImage(), first);
+
+        // Zoom repaints the page at the new size.
+        preview->showPage(1);
+        preview->setZoom(2.0);
+        EXPECT_NEAR(preview->currentPageImage().width(), 2 * first.width(), 2);
+        preview->setZoom(100);
+        EXPECT_DOUBLE_EQ(preview->zoom(), 4.0);
+
+        // Printing: the print dialog cancelled prints nothing; confirmed, every page goes to
+        // the current printer (a file here).
+        d.platform.onPrinterSetup = [](QPrinter &) { return false; };
+        click(child<QAbstractButton>(preview, "PrintButton"));
+        EXPECT_FALSE(QFileInfo::exists(pdf));
+        d.platform.onPrinterSetup = [](QPrinter &) { return true; };
+        click(child<QAbstractButton>(preview, "PrintButton"));
+        // Saving as PDF asks for the file.
+        click(child<QAbstractButton>(preview, "SaveButton"));
+        ASSERT_EQ(d.platform.saveCalls.size(), 1u);
+        EXPECT_EQ(d.platform.saveCalls[0].fileName, QStringLiteral("来访统计报表.pdf"));
+        click(child<QAbstractButton>(preview, "SaveButton")); // cancelled: nothing more
+    };
+    click(c<QAbstractButton>("SpeedButton2"));
+    d.platform.onModal = nullptr;
+    d.platform.onPrinterSetup = nullptr;
+    ASSERT_TRUE(ran);
+    EXPECT_TRUE(d.platform.shown.empty()) << d.platform.texts().join(QLatin1Char('|')).toStdString();
+    for (const QString &file : {pdf, saved}) {
+        SCOPED_TRACE(file.toStdString());
+        const PdfText text = readPdfText(file);
+        EXPECT_EQ(text.pages, 3);
+        ASSERT_NE(text.find(QStringLiteral("访客0")), nullptr);
+        EXPECT_EQ(text.find(QStringLiteral("访客0"))->page, 1);
+        ASSERT_NE(text.find(QStringLiteral("访客69")), nullptr);
+        EXPECT_EQ(text.find(QStringLiteral("访客69"))->page, 3);
+    }
+}
+
+TEST(ReportLayout, RowCacheReadsItsSourceOnlyAsFarAsAsked)
+{
+    class Counting : public report::Rows {
+    public:
+        int count() override { return 100; }
+        void first() override
+        {
+            ++firsts;
+            at = 0;
+        }
+        bool next(report::Cells &row) override
+        {
+            if (at == 100)
+                return false;
+            row[0] = QString::number(at++);
+            ++reads;
+            return true;
+        }
+        int at = 0, reads = 0, firsts = 0;
+    } source;
+    report::RowCache rows(source);
+    EXPECT_EQ(rows.count(), 100);
+    EXPECT_EQ(rows.read(), 1);
+    const auto page = rows.slice(33, 34);
+    ASSERT_EQ(page.size(), 34u);
+    EXPECT_EQ(page.front()[0], QStringLiteral("33"));
+    EXPECT_EQ(page.back()[0], QStringLiteral("66"));
+    EXPECT_EQ(rows.read(), 67);
+    EXPECT_EQ(rows.slice(0, 2)[1][0], QStringLiteral("1"));
+    EXPECT_EQ(rows.read(), 67) << "rows already read are not read again";
+    EXPECT_EQ(rows.slice(90, 34).size(), 10u);
+    // A walk from the start, as printing does, goes through all rows once.
+    rows.first();
+    report::Cells cell;
+    int n = 0;
+    while (rows.next(cell))
+        EXPECT_EQ(cell[0], QString::number(n++));
+    EXPECT_EQ(n, 100);
+    EXPECT_EQ(source.reads, 100);
+    EXPECT_EQ(source.firsts, 1);
 }
 
 TEST(ReportLayout, PaginationFitsBandsAboveTheBottomMargin)
