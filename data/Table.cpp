@@ -196,9 +196,10 @@ void Table::fetchBlock(std::size_t index)
         if (at == index + count || (*rows_)[at] != rowid)
             continue;
         QStringList values;
+        values.reserve(layout_.columns.size());
         for (int i = 0; i < layout_.columns.size(); ++i)
             values << q.text(i + 1);
-        block_[at - index] = values;
+        block_[at - index] = std::move(values);
     }
 }
 

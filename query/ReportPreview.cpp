@@ -103,8 +103,8 @@ ReportPreview::ReportPreview(Platform &platform, const VisitReportLayout &layout
         return b;
     };
     auto *bar = new QHBoxLayout;
-    bar->addWidget(button("PrintButton", QStringLiteral("打印"), QStyle::SP_DialogSaveButton, [this] { PrintButtonClick(); }));
-    bar->addWidget(button("SaveButton", QStringLiteral("存为PDF"), QStyle::SP_DriveFDIcon, [this] { SaveButtonClick(); }));
+    bar->addWidget(button("PrintButton", QStringLiteral("打印"), QStyle::SP_CustomBase, [this] { PrintButtonClick(); }));
+    bar->addWidget(button("SaveButton", QStringLiteral("存为PDF"), QStyle::SP_DialogSaveButton, [this] { SaveButtonClick(); }));
     bar->addSpacing(16);
     first_ = button("FirstPageButton", QStringLiteral("首页"), QStyle::SP_MediaSkipBackward, [this] { showPage(1); });
     previous_ = button("PreviousPageButton", QStringLiteral("上页"), QStyle::SP_MediaSeekBackward, [this] { showPage(page_ - 1); });
