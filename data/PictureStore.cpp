@@ -68,15 +68,28 @@ QString drawStoredName(qint64 seedSeconds, const QString &extension, const std::
     }
 }
 
-QString filePicture(const QString &name, qint64 seedSeconds)
+FiledPicture copyToStore(const QString &name, qint64 seedSeconds)
 {
     const QDir stored(kStoredDir);
-    const QString stem = drawStoredName(seedSeconds, extensionOf(name),
-                                        [&](const QString &candidate) { return stored.exists(candidate); });
+    FiledPicture filed;
+    filed.storedName = drawStoredName(seedSeconds, extensionOf(name),
+                                      [&](const QString &candidate) { return stored.exists(candidate); });
     const QString source = QDir(kWaitingDir).filePath(name);
-    if (!name.isEmpty() && QFileInfo(source).isFile() && durableCopy(source, stored.filePath(stem)))
-        QFile::remove(source);
-    return stem;
+    if (!name.isEmpty() && QFileInfo(source).isFile() && durableCopy(source, stored.filePath(filed.storedName)))
+        filed.copiedTo = stored.filePath(filed.storedName);
+    return filed;
+}
+
+void removeWaiting(const QString &name, const FiledPicture &filed)
+{
+    if (!filed.copiedTo.isEmpty())
+        QFile::remove(QDir(kWaitingDir).filePath(name));
+}
+
+void undoCopy(const FiledPicture &filed)
+{
+    if (!filed.copiedTo.isEmpty())
+        QFile::remove(filed.copiedTo);
 }
 
 } // namespace pictures

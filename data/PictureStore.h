@@ -16,9 +16,19 @@ QString extensionOf(const QString &fileName);
 // numbers, so a name already taken is drawn again.
 QString drawStoredName(qint64 seedSeconds, const QString &extension, const std::function<bool(const QString &)> &taken);
 
-// Moves pictmp/name to syspic under a new stored name and returns that name. The copy reaches
-// the disk before the original is deleted, so a crash leaves the picture in at least one place.
-// Copy and delete failures are not reported; the name is returned all the same.
-QString filePicture(const QString &name, qint64 seedSeconds);
+// Filing a waiting picture is two steps around storing its visit: the copy into syspic under a
+// new stored name, made durable first, and the removal of the original once the visit's row is
+// stored. A crash or a failed save in between leaves the original in pictmp, so the entry still
+// files its picture when it is saved again.
+struct FiledPicture {
+    QString storedName; // "P" + r1 + r2 + extension, returned even when nothing was copied
+    QString copiedTo;   // syspic path of the copy; empty when there was nothing to copy
+};
+// Copy and remove failures are not reported; the name is returned all the same.
+FiledPicture copyToStore(const QString &name, qint64 seedSeconds);
+// After the row is stored: the original leaves pictmp.
+void removeWaiting(const QString &name, const FiledPicture &filed);
+// The visit could not be stored: the copy goes again, the original stays.
+void undoCopy(const FiledPicture &filed);
 
 } // namespace pictures

@@ -494,6 +494,7 @@ void Tmainform::SaveVisitLocal()
     QTreeWidgetItem *e = selectedEntry();
     if (!e)
         return;
+    filing_ = {};
     Table visits(layouts::visits());
     visits.Open();
     visits.Append();
@@ -518,12 +519,22 @@ void Tmainform::SaveVisitLocal()
     // The row and the list without this entry are committed together.
     std::vector<QStringList> remaining = visitListTexts();
     remaining.erase(remaining.begin() + ui_->TreeView1->indexOfTopLevelItem(e));
-    visits.Post([&](sqlite3 *db, const QString &path) { VisitJournal::writeWithin(db, remaining, path); });
+    try {
+        visits.Post([&](sqlite3 *db, const QString &path) { VisitJournal::writeWithin(db, remaining, path); });
+    } catch (...) {
+        pictures::undoCopy(filing_);
+        throw;
+    }
     visits.Close();
+    pictures::removeWaiting(lineValue(e, entry::Picture), filing_);
     removeEntry(e);
 }
 
-QString Tmainform::FilePicture(const QString &name) { return pictures::filePicture(name, platform_.now().toSecsSinceEpoch()); }
+QString Tmainform::FilePicture(const QString &name)
+{
+    filing_ = pictures::copyToStore(name, platform_.now().toSecsSinceEpoch());
+    return filing_.storedName;
+}
 
 // ---- shift change, duty log and closing ----
 

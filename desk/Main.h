@@ -2,6 +2,7 @@
 // The registration window: the entry form, the visit list, the duty memo and the buttons that
 // open every other window. It owns the signed-in user, the settings in force and the settings
 // file object for the whole run.
+#include "data/PictureStore.h"
 #include "desk/Pass.h"
 #include "desk/SignedInUser.h"
 #include "desk/VisitJournal.h"
@@ -72,6 +73,8 @@ public:
     void AddToVisitList();
     void ShowDate();
     void SaveVisitLocal();
+    // The stored name for a waiting picture, copied into syspic; the original leaves pictmp
+    // only once the visit's row is stored.
     QString FilePicture(const QString &name);
     void WriteDutyLog();
     void BuildUploadRecord(); // from the selected entry into uploadRecord()
@@ -127,6 +130,7 @@ private:
     QString pictureFile_; // full path of the picture chosen for the visitor being entered
     QImage shownPicture_;
     QByteArray uploadRecord_;
+    pictures::FiledPicture filing_; // the copy made by FilePicture for the save under way
     QString uploadStatus_; // the outcome of the last submission
     bool dragging_ = false;
     QPoint grab_;

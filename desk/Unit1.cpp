@@ -8,10 +8,9 @@ TForm1::TForm1(const PassValues &values, QWidget *parent)
       ui_(std::make_unique<Ui::TForm1>()), values_(values)
 {
     ui_->setupUi(this);
-    setFont(fonts::song());
     setFixedSize(253, 249);
     move(456, 60);
-    setStyleSheet(QStringLiteral("QDialog { background: rgb(232,232,232); }"));
+    fonts::applyPlainWindowLook(this);
 }
 
 TForm1::~TForm1() = default;

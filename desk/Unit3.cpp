@@ -10,8 +10,7 @@ TForm3::TForm3(QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("Form3"));
     setWindowTitle(QStringLiteral("关于"));
-    setFont(fonts::song());
-    setStyleSheet(QStringLiteral("QDialog { background: rgb(232,232,232); }"));
+    fonts::applyPlainWindowLook(this);
     auto *layout = new QVBoxLayout(this);
     auto *title = new QLabel(QStringLiteral("门卫来访登记系统"), this);
     title->setFont(fonts::song(20));

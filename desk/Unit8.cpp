@@ -21,11 +21,7 @@ TForm8::TForm8(Platform &platform, QWidget *parent) : QDialog(parent)
     // A plain resizable window: title, maximise and close, no help button.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint |
                    Qt::WindowCloseButtonHint);
-    setFont(fonts::song());
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, QColor(232, 232, 232));
-    setPalette(palette);
-    setAutoFillBackground(true);
+    fonts::applyPlainWindowLook(this);
     setGeometry(kOuterGeometry);
     move(kOuterGeometry.topLeft()); // a top-level's position is that of its frame
 

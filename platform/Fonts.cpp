@@ -1,6 +1,8 @@
 #include "platform/Fonts.h"
 
+#include <QPalette>
 #include <QStringList>
+#include <QWidget>
 
 namespace fonts {
 
@@ -25,6 +27,15 @@ QFont songPoints(int pointSize)
     QFont f(kSong);
     f.setPointSize(pointSize);
     return f;
+}
+
+void applyPlainWindowLook(QWidget *window)
+{
+    window->setFont(song());
+    QPalette palette = window->palette();
+    palette.setColor(QPalette::Window, QColor(232, 232, 232));
+    window->setPalette(palette);
+    window->setAutoFillBackground(true);
 }
 
 } // namespace fonts

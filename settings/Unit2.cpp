@@ -34,11 +34,7 @@ namespace userdialogs {
 void dress(QWidget *window, QSize outerSize)
 {
     window->setFixedSize(outerSize - kFrame);
-    window->setFont(fonts::song());
-    QPalette p = window->palette();
-    p.setColor(QPalette::Window, QColor(232, 232, 232));
-    window->setPalette(p);
-    window->setAutoFillBackground(true);
+    fonts::applyPlainWindowLook(window);
     for (QLineEdit *e : window->findChildren<QLineEdit *>())
         if (e->echoMode() == QLineEdit::Password)
             e->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
