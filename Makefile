@@ -50,18 +50,18 @@ deps-test:
 	$(call install_missing,$(TEST_PACKAGES))
 
 build: deps-run
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	cmake --build $(BUILD) -j $(JOBS) --target gatedesk gatedesk-init
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGATE_TESTS=OFF >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target gatedesk gatedesk-init visit-server
 
 run: build
 	@[ -d demo/gdata ] || $(BUILD)/app/gatedesk-init demo
 	cd demo && ../$(BUILD)/app/gatedesk
 
 test: deps-test
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGATE_WERROR=ON >/dev/null
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGATE_WERROR=ON -DGATE_TESTS=ON >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DGATE_WERROR=ON -DGATE_SANITIZE=ON >/dev/null
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DGATE_WERROR=ON -DGATE_SANITIZE=ON -DGATE_TESTS=ON >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 	$(call run_fuzzers,$(FUZZ_TEST_SECONDS))

@@ -23,12 +23,13 @@ public:
 
 class Platform {
 public:
-    enum class Icon { Information, Warning, Error };
+    enum class Icon { None, Information, Warning, Error };
+    enum class Button { Ok, Yes };
 
     virtual ~Platform() = default;
 
-    // A message box with one OK button.
-    virtual void message(QWidget *parent, const QString &text, Icon icon = Icon::Information) = 0;
+    // A message box with one button, OK unless told otherwise.
+    virtual void message(QWidget *parent, const QString &text, Icon icon = Icon::Information, Button button = Button::Ok) = 0;
     // A message box with Yes and Cancel; true only for Yes.
     virtual bool confirm(QWidget *parent, const QString &text, Icon icon = Icon::Information) = 0;
     // The toolkit's standard error box, showing an error's own message.

@@ -21,6 +21,8 @@ QMessageBox::Icon toQt(Platform::Icon icon)
         return QMessageBox::Warning;
     case Platform::Icon::Error:
         return QMessageBox::Critical;
+    case Platform::Icon::None:
+        return QMessageBox::NoIcon;
     case Platform::Icon::Information:
         break;
     }
@@ -31,9 +33,10 @@ QMessageBox::Icon toQt(Platform::Icon icon)
 QtPlatform::QtPlatform() : scanner_(std::make_unique<SaneScanner>()) {}
 QtPlatform::~QtPlatform() = default;
 
-void QtPlatform::message(QWidget *parent, const QString &text, Icon icon)
+void QtPlatform::message(QWidget *parent, const QString &text, Icon icon, Button button)
 {
-    QMessageBox box(toQt(icon), QApplication::applicationDisplayName(), text, QMessageBox::Ok, parent);
+    QMessageBox box(toQt(icon), QApplication::applicationDisplayName(), text,
+                    button == Button::Yes ? QMessageBox::Yes : QMessageBox::Ok, parent);
     box.exec();
 }
 

@@ -10,7 +10,7 @@ public:
     QtPlatform();
     ~QtPlatform() override;
 
-    void message(QWidget *parent, const QString &text, Icon icon) override;
+    void message(QWidget *parent, const QString &text, Icon icon, Button button) override;
     bool confirm(QWidget *parent, const QString &text, Icon icon) override;
     void errorBox(QWidget *parent, const QString &text) override;
     QString prompt(QWidget *parent, const QString &caption, const QString &label, const QString &defaultText) override;

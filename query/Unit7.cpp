@@ -77,13 +77,9 @@ void TForm7::connectHandlers()
     connect(ui_->SpeedButton8, &QToolButton::clicked, this, guarded(platform_, this, [this] { SpeedButton8Click(); }));
     connect(ui_->TreeView1, &QTreeWidget::currentItemChanged, this,
             guarded(platform_, this, [this] { TreeView1Change(ui_->TreeView1->currentItem()); }));
-    connect(ui_->TreeView1, &QWidget::customContextMenuRequested, this, guarded(platform_, this, [this] {
-                // A right click selects the node under the mouse, as the menu acts on the selection.
-                const QPoint at = ui_->TreeView1->viewport()->mapFromGlobal(QCursor::pos());
-                if (QTreeWidgetItem *node = ui_->TreeView1->itemAt(at))
-                    ui_->TreeView1->setCurrentItem(node);
-                popupMenu1_->popup(QCursor::pos());
-            }));
+    // The menu acts on the node selected with the left button; a right click selects nothing.
+    connect(ui_->TreeView1, &QWidget::customContextMenuRequested, this,
+            guarded(platform_, this, [this] { popupMenu1_->popup(QCursor::pos()); }));
     const QList<QAction *> actions = popupMenu1_->actions();
     connect(actions[0], &QAction::triggered, this, guarded(platform_, this, [this] { N1Click(); }));
     connect(actions[2], &QAction::triggered, this, guarded(platform_, this, [this] { N2Click(); }));
@@ -336,7 +332,7 @@ QTreeWidgetItem *TForm7::selectedNode() const
 void TForm7::N1Click()
 {
     if (!desk_.signedInUser().isAdministrator()) {
-        platform_.message(this, kNoRightMessage);
+        platform_.message(this, kNoRightMessage, Platform::Icon::None);
         return;
     }
     if (!selectedNode())
@@ -374,7 +370,7 @@ void TForm7::deleteSelected(Table &table, const QString &keyFields)
 void TForm7::N2Click()
 {
     if (!desk_.signedInUser().isAdministrator()) {
-        platform_.message(this, kNoRightMessage);
+        platform_.message(this, kNoRightMessage, Platform::Icon::None);
         return;
     }
     if (!selectedNode())
@@ -412,20 +408,20 @@ void TForm7::DeleteAllQueriedVisits()
 void TForm7::SpeedButton2Click()
 {
     if (ui_->TreeView1->topLevelItemCount() == 0 || ui_->Ekind->currentText() != kVisitKind) {
-        platform_.message(this, QStringLiteral("没有查询访客登记记录"));
+        platform_.message(this, QStringLiteral("没有查询访客登记记录"), Platform::Icon::None);
         return;
     }
     const QDate start = ui_->DateTimePicker1->date();
     const QDate end = ui_->DateTimePicker2->date();
     if (start.daysTo(end) > 186) {
-        platform_.message(this, QStringLiteral("访客记录时间段超过了6个月\n 请缩小时间范围打印"));
+        platform_.message(this, QStringLiteral("访客记录时间段超过了6个月\n 请缩小时间范围打印"), Platform::Icon::None);
         return;
     }
     std::unique_ptr<TForm9> form9;
     try {
         form9 = std::make_unique<TForm9>(platform_);
     } catch (const std::exception &) {
-        platform_.message(this, kReportPrinterFault, Platform::Icon::Error);
+        platform_.message(this, kReportPrinterFault, Platform::Icon::Error, Platform::Button::Yes);
         return;
     }
     form9->SetReportInfo(start.toString(kDateFormat), end.toString(kDateFormat), desk_.signedInUser().Username,

@@ -167,6 +167,9 @@ TEST_F(ReportTest, WithoutAPrinterTheReportIsNotMade)
     query(0, QDate(2004, 1, 1), QDate(2004, 1, 1));
     EXPECT_EQ(printReport(), -1);
     EXPECT_EQ(d.platform.texts(), QStringList{QStringLiteral("打印机异常!\n系统可能设置了网络打印机\n该打印机没有正常连接")});
+    ASSERT_EQ(d.platform.shown.size(), 1u);
+    EXPECT_EQ(d.platform.shown[0].icon, Platform::Icon::Error);
+    EXPECT_EQ(d.platform.shown[0].button, Platform::Button::Yes) << "an error box with a single Yes button";
     EXPECT_EQ(d.platform.shown[0].kind, ShownMessage::Message);
     EXPECT_TRUE(d.platform.modalShown.empty());
 }

@@ -2,7 +2,10 @@
 
 #include <QWidget>
 
-void ScriptedPlatform::message(QWidget *, const QString &text, Icon) { shown.push_back({ShownMessage::Message, text, {}}); }
+void ScriptedPlatform::message(QWidget *, const QString &text, Icon icon, Button button)
+{
+    shown.push_back({ShownMessage::Message, text, {}, icon, button});
+}
 
 bool ScriptedPlatform::confirm(QWidget *, const QString &text, Icon)
 {

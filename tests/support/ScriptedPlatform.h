@@ -13,6 +13,8 @@ struct ShownMessage {
     enum Kind { Message, Confirm, Error, Prompt } kind;
     QString text;
     QString caption; // prompts only
+    Platform::Icon icon = Platform::Icon::Information;
+    Platform::Button button = Platform::Button::Ok;
 };
 
 class ScriptedScanner : public Scanner {
@@ -27,7 +29,7 @@ private:
 
 class ScriptedPlatform : public Platform {
 public:
-    void message(QWidget *parent, const QString &text, Icon icon) override;
+    void message(QWidget *parent, const QString &text, Icon icon, Button button) override;
     bool confirm(QWidget *parent, const QString &text, Icon icon) override;
     void errorBox(QWidget *parent, const QString &text) override;
     QString prompt(QWidget *parent, const QString &caption, const QString &label, const QString &defaultText) override;
