@@ -54,9 +54,10 @@ const QStringList &visitValues()
     return v;
 }
 
+// Each append benchmark starts from an empty table of its own, so neither pays for the other's rows.
 void BM_AppendVisit_RawSqlcipher(benchmark::State &state)
 {
-    installation();
+    Installation fresh;
     sqlite3 *db = cipher::openExisting(QStringLiteral("gdata/guestmg.db"), kTablePassword);
     QStringList cols;
     for (const QString &c : layouts::visits().columns)
@@ -81,7 +82,7 @@ BENCHMARK(BM_AppendVisit_RawSqlcipher)->Unit(benchmark::kMicrosecond);
 
 void BM_AppendVisit_Engine(benchmark::State &state)
 {
-    installation();
+    Installation fresh;
     Table visits(layouts::visits());
     visits.Open();
     for (auto _ : state) {
