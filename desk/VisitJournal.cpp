@@ -50,12 +50,28 @@ void VisitJournal::close() noexcept
 
 void VisitJournal::writeWithin(sqlite3 *visitsDb, const std::vector<Entry> &entries, const QString &path)
 {
-    cipher::exec(visitsDb, kSchema + QStringLiteral("DELETE FROM visitlist;"), path);
-    Statement insert(visitsDb, QStringLiteral("INSERT INTO visitlist (pos, texts) VALUES (?, ?)"), path);
+    // Only the rows that changed are written: most changes touch one entry, and every page
+    // left alone is a page the commit need not journal and write.
+    cipher::exec(visitsDb, kSchema, path);
+    QStringList stored;
+    {
+        Statement q(visitsDb, QStringLiteral("SELECT texts FROM visitlist ORDER BY pos"), path);
+        while (q.step())
+            stored << q.text(0);
+    }
+    Statement put(visitsDb, QStringLiteral("INSERT OR REPLACE INTO visitlist (pos, texts) VALUES (?, ?)"), path);
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        insert.bind(1, qint64(i)).bind(2, toJson(entries[i]));
-        insert.step();
-        insert.reset();
+        const QString json = toJson(entries[i]);
+        if (qsizetype(i) < stored.size() && stored[qsizetype(i)] == json)
+            continue;
+        put.bind(1, qint64(i)).bind(2, json);
+        put.step();
+        put.reset();
+    }
+    if (stored.size() > qsizetype(entries.size())) {
+        Statement drop(visitsDb, QStringLiteral("DELETE FROM visitlist WHERE pos >= ?"), path);
+        drop.bind(1, qint64(entries.size()));
+        drop.step();
     }
 }
 
