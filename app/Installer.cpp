@@ -4,6 +4,7 @@
 #include "data/Layouts.h"
 #include "data/Passwords.h"
 #include "data/Table.h"
+#include "desk/SignedInUser.h"
 #include "platform/Gbk.h"
 
 #include <QDir>
@@ -86,7 +87,7 @@ void install(const QString &dir)
     users.Append();
     users.FieldByName(QStringLiteral("Username")).setAsString(kFirstUser);
     users.FieldByName(QStringLiteral("Usersn")).setAsString(passwords::hash(kFirstPassword));
-    users.FieldByName(QStringLiteral("Userkind")).setAsString(kAdministrator);
+    users.FieldByName(QStringLiteral("Userkind")).setAsString(kAdministratorKind); // the first account may manage users
     users.Post();
     users.Close();
 

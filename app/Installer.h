@@ -11,8 +11,6 @@ struct InstallError : std::runtime_error {
 namespace installer {
 inline const QString kFirstUser = QStringLiteral("qocmswgp");
 inline const QString kFirstPassword = QStringLiteral("9722");
-inline const QString kAdministrator = QStringLiteral("系统管理员");
-inline const QString kGuard = QStringLiteral("门警值班员");
 
 // Throws InstallError, touching nothing, when any part of an installation is already in dir.
 void install(const QString &dir);
