@@ -19,7 +19,7 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTemporaryDir>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -72,7 +72,7 @@ public:
         c<QDateEdit>("DateTimePicker2")->setDate(end);
         form7->SpeedButton1Click();
     }
-    int nodes() { return c<QTreeWidget>("TreeView1")->topLevelItemCount(); }
+    int nodes() { return c<QTreeView>("TreeView1")->model()->rowCount(); }
 
     QTemporaryDir dir_;
     ScriptedPlatform platform;
@@ -186,9 +186,8 @@ void BM_DeleteMonth_Form7(benchmark::State &state)
         if (!std::exchange(first, false))
             generator::insertVisits(QStringLiteral("gdata/guestmg.db"), deletedMonth()); // fresh rows each round
         w.periodQuery(kDeleteStart, kDeleteEnd);
-        auto *tree = w.c<QTreeWidget>("TreeView1");
-        tree->setCurrentItem(tree->topLevelItem(0));
-        tree->topLevelItem(0)->setSelected(true);
+        auto *tree = w.c<QTreeView>("TreeView1");
+        tree->setCurrentIndex(tree->model()->index(0, 0));
         w.platform.confirmAnswers = {true};
         state.ResumeTiming();
         w.form7->N2Click();

@@ -156,8 +156,14 @@ void Statement::reset()
 
 QString Statement::text(int column) const
 {
+    const QByteArrayView bytes = utf8(column);
+    return bytes.isNull() ? QString() : QString::fromUtf8(bytes);
+}
+
+QByteArrayView Statement::utf8(int column) const
+{
     const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(stmt_, column));
-    return p ? QString::fromUtf8(p, sqlite3_column_bytes(stmt_, column)) : QString();
+    return p ? QByteArrayView(p, sqlite3_column_bytes(stmt_, column)) : QByteArrayView();
 }
 
 qint64 Statement::int64(int column) const { return sqlite3_column_int64(stmt_, column); }

@@ -2,6 +2,7 @@
 // Encrypted database files. Key derivation (PBKDF2, 64000 rounds) is paid once per file and
 // passphrase in a process: the raw key derived from the passphrase and the file's salt is kept
 // and used for every later opening.
+#include <QByteArrayView>
 #include <QString>
 #include <stdexcept>
 
@@ -39,6 +40,7 @@ public:
     bool step(); // true while a row is ready
     void reset();
     QString text(int column) const;
+    QByteArrayView utf8(int column) const; // valid until the next step
     qint64 int64(int column) const;
 
 private:

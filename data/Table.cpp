@@ -109,6 +109,8 @@ void Table::Close() noexcept
     positioned_ = false;
     current_ = -1;
     eof_ = true;
+    block_.reset();
+    blockIndex_.reset();
     values_.clear();
     state_ = State::Browse;
 }
@@ -149,6 +151,7 @@ void Table::load(qint64 rowid)
     Statement q(db(), QStringLiteral("SELECT %1 FROM %2 WHERE rowid = ?").arg(cols.join(QLatin1Char(',')), quotedName(layout_.sqlName())),
                 path());
     q.bind(1, rowid);
+    blockIndex_.reset();
     values_.clear();
     if (q.step())
         for (int i = 0; i < layout_.columns.size(); ++i)
@@ -156,10 +159,43 @@ void Table::load(qint64 rowid)
     current_ = rowid;
 }
 
-void Table::dropBlock()
+// ---- RowBlock ----
+
+void Table::RowBlock::reset(std::size_t start, std::size_t rows, int columns)
 {
-    block_.clear();
-    blockStart_ = 0;
+    start_ = start;
+    columns_ = columns;
+    bytes_.clear();
+    rowBegin_.assign(rows, -1);
+    ends_.assign(rows * std::size_t(columns), 0);
+}
+
+void Table::RowBlock::store(std::size_t index, const Statement &q, int firstColumn)
+{
+    const std::size_t row = index - start_;
+    rowBegin_[row] = bytes_.size();
+    for (int c = 0; c < columns_; ++c) {
+        bytes_.append(q.utf8(firstColumn + c));
+        ends_[row * std::size_t(columns_) + std::size_t(c)] = bytes_.size();
+    }
+}
+
+void Table::RowBlock::erase(std::size_t index)
+{
+    const std::size_t row = index - start_;
+    rowBegin_.erase(rowBegin_.begin() + std::ptrdiff_t(row));
+    const auto first = ends_.begin() + std::ptrdiff_t(row * std::size_t(columns_));
+    ends_.erase(first, first + columns_); // the bytes stay, no longer reached
+}
+
+QString Table::RowBlock::value(std::size_t index, int column) const
+{
+    if (!present(index) || column < 0 || column >= columns_)
+        return QString();
+    const std::size_t row = index - start_;
+    const std::size_t at = row * std::size_t(columns_) + std::size_t(column);
+    const qsizetype begin = column == 0 ? rowBegin_[row] : ends_[at - 1];
+    return QString::fromUtf8(bytes_.constData() + begin, ends_[at] - begin);
 }
 
 void Table::fetchBlock(std::size_t index)
@@ -186,8 +222,7 @@ void Table::fetchBlock(std::size_t index)
         q.bind(int(i) + 1, (*rows_)[index + i]);
     for (int i = 0; i < f.values.size(); ++i)
         q.bind(int(count) + i + 1, f.values[i]);
-    block_.assign(count, QStringList());
-    blockStart_ = index;
+    block_.reset(index, count, int(layout_.columns.size()));
     std::size_t at = index;
     while (q.step()) {
         const qint64 rowid = q.int64(0);
@@ -195,11 +230,7 @@ void Table::fetchBlock(std::size_t index)
             ++at; // a row that went away since the walk began stays empty
         if (at == index + count || (*rows_)[at] != rowid)
             continue;
-        QStringList values;
-        values.reserve(layout_.columns.size());
-        for (int i = 0; i < layout_.columns.size(); ++i)
-            values << q.text(i + 1);
-        block_[at - index] = std::move(values);
+        block_.store(at, q, 1);
     }
 }
 
@@ -210,14 +241,16 @@ void Table::moveTo(std::size_t index)
         eof_ = true;
         if (rows_->empty()) {
             current_ = -1;
+            blockIndex_.reset();
             values_.clear();
         }
         return;
     }
     eof_ = false;
-    if (block_.empty() || index < blockStart_ || index >= blockStart_ + block_.size())
+    if (!block_.contains(index))
         fetchBlock(index);
-    values_ = block_[index - blockStart_];
+    blockIndex_ = index;
+    values_.clear();
     current_ = (*rows_)[index];
 }
 
@@ -225,7 +258,7 @@ void Table::First()
 {
     db();
     rows_.reset();
-    dropBlock();
+    block_.reset();
     ensureRows();
     moveTo(0);
 }
@@ -298,7 +331,19 @@ QString Table::value(int column)
     if (state_ != State::Browse)
         return buffer_.value(column);
     ensurePositioned();
-    return values_.value(column);
+    return blockIndex_ ? block_.value(*blockIndex_, column) : values_.value(column);
+}
+
+bool Table::hasCurrentValues() const { return blockIndex_ ? block_.present(*blockIndex_) : !values_.isEmpty(); }
+
+QStringList Table::currentValues() const
+{
+    if (!blockIndex_)
+        return values_;
+    QStringList out;
+    for (int c = 0; c < layout_.columns.size(); ++c)
+        out << block_.value(*blockIndex_, c);
+    return out;
 }
 
 void Table::setValue(int column, const QString &value)
@@ -320,9 +365,9 @@ void Table::Append()
 void Table::Edit()
 {
     ensurePositioned();
-    if (current_ < 0 || values_.isEmpty())
+    if (current_ < 0 || !hasCurrentValues())
         throw TableError(QStringLiteral("数据表 %1 没有当前记录").arg(path()).toStdString());
-    buffer_ = values_;
+    buffer_ = currentValues();
     state_ = State::Edit;
 }
 
@@ -364,18 +409,19 @@ void Table::Post()
     q.step();
     const qint64 rowid = state_ == State::Insert ? sqlite3_last_insert_rowid(db_) : current_;
     state_ = State::Browse;
+    blockIndex_.reset();
     values_ = buffer_;
     current_ = rowid;
     positioned_ = true;
     eof_ = false;
     rows_.reset(); // the row may have joined or left the visible set
-    dropBlock();
+    block_.reset();
 }
 
 void Table::Delete()
 {
     ensurePositioned();
-    if (eof_ && values_.isEmpty())
+    if (eof_ && !hasCurrentValues())
         throw TableError(QStringLiteral("数据表 %1 没有可删除的记录").arg(path()).toStdString());
     ensureRows();
     Statement q(db(), QStringLiteral("DELETE FROM %1 WHERE rowid = ?").arg(quotedName(layout_.sqlName())), path());
@@ -384,16 +430,17 @@ void Table::Delete()
     auto it = std::lower_bound(rows_->begin(), rows_->end(), current_);
     if (it != rows_->end() && *it == current_) {
         const auto index = std::size_t(it - rows_->begin());
-        if (index >= blockStart_ && index < blockStart_ + block_.size())
-            block_.erase(block_.begin() + std::ptrdiff_t(index - blockStart_)); // keep the block aligned
+        if (block_.contains(index))
+            block_.erase(index); // keep the block aligned
         else
-            dropBlock();
+            block_.reset();
         it = rows_->erase(it);
     }
     const auto next = std::size_t(it - rows_->begin());
     if (next >= rows_->size()) {
         eof_ = true;
         current_ = rows_->empty() ? -1 : rows_->back();
+        blockIndex_.reset();
         values_.clear();
         if (!rows_->empty())
             load(rows_->back());

@@ -87,10 +87,30 @@ private:
     // Reads the rows rows_[index..] a block at a time: walking a month of visits costs a few
     // statements, not one per row.
     void fetchBlock(std::size_t index);
-    void dropBlock();
     int columnIndex(const QString &name) const;
     QString value(int column);
+    bool hasCurrentValues() const;
+    QStringList currentValues() const;
     void setValue(int column, const QString &value);
+
+    // Rows of one block kept as the engine's UTF-8 bytes end to end: a field becomes text only
+    // when it is read, and a walk reads few of the fields.
+    class RowBlock {
+    public:
+        void reset(std::size_t start = 0, std::size_t rows = 0, int columns = 0);
+        void store(std::size_t index, const Statement &q, int firstColumn);
+        void erase(std::size_t index);
+        bool contains(std::size_t index) const { return index >= start_ && index < start_ + rowBegin_.size(); }
+        bool present(std::size_t index) const { return contains(index) && rowBegin_[index - start_] >= 0; }
+        QString value(std::size_t index, int column) const;
+
+    private:
+        std::size_t start_ = 0; // index in rows_ of the first row
+        int columns_ = 0;
+        QByteArray bytes_;
+        std::vector<qsizetype> rowBegin_; // -1: the row went away since the walk began
+        std::vector<qsizetype> ends_;     // where each column's bytes end, columns_ per row
+    };
 
     const TableLayout &layout_;
     QString directory_;
@@ -99,11 +119,12 @@ private:
     bool filtered_ = false;
 
     std::optional<std::vector<qint64>> rows_; // visible rowids in table order, once walked
-    std::vector<QStringList> block_;          // values of rows_[blockStart_ ..]
-    std::size_t blockStart_ = 0;
+    RowBlock block_;
     bool positioned_ = false;
     qint64 current_ = -1;
     bool eof_ = true;
+    // The current row's values: those of rows_[*blockIndex_] in the block, or else values_.
+    std::optional<std::size_t> blockIndex_;
     QStringList values_;
     State state_ = State::Browse;
     QStringList buffer_;

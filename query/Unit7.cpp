@@ -9,7 +9,7 @@
 #include "platform/LineBreaks.h"
 #include "platform/Picture.h"
 #include "platform/Platform.h"
-#include "query/NodeImages.h"
+#include "query/ResultTree.h"
 #include "query/Unit9.h"
 #include "ui_Unit7.h"
 
@@ -25,7 +25,6 @@ const QRect kOuterGeometry(208, 20, 768, 610);
 const QString kVisitKind = QStringLiteral("来访登记");
 const QString kLogKind = QStringLiteral("值班日志");
 const QString kDatePrefix = QStringLiteral("日期:");
-const QString kGuardPrefix = QStringLiteral("门警值班:");
 const QString kDateFormat = QStringLiteral("yyyy-MM-dd");
 
 QString periodFilter(const QString &field, const QString &start, const QString &end)
@@ -49,6 +48,9 @@ TForm7::TForm7(Platform &platform, Tmainform &desk, QWidget *parent)
     setAutoFillBackground(true);
     setGeometry(kOuterGeometry);
     move(kOuterGeometry.topLeft());
+
+    resultTree_ = new ResultTree(this);
+    ui_->TreeView1->setModel(resultTree_);
 
     ui_->SpeedButton8->setIcon(style()->standardIcon(QStyle::SP_TitleBarMaxButton));
     ui_->Image2->raise();
@@ -75,8 +77,8 @@ void TForm7::connectHandlers()
     connect(ui_->SpeedButton1, &QToolButton::clicked, this, guarded(platform_, this, [this] { SpeedButton1Click(); }));
     connect(ui_->SpeedButton2, &QToolButton::clicked, this, guarded(platform_, this, [this] { SpeedButton2Click(); }));
     connect(ui_->SpeedButton8, &QToolButton::clicked, this, guarded(platform_, this, [this] { SpeedButton8Click(); }));
-    connect(ui_->TreeView1, &QTreeWidget::currentItemChanged, this,
-            guarded(platform_, this, [this] { TreeView1Change(ui_->TreeView1->currentItem()); }));
+    connect(ui_->TreeView1->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            guarded(platform_, this, [this] { TreeView1Change(ui_->TreeView1->currentIndex()); }));
     // The menu acts on the node selected with the left button; a right click selects nothing.
     connect(ui_->TreeView1, &QWidget::customContextMenuRequested, this,
             guarded(platform_, this, [this] { popupMenu1_->popup(QCursor::pos()); }));
@@ -114,7 +116,7 @@ void TForm7::FormShow()
     logTable_->Open();
     visitTable_ = std::make_unique<Table>(layouts::visits());
     visitTable_->Open();
-    ui_->TreeView1->clear();
+    resultTree_->clear();
     ClearVisitPanel();
     ClearLogMemo();
     ResetDates();
@@ -172,89 +174,61 @@ void TForm7::RadioButton2Click()
 
 // ---- Querying ----
 
-void TForm7::appendNodes(QList<QTreeWidgetItem *> &nodes, const QString &recordText, int number, const QString &date,
-                         const QString &time, const QString &guard)
-{
-    // The icons are made once (nodeimages keeps them); items share them.
-    static const QIcon &recordIcon = nodeimages::icon(nodeimages::Record);
-    static const QIcon &dateIcon = nodeimages::icon(nodeimages::Date);
-    static const QIcon &guardIcon = nodeimages::icon(nodeimages::Guard);
-    auto *record = new QTreeWidgetItem(QStringList{recordText + QString::number(number)});
-    record->setIcon(0, recordIcon);
-    auto *dateNode = new QTreeWidgetItem(QStringList{kDatePrefix + date + QLatin1Char('/') + time});
-    dateNode->setIcon(0, dateIcon);
-    auto *guardNode = new QTreeWidgetItem(QStringList{kGuardPrefix + guard});
-    guardNode->setIcon(0, guardIcon);
-    record->addChildren({dateNode, guardNode}); // one insertion for both children
-    nodes.append(record);
-}
-
 void TForm7::SpeedButton1Click()
 {
     if (!logTable_ || !visitTable_)
         throw std::runtime_error("查询窗口的数据表未打开");
     const QString start = ui_->DateTimePicker1->date().toString(kDateFormat);
     const QString end = ui_->DateTimePicker2->date().toString(kDateFormat);
-    QTreeWidget *tree = ui_->TreeView1;
-    QList<QTreeWidgetItem *> nodes;
-    // Nodes are built first and added in one go: one layout pass instead of one per row.
-    const auto addNodes = [&] {
-        tree->addTopLevelItems(nodes);
-        nodes.clear();
+    QString recordPrefix;
+    std::vector<ResultTree::Row> rows;
+    // Every row of the table in order, the fields resolved once rather than by name per row. What
+    // was found before an engine failure stays listed.
+    const auto collect = [&](Table &table, const char *date, const char *time, const char *guard, bool firstOnly) {
+        const Field d = table.FieldByName(QString::fromLatin1(date)), t = table.FieldByName(QString::fromLatin1(time)),
+                    g = table.FieldByName(QString::fromLatin1(guard));
+        try {
+            table.First();
+            rows.reserve(firstOnly ? 1 : std::size_t(table.RecordCount()));
+            for (int number = 0; !table.Eof(); ++number) {
+                rows.push_back({number, d.AsDateTime(), t.AsString(), g.AsString()});
+                if (firstOnly)
+                    break;
+                table.Next();
+            }
+        } catch (...) {
+            resultTree_->reset(recordPrefix, std::move(rows));
+            throw;
+        }
+        resultTree_->reset(recordPrefix, std::move(rows));
     };
     if (ui_->Ekind->currentText() == kLogKind) {
         ResultKind = 0;
         ui_->Label1->setText(QStringLiteral("查询结果树:日志"));
-        tree->clear();
+        resultTree_->clear();
         ClearLogMemo();
-        Table &log = *logTable_;
-        log.SetFilter(periodFilter(QStringLiteral("Ad"), start, end));
-        log.SetFiltered(true);
-        const QString record = QStringLiteral("日志记录");
-        // Fields resolved once, not by name on every row.
-        const Field ad = log.FieldByName(QStringLiteral("Ad")), at = log.FieldByName(QStringLiteral("At")),
-                    an = log.FieldByName(QStringLiteral("An"));
-        int number = 0;
-        try {
-            for (log.First(); !log.Eof(); log.Next())
-                appendNodes(nodes, record, number++, ad.AsDateTime().toString(kDateFormat), at.AsString(), an.AsString());
-        } catch (...) {
-            addNodes(); // what was found before the failure stays listed
-            throw;
-        }
-        addNodes();
+        recordPrefix = QStringLiteral("日志记录");
+        logTable_->SetFilter(periodFilter(QStringLiteral("Ad"), start, end));
+        logTable_->SetFiltered(true);
+        collect(*logTable_, "Ad", "At", "An", false);
     } else if (ui_->Ekind->currentText() == kVisitKind) {
         ResultKind = 1;
         ui_->Label1->setText(QStringLiteral("查询结果树:来访"));
-        tree->clear();
+        resultTree_->clear();
         ClearVisitPanel();
+        recordPrefix = QStringLiteral("来访记录");
         Table &visits = *visitTable_;
-        const QString record = QStringLiteral("来访记录");
-        const Field vdate = visits.FieldByName(QStringLiteral("Vdate")), cometime = visits.FieldByName(QStringLiteral("Cometime")),
-                    guardname = visits.FieldByName(QStringLiteral("Guardname"));
-        const auto addRow = [&](int number) {
-            appendNodes(nodes, record, number, vdate.AsDateTime().toString(kDateFormat), cometime.AsString(), guardname.AsString());
-        };
         if (ui_->RadioButton1->isChecked()) {
             visits.SetFilter(periodFilter(QStringLiteral("Vdate"), start, end));
             visits.SetFiltered(true);
-            int number = 0;
-            try {
-                for (visits.First(); !visits.Eof(); visits.Next())
-                    addRow(number++);
-            } catch (...) {
-                addNodes();
-                throw;
-            }
+            collect(visits, "Vdate", "Cometime", "Guardname", false);
         } else if (ui_->RadioButton2->isChecked()) {
-            // The serial number goes in as typed; the engine judges the expression.
+            // The serial number goes in as typed; the engine judges the expression. Only the first
+            // row found is listed.
             visits.SetFilter(QStringLiteral("Vid='") + ui_->Edit12->text() + QStringLiteral("'"));
             visits.SetFiltered(true);
-            visits.First();
-            if (!visits.Eof())
-                addRow(0);
+            collect(visits, "Vdate", "Cometime", "Guardname", true);
         }
-        addNodes();
     }
 }
 
@@ -277,11 +251,16 @@ QString keyDate(const QString &text)
 }
 } // namespace
 
-void TForm7::TreeView1Change(QTreeWidgetItem *node)
+TForm7::Key TForm7::keyOfRecord(const QModelIndex &record) const
 {
-    if (!node || node->childCount() == 0)
+    return keyOf(resultTree_->index(0, 0, record).data().toString());
+}
+
+void TForm7::TreeView1Change(const QModelIndex &node)
+{
+    if (!node.isValid() || resultTree_->rowCount(node) == 0)
         return;
-    const Key key = keyOf(node->child(0)->text(0));
+    const Key key = keyOfRecord(node);
     if (ResultKind == 1) {
         if (!visitTable_)
             return;
@@ -323,10 +302,10 @@ void TForm7::showVisit(Table &visits)
 
 // ---- Deleting ----
 
-QTreeWidgetItem *TForm7::selectedNode() const
+QModelIndex TForm7::selectedNode() const
 {
-    QTreeWidgetItem *node = ui_->TreeView1->currentItem();
-    return node && node->isSelected() ? node : nullptr;
+    const QModelIndex node = ui_->TreeView1->currentIndex();
+    return node.isValid() && ui_->TreeView1->selectionModel()->isSelected(node) ? node : QModelIndex();
 }
 
 void TForm7::N1Click()
@@ -335,7 +314,7 @@ void TForm7::N1Click()
         platform_.message(this, kNoRightMessage, Platform::Icon::None);
         return;
     }
-    if (!selectedNode())
+    if (!selectedNode().isValid())
         return;
     if (ResultKind == 0)
         DeleteSelectedLogEntry();
@@ -357,14 +336,14 @@ void TForm7::DeleteSelectedVisit()
 
 void TForm7::deleteSelected(Table &table, const QString &keyFields)
 {
-    QTreeWidgetItem *node = selectedNode();
-    if (!node || node->childCount() == 0)
+    const QModelIndex node = selectedNode();
+    if (!node.isValid() || resultTree_->rowCount(node) == 0)
         return;
-    const Key key = keyOf(node->child(0)->text(0));
+    const Key key = keyOfRecord(node);
     if (table.Locate(keyFields, {keyDate(key.date), key.time}))
         table.Delete();
     // Found or not, the node goes; the tree then selects another, which is shown as usual.
-    delete node;
+    resultTree_->removeRecord(node.row());
 }
 
 void TForm7::N2Click()
@@ -373,7 +352,7 @@ void TForm7::N2Click()
         platform_.message(this, kNoRightMessage, Platform::Icon::None);
         return;
     }
-    if (!selectedNode())
+    if (!selectedNode().isValid())
         return;
     if (!platform_.confirm(this, QStringLiteral("确定要删除全部查询到的记录？\n    Yes确定 Cancle取消")))
         return;
@@ -390,7 +369,7 @@ void TForm7::DeleteAllQueriedLogEntries()
     if (!logTable_)
         return;
     logTable_->DeleteAllVisible();
-    ui_->TreeView1->clear();
+    resultTree_->clear();
     ClearLogMemo();
 }
 
@@ -399,7 +378,7 @@ void TForm7::DeleteAllQueriedVisits()
     if (!visitTable_)
         return;
     visitTable_->DeleteAllVisible();
-    ui_->TreeView1->clear();
+    resultTree_->clear();
     ClearVisitPanel();
 }
 
@@ -407,7 +386,7 @@ void TForm7::DeleteAllQueriedVisits()
 
 void TForm7::SpeedButton2Click()
 {
-    if (ui_->TreeView1->topLevelItemCount() == 0 || ui_->Ekind->currentText() != kVisitKind) {
+    if (resultTree_->recordCount() == 0 || ui_->Ekind->currentText() != kVisitKind) {
         platform_.message(this, QStringLiteral("没有查询访客登记记录"), Platform::Icon::None);
         return;
     }

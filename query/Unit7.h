@@ -3,6 +3,7 @@
 // time, deleted singly or all at once by an administrator, and the start of the visit report.
 #include <QDialog>
 #include <QImage>
+#include <QModelIndex>
 #include <memory>
 
 namespace Ui {
@@ -12,7 +13,7 @@ class Platform;
 class Table;
 class Tmainform;
 class QMenu;
-class QTreeWidgetItem;
+class ResultTree;
 
 class TForm7 : public QDialog {
     Q_OBJECT
@@ -32,7 +33,7 @@ public:
     void SpeedButton1Click(); // 查询
     void SpeedButton2Click(); // 查询报表打印
     void SpeedButton8Click(); // 证件图片放大显示
-    void TreeView1Change(QTreeWidgetItem *node);
+    void TreeView1Change(const QModelIndex &node);
     void N1Click(); // 选择删除(单条记录)
     void N2Click(); // 完全删除!(全部查询记录)!
 
@@ -50,6 +51,7 @@ public:
     Table *VisitTable() const { return visitTable_.get(); }
     QImage shownPicture() const { return shownPicture_; }
     QMenu &PopupMenu1() { return *popupMenu1_; }
+    ResultTree &resultTree() { return *resultTree_; }
     Ui::TForm7 &ui() { return *ui_; }
 
     // The date and time of a date node's text "日期:yyyy-mm-dd/hh:mm:ss", as the row's key.
@@ -64,9 +66,8 @@ protected:
 
 private:
     void connectHandlers();
-    QTreeWidgetItem *selectedNode() const;
-    void appendNodes(QList<QTreeWidgetItem *> &nodes, const QString &recordText, int number, const QString &date,
-                     const QString &time, const QString &guard);
+    QModelIndex selectedNode() const;
+    Key keyOfRecord(const QModelIndex &record) const;
     void deleteSelected(Table &table, const QString &keyFields);
     void showVisit(Table &visits);
     void showPicture(const QImage &picture);
@@ -75,6 +76,7 @@ private:
     Tmainform &desk_;
     std::unique_ptr<Ui::TForm7> ui_;
     QMenu *popupMenu1_ = nullptr;
+    ResultTree *resultTree_ = nullptr;
     std::unique_ptr<Table> logTable_;
     std::unique_ptr<Table> visitTable_;
     QImage shownPicture_;

@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QTreeView>
 #include <gtest/gtest.h>
 
 namespace {
@@ -130,24 +131,27 @@ protected:
         retype(c<QLineEdit>("Edit12"), vid);
         click(c<QAbstractButton>("SpeedButton1"));
     }
-    QTreeWidget *tree() { return c<QTreeWidget>("TreeView1"); }
+    QTreeView *tree() { return c<QTreeView>("TreeView1"); }
+    int records() { return tree()->model()->rowCount(); }
+    // A record node, or with child 0 or 1 its date or guard node.
+    QModelIndex node(int record, int child = -1)
+    {
+        const QModelIndex r = tree()->model()->index(record, 0);
+        return child < 0 ? r : tree()->model()->index(child, 0, r);
+    }
+    QString nodeText(int record, int child = -1) { return node(record, child).data().toString(); }
+    QImage nodeImage(int record, int child = -1)
+    {
+        return node(record, child).data(Qt::DecorationRole).value<QIcon>().pixmap(20, 20).toImage();
+    }
     QStringList recordTexts()
     {
         QStringList out;
-        for (int i = 0; i < tree()->topLevelItemCount(); ++i)
-            out << tree()->topLevelItem(i)->text(0);
+        for (int i = 0; i < records(); ++i)
+            out << nodeText(i);
         return out;
     }
-    void select(QTreeWidgetItem *node)
-    {
-        tree()->setCurrentItem(node);
-        node->setSelected(true);
-    }
-    void selectRecord(int index, int child = -1)
-    {
-        QTreeWidgetItem *r = tree()->topLevelItem(index);
-        select(child < 0 ? r : r->child(child));
-    }
+    void selectRecord(int index, int child = -1) { tree()->setCurrentIndex(node(index, child)); }
     QAction *menuItem(const char *name) { return child<QMenu>(d.form7.get(), "PopupMenu1")->findChild<QAction *>(name); }
     void signInAsGuard()
     {
@@ -213,15 +217,13 @@ TEST_F(QueryTest, PeriodQueryIncludesBothEndsInTableOrderWithThreeNodesPerRow)
     EXPECT_EQ(d.form7->ResultKind, 1);
     EXPECT_EQ(c<QLabel>("Label1")->text(), QStringLiteral("查询结果树:来访"));
     ASSERT_EQ(recordTexts(), (QStringList{"来访记录0", "来访记录1", "来访记录2"}));
-    const QTreeWidgetItem *first = tree()->topLevelItem(0);
-    ASSERT_EQ(first->childCount(), 2);
-    EXPECT_EQ(first->child(0)->text(0), QStringLiteral("日期:2004-02-01/00:00:00"));
-    EXPECT_EQ(first->child(1)->text(0), QStringLiteral("门警值班:qocmswgp"));
-    EXPECT_EQ(tree()->topLevelItem(2)->child(0)->text(0), QStringLiteral("日期:2004-02-29/18:00:01"));
-    EXPECT_FALSE(first->isExpanded());
+    ASSERT_EQ(tree()->model()->rowCount(node(0)), 2);
+    EXPECT_EQ(nodeText(0, 0), QStringLiteral("日期:2004-02-01/00:00:00"));
+    EXPECT_EQ(nodeText(0, 1), QStringLiteral("门警值班:qocmswgp"));
+    EXPECT_EQ(nodeText(2, 0), QStringLiteral("日期:2004-02-29/18:00:01"));
+    EXPECT_FALSE(tree()->isExpanded(node(0)));
     // Three distinct 20 x 20 images: record, date, guard.
-    const QImage images[] = {first->icon(0).pixmap(20, 20).toImage(), first->child(0)->icon(0).pixmap(20, 20).toImage(),
-                             first->child(1)->icon(0).pixmap(20, 20).toImage()};
+    const QImage images[] = {nodeImage(0), nodeImage(0, 0), nodeImage(0, 1)};
     for (const QImage &image : images)
         EXPECT_EQ(image.size(), QSize(20, 20));
     EXPECT_NE(images[0], images[1]);
@@ -232,17 +234,17 @@ TEST_F(QueryTest, PeriodQueryIncludesBothEndsInTableOrderWithThreeNodesPerRow)
     EXPECT_EQ(recordTexts(), (QStringList{"来访记录0", "来访记录1"}));
     queryLog(QDate(2004, 2, 2), QDate(2004, 2, 3));
     EXPECT_EQ(recordTexts(), (QStringList{"日志记录0", "日志记录1"}));
-    EXPECT_EQ(tree()->topLevelItem(0)->child(0)->text(0), QStringLiteral("日期:2004-02-02/08:00:00"));
-    EXPECT_EQ(tree()->topLevelItem(0)->child(1)->text(0), QStringLiteral("门警值班:乙"));
+    EXPECT_EQ(nodeText(0, 0), QStringLiteral("日期:2004-02-02/08:00:00"));
+    EXPECT_EQ(nodeText(0, 1), QStringLiteral("门警值班:乙"));
     EXPECT_TRUE(d.platform.shown.empty());
 }
 
 TEST_F(QueryTest, StartAfterEndFindsNothingQuietly)
 {
     queryVisits(QDate(2004, 2, 29), QDate(2004, 2, 1));
-    EXPECT_EQ(tree()->topLevelItemCount(), 0);
+    EXPECT_EQ(records(), 0);
     queryLog(QDate(2004, 2, 3), QDate(2004, 2, 1));
-    EXPECT_EQ(tree()->topLevelItemCount(), 0);
+    EXPECT_EQ(records(), 0);
     EXPECT_TRUE(d.platform.shown.empty());
 }
 
@@ -277,7 +279,7 @@ TEST_F(QueryTest, SerialNumberQueryFindsTheFirstMatchOrNothing)
 
     for (const QString &absent : {QStringLiteral("2004-02-15-12-30-01"), QString()}) {
         querySerial(absent);
-        EXPECT_EQ(tree()->topLevelItemCount(), 0) << absent.toStdString();
+        EXPECT_EQ(records(), 0) << absent.toStdString();
         EXPECT_TRUE(c<QLineEdit>("Edit2")->text().isEmpty()) << "a visit query empties the record panel";
     }
     EXPECT_TRUE(d.platform.shown.empty());
@@ -294,7 +296,7 @@ TEST_F(QueryTest, ApostropheInSerialNumberShowsTheEnginesErrorAfterClearing)
     EXPECT_FALSE(d.platform.shown[0].text.isEmpty());
     EXPECT_EQ(c<QLabel>("Label1")->text(), QStringLiteral("查询结果树:来访"));
     EXPECT_EQ(d.form7->ResultKind, 1);
-    EXPECT_EQ(tree()->topLevelItemCount(), 0);
+    EXPECT_EQ(records(), 0);
     EXPECT_EQ(visitNames().size(), 5);
 }
 
@@ -355,7 +357,7 @@ TEST_F(QueryTest, RowsWithTheSameKeyShowAndDeleteTheFirst)
 {
     addVisit(visit("2004-02-15", "12:30:00", "同刻第二"));
     queryVisits(QDate(2004, 2, 15), QDate(2004, 2, 15));
-    ASSERT_EQ(tree()->topLevelItemCount(), 2);
+    ASSERT_EQ(records(), 2);
     selectRecord(1);
     EXPECT_EQ(c<QLineEdit>("Edit2")->text(), QStringLiteral("二月中")) << "the second node shows the first row";
 
@@ -369,15 +371,15 @@ TEST_F(QueryTest, RowsWithTheSameKeyShowAndDeleteTheFirst)
     EXPECT_EQ(c<QLineEdit>("Edit2")->text(), QStringLiteral("同刻第二"));
     menuItem("N1")->trigger();
     EXPECT_EQ(visitNames(), (QStringList{"一月末", "二月初", "二月末", "三月初"}));
-    EXPECT_EQ(tree()->topLevelItemCount(), 0);
+    EXPECT_EQ(records(), 0);
 
     // Deleting on a node whose row is gone removes only the node; on a date node nothing happens.
     addLogEntry("2004-02-01", "08:00:00", "甲", "重复");
     queryLog(QDate(2004, 2, 1), QDate(2004, 2, 1));
-    ASSERT_EQ(tree()->topLevelItemCount(), 2);
+    ASSERT_EQ(records(), 2);
     selectRecord(0, 0);
     menuItem("N1")->trigger();
-    EXPECT_EQ(tree()->topLevelItemCount(), 2);
+    EXPECT_EQ(records(), 2);
     selectRecord(0);
     menuItem("N1")->trigger();
     selectRecord(0);
@@ -399,13 +401,13 @@ TEST_F(QueryTest, CompleteDeletionAfterSerialNumberQueryRemovesOnlyThoseRowsAndN
     EXPECT_EQ(d.platform.texts(), QStringList{kConfirmAll});
     EXPECT_EQ(d.platform.shown[0].kind, ShownMessage::Confirm);
     EXPECT_EQ(visitNames().size(), 6);
-    EXPECT_EQ(tree()->topLevelItemCount(), 1);
+    EXPECT_EQ(records(), 1);
 
     d.platform.confirmAnswers = {true};
     setPeriod(QDate(2003, 1, 1), QDate(2030, 1, 1)); // the pickers play no part
     menuItem("N2")->trigger();
     EXPECT_EQ(visitNames(), (QStringList{"一月末", "二月初", "二月末", "三月初"}));
-    EXPECT_EQ(tree()->topLevelItemCount(), 0);
+    EXPECT_EQ(records(), 0);
     EXPECT_TRUE(c<QLineEdit>("Edit2")->text().isEmpty());
     EXPECT_TRUE(QFile::exists(QStringLiteral("syspic/P11")));
 }
@@ -449,7 +451,7 @@ TEST_F(QueryTest, AGuardIsRefusedBothDeletions)
     EXPECT_EQ(d.platform.texts(), (QStringList{kNoRightMessage, kNoRightMessage}));
     EXPECT_EQ(d.platform.shown[0].kind, ShownMessage::Message);
     EXPECT_EQ(visitNames().size(), 5);
-    EXPECT_EQ(tree()->topLevelItemCount(), 3);
+    EXPECT_EQ(records(), 3);
     EXPECT_EQ(d.platform.confirmAnswers.size(), 2u) << "no confirmation is asked";
 }
 
@@ -470,7 +472,7 @@ TEST_F(QueryTest, ShowingAgainOpensFreshHandlesAndKeepsTheChoices)
         EXPECT_TRUE(d.form7->VisitTable() && d.form7->VisitTable()->Active());
         EXPECT_TRUE(d.form7->LogTable() && d.form7->LogTable()->Active());
         EXPECT_FALSE(d.form7->VisitTable()->Filtered()) << "a fresh handle carries no filter";
-        EXPECT_EQ(tree()->topLevelItemCount(), 0);
+        EXPECT_EQ(records(), 0);
         EXPECT_TRUE(c<QLineEdit>("Edit2")->text().isEmpty());
         EXPECT_EQ(c<QDateEdit>("DateTimePicker1")->date(), QDate(2005, 5, 6));
         EXPECT_EQ(c<QDateEdit>("DateTimePicker2")->date(), QDate(2005, 5, 6));

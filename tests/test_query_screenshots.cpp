@@ -12,7 +12,7 @@
 #include <QCoreApplication>
 #include <QDateEdit>
 #include <QDir>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <gtest/gtest.h>
 
 namespace {
@@ -63,10 +63,11 @@ TEST(QueryScreenshots, QueryWindowWithAVisitAndAReportPage)
     child<QDateEdit>(d.form7.get(), "DateTimePicker1")->setDate(QDate(2004, 6, 1));
     child<QDateEdit>(d.form7.get(), "DateTimePicker2")->setDate(QDate(2004, 6, 30));
     click(child<QAbstractButton>(d.form7.get(), "SpeedButton1"));
-    auto *tree = child<QTreeWidget>(d.form7.get(), "TreeView1");
-    ASSERT_EQ(tree->topLevelItemCount(), 45);
-    tree->topLevelItem(0)->setExpanded(true);
-    tree->setCurrentItem(tree->topLevelItem(0));
+    auto *tree = child<QTreeView>(d.form7.get(), "TreeView1");
+    ASSERT_EQ(tree->model()->rowCount(), 45);
+    const QModelIndex first = tree->model()->index(0, 0);
+    tree->setExpanded(first, true);
+    tree->setCurrentIndex(first);
     ASSERT_FALSE(d.form7->shownPicture().isNull());
     QDir().mkpath(kShots);
     EXPECT_TRUE(d.form7->grab().save(kShots + QStringLiteral("/query.png")));

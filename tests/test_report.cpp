@@ -130,7 +130,7 @@ TEST_F(ReportTest, ChecksBeforeTheReportRuns)
             addVisits(jan1, 0, {});
             Table log(layouts::dutyLog());
             query(k.queryKind, jan1, jan1);
-            if (k.queryKind == 1 && c<QTreeWidget>("TreeView1")->topLevelItemCount() == 0) {
+            if (k.queryKind == 1 && c<QTreeView>("TreeView1")->model()->rowCount() == 0) {
                 log.Open();
                 log.Append();
                 log.FieldByName(QStringLiteral("Ad")).setAsString(QStringLiteral("2004-01-01"));
@@ -139,7 +139,7 @@ TEST_F(ReportTest, ChecksBeforeTheReportRuns)
                 log.Close();
                 query(k.queryKind, jan1, jan1);
             }
-            ASSERT_GT(c<QTreeWidget>("TreeView1")->topLevelItemCount(), 0);
+            ASSERT_GT(c<QTreeView>("TreeView1")->model()->rowCount(), 0);
         }
         c<QComboBox>("Ekind")->setCurrentIndex(k.kindAtPress);
         setPeriod(k.start, k.end);
