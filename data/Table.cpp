@@ -143,7 +143,7 @@ void Table::ensurePositioned()
         First();
 }
 
-void Table::load(qint64 rowid)
+QStringList Table::readRow(qint64 rowid) const
 {
     QStringList cols;
     for (const QString &c : layout_.columns)
@@ -151,32 +151,41 @@ void Table::load(qint64 rowid)
     Statement q(db(), QStringLiteral("SELECT %1 FROM %2 WHERE rowid = ?").arg(cols.join(QLatin1Char(',')), quotedName(layout_.sqlName())),
                 path());
     q.bind(1, rowid);
-    blockIndex_.reset();
-    values_.clear();
+    QStringList values;
     if (q.step())
         for (int i = 0; i < layout_.columns.size(); ++i)
-            values_ << q.text(i);
+            values << q.text(i);
+    return values;
+}
+
+void Table::load(qint64 rowid)
+{
+    blockIndex_.reset();
+    values_ = readRow(rowid);
     current_ = rowid;
 }
 
 // ---- RowBlock ----
 
-void Table::RowBlock::reset(std::size_t start, std::size_t rows, int columns)
+void Table::RowBlock::reset(std::size_t start, std::size_t rows, const std::vector<int> &columns, int layoutColumns)
 {
     start_ = start;
-    columns_ = columns;
+    slots_.assign(std::size_t(layoutColumns), -1);
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        slots_[std::size_t(columns[i])] = int(i);
+    width_ = int(columns.size());
     bytes_.clear();
     rowBegin_.assign(rows, -1);
-    ends_.assign(rows * std::size_t(columns), 0);
+    ends_.assign(rows * std::size_t(width_), 0);
 }
 
 void Table::RowBlock::store(std::size_t index, const Statement &q, int firstColumn)
 {
     const std::size_t row = index - start_;
     rowBegin_[row] = bytes_.size();
-    for (int c = 0; c < columns_; ++c) {
+    for (int c = 0; c < width_; ++c) {
         bytes_.append(q.utf8(firstColumn + c));
-        ends_[row * std::size_t(columns_) + std::size_t(c)] = bytes_.size();
+        ends_[row * std::size_t(width_) + std::size_t(c)] = bytes_.size();
     }
 }
 
@@ -184,17 +193,18 @@ void Table::RowBlock::erase(std::size_t index)
 {
     const std::size_t row = index - start_;
     rowBegin_.erase(rowBegin_.begin() + std::ptrdiff_t(row));
-    const auto first = ends_.begin() + std::ptrdiff_t(row * std::size_t(columns_));
-    ends_.erase(first, first + columns_); // the bytes stay, no longer reached
+    const auto first = ends_.begin() + std::ptrdiff_t(row * std::size_t(width_));
+    ends_.erase(first, first + width_); // the bytes stay, no longer reached
 }
 
 QString Table::RowBlock::value(std::size_t index, int column) const
 {
-    if (!present(index) || column < 0 || column >= columns_)
+    if (!present(index) || !holds(column))
         return QString();
     const std::size_t row = index - start_;
-    const std::size_t at = row * std::size_t(columns_) + std::size_t(column);
-    const qsizetype begin = column == 0 ? rowBegin_[row] : ends_[at - 1];
+    const int slot = slots_[std::size_t(column)];
+    const std::size_t at = row * std::size_t(width_) + std::size_t(slot);
+    const qsizetype begin = slot == 0 ? rowBegin_[row] : ends_[at - 1];
     return QString::fromUtf8(bytes_.constData() + begin, ends_[at] - begin);
 }
 
@@ -204,8 +214,8 @@ void Table::fetchBlock(std::size_t index)
     const std::size_t count = std::min(kBlockRows, rows_->size() - index);
     const ParsedFilter f = activeFilter();
     QStringList cols{QStringLiteral("rowid")};
-    for (const QString &c : layout_.columns)
-        cols << quotedName(c);
+    for (int c : blockColumns_)
+        cols << quotedName(layout_.columns[c]);
     // The block's rows are looked up by their rowids, the filter checked again on each (a row
     // changed since the walk began no longer shows). NOT INDEXED keeps the engine from answering
     // through the filter's index instead: that walks the whole filtered set once per block, and
@@ -222,7 +232,7 @@ void Table::fetchBlock(std::size_t index)
         q.bind(int(i) + 1, (*rows_)[index + i]);
     for (int i = 0; i < f.values.size(); ++i)
         q.bind(int(count) + i + 1, f.values[i]);
-    block_.reset(index, count, int(layout_.columns.size()));
+    block_.reset(index, count, blockColumns_, int(layout_.columns.size()));
     std::size_t at = index;
     while (q.step()) {
         const qint64 rowid = q.int64(0);
@@ -331,20 +341,17 @@ QString Table::value(int column)
     if (state_ != State::Browse)
         return buffer_.value(column);
     ensurePositioned();
-    return blockIndex_ ? block_.value(*blockIndex_, column) : values_.value(column);
+    if (!blockIndex_)
+        return values_.value(column);
+    if (!block_.holds(column) && block_.present(*blockIndex_)) {
+        blockColumns_.push_back(column);
+        std::sort(blockColumns_.begin(), blockColumns_.end());
+        fetchBlock(block_.start());
+    }
+    return block_.value(*blockIndex_, column);
 }
 
 bool Table::hasCurrentValues() const { return blockIndex_ ? block_.present(*blockIndex_) : !values_.isEmpty(); }
-
-QStringList Table::currentValues() const
-{
-    if (!blockIndex_)
-        return values_;
-    QStringList out;
-    for (int c = 0; c < layout_.columns.size(); ++c)
-        out << block_.value(*blockIndex_, c);
-    return out;
-}
 
 void Table::setValue(int column, const QString &value)
 {
@@ -365,9 +372,11 @@ void Table::Append()
 void Table::Edit()
 {
     ensurePositioned();
-    if (current_ < 0 || !hasCurrentValues())
+    // A block holds only the fields read so far; the whole row is read for editing.
+    QStringList row = current_ < 0 || !hasCurrentValues() ? QStringList() : blockIndex_ ? readRow(current_) : values_;
+    if (row.isEmpty())
         throw TableError(QStringLiteral("数据表 %1 没有当前记录").arg(path()).toStdString());
-    buffer_ = currentValues();
+    buffer_ = std::move(row);
     state_ = State::Edit;
 }
 

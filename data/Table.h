@@ -85,31 +85,36 @@ private:
     void moveTo(std::size_t index);
     void load(qint64 rowid);
     // Reads the rows rows_[index..] a block at a time: walking a month of visits costs a few
-    // statements, not one per row.
+    // statements, not one per row. Only the fields this handle has read from a block before are
+    // fetched; reading another one fetches the block again with it.
     void fetchBlock(std::size_t index);
+    QStringList readRow(qint64 rowid) const;
     int columnIndex(const QString &name) const;
     QString value(int column);
     bool hasCurrentValues() const;
-    QStringList currentValues() const;
     void setValue(int column, const QString &value);
 
     // Rows of one block kept as the engine's UTF-8 bytes end to end: a field becomes text only
-    // when it is read, and a walk reads few of the fields.
+    // when it is read.
     class RowBlock {
     public:
-        void reset(std::size_t start = 0, std::size_t rows = 0, int columns = 0);
+        // columns: which of the layout's columns the block holds, by number.
+        void reset(std::size_t start = 0, std::size_t rows = 0, const std::vector<int> &columns = {}, int layoutColumns = 0);
         void store(std::size_t index, const Statement &q, int firstColumn);
         void erase(std::size_t index);
+        std::size_t start() const { return start_; }
         bool contains(std::size_t index) const { return index >= start_ && index < start_ + rowBegin_.size(); }
         bool present(std::size_t index) const { return contains(index) && rowBegin_[index - start_] >= 0; }
+        bool holds(int column) const { return column >= 0 && column < int(slots_.size()) && slots_[std::size_t(column)] >= 0; }
         QString value(std::size_t index, int column) const;
 
     private:
-        std::size_t start_ = 0; // index in rows_ of the first row
-        int columns_ = 0;
+        std::size_t start_ = 0;  // index in rows_ of the first row
+        std::vector<int> slots_; // by layout column: its place within a row, or -1
+        int width_ = 0;          // columns held per row
         QByteArray bytes_;
         std::vector<qsizetype> rowBegin_; // -1: the row went away since the walk began
-        std::vector<qsizetype> ends_;     // where each column's bytes end, columns_ per row
+        std::vector<qsizetype> ends_;     // where each held column's bytes end, width_ per row
     };
 
     const TableLayout &layout_;
@@ -120,6 +125,7 @@ private:
 
     std::optional<std::vector<qint64>> rows_; // visible rowids in table order, once walked
     RowBlock block_;
+    std::vector<int> blockColumns_; // the fields read from blocks on this handle so far
     bool positioned_ = false;
     qint64 current_ = -1;
     bool eof_ = true;

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 namespace {
 
@@ -139,6 +140,57 @@ TEST_F(TableTest, EditChangesTheCurrentRowAndKeepsMultiLineText)
     visits.Locate(kVid, {QStringLiteral("2004-06-09-10-00-00")});
     EXPECT_EQ(visits.FieldByName(QStringLiteral("Vmemo")).AsString(), QStringLiteral("带入:笔记本\r\n带出:无"));
     EXPECT_EQ(visits.RecordCount(), 4);
+}
+
+// A walk reads rows a block at a time, holding only the fields read so far: a field first read
+// in a later block, a deletion inside a block and an edit of a walked row must all still see
+// whole, current rows.
+TEST_F(TableTest, LongWalksSeeWholeRowsWhicheverFieldsAreReadFirst)
+{
+    constexpr int kRows = 1300; // between two and three blocks
+    {
+        sqlite3 *db = cipher::openExisting(visits.path(), kTablePassword);
+        cipher::exec(db, QStringLiteral("BEGIN"), visits.path());
+        for (int i = 0; i < kRows; ++i)
+            cipher::exec(db,
+                         QStringLiteral("INSERT INTO guestmg (Vid, Vdate, Guestname, Vmemo) VALUES ('v%1', '2005-01-01', '名%1', '备注%1')").arg(i),
+                         visits.path());
+        cipher::exec(db, QStringLiteral("COMMIT"), visits.path());
+        cipher::close(db);
+    }
+    visits.SetFilter(QStringLiteral("Vdate>='2005-01-01' and Vdate<='2005-01-01'"));
+    visits.SetFiltered(true);
+    const Field vid = visits.FieldByName(kVid), name = visits.FieldByName(QStringLiteral("Guestname")),
+                memo = visits.FieldByName(QStringLiteral("Vmemo"));
+    int i = 0;
+    for (visits.First(); !visits.Eof(); visits.Next(), ++i) {
+        ASSERT_EQ(vid.AsString(), QStringLiteral("v%1").arg(i));
+        if (i >= 700) {
+            ASSERT_EQ(name.AsString(), QStringLiteral("名%1").arg(i));
+        }
+        if (i >= 1000) {
+            ASSERT_EQ(memo.AsString(), QStringLiteral("备注%1").arg(i));
+        }
+    }
+    EXPECT_EQ(i, kRows);
+
+    visits.First();
+    for (int k = 0; k < 600; ++k)
+        visits.Next();
+    visits.Delete();
+    EXPECT_EQ(vid.AsString(), QStringLiteral("v601"));
+    EXPECT_EQ(memo.AsString(), QStringLiteral("备注601"));
+    visits.Edit();
+    visits.FieldByName(QStringLiteral("Vres")).setAsString(QStringLiteral("送货"));
+    visits.Post();
+    visits.Close();
+    visits.Open();
+    ASSERT_TRUE(visits.Locate(kVid, {QStringLiteral("v601")}));
+    EXPECT_EQ(visits.FieldByName(QStringLiteral("Vres")).AsString(), QStringLiteral("送货"));
+    EXPECT_EQ(visits.FieldByName(QStringLiteral("Guestname")).AsString(), QStringLiteral("名601")) << "the edit kept the other fields";
+    EXPECT_EQ(visits.FieldByName(kVdate).AsDateTime(), QDate(2005, 1, 1));
+    EXPECT_FALSE(visits.Locate(kVid, {QStringLiteral("v600")}));
+    EXPECT_EQ(visits.RecordCount(), kRows - 1) << "the filter still holds";
 }
 
 TEST_F(TableTest, RejectsFilterExpressionsItDoesNotAccept)
