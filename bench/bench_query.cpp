@@ -24,7 +24,6 @@
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <unistd.h>
-#include <utility>
 
 namespace {
 
@@ -177,14 +176,40 @@ const std::vector<QStringList> &deletedMonth()
     return rows;
 }
 
+const QStringList &deleteValues()
+{
+    static const QStringList values = monthValues(kDeleteStart, kDeleteEnd);
+    return values;
+}
+
+void rawDeleteMonth()
+{
+    sqlite3_exec(rawDb(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    sqlite3_stmt *st = nullptr;
+    sqlite3_prepare_v2(rawDb(), "DELETE FROM guestmg WHERE Vdate>=? AND Vdate<=?", -1, &st, nullptr);
+    for (int i = 0; i < 2; ++i) {
+        const QByteArray v = deleteValues()[i].toUtf8();
+        sqlite3_bind_text(st, i + 1, v.constData(), int(v.size()), SQLITE_TRANSIENT);
+    }
+    sqlite3_step(st);
+    sqlite3_finalize(st);
+    sqlite3_exec(rawDb(), "COMMIT", nullptr, nullptr, nullptr);
+}
+
+// Every round of both benchmarks deletes the same month freshly appended to the file, so that
+// neither meets a layout of pages the other did not.
+void appendMonthAfresh()
+{
+    rawDeleteMonth();
+    generator::insertVisits(QStringLiteral("gdata/guestmg.db"), deletedMonth());
+}
+
 void BM_DeleteMonth_Form7(benchmark::State &state)
 {
     Workspace &w = workspace();
-    bool first = true;
     for (auto _ : state) {
         state.PauseTiming();
-        if (!std::exchange(first, false))
-            generator::insertVisits(QStringLiteral("gdata/guestmg.db"), deletedMonth()); // fresh rows each round
+        appendMonthAfresh();
         w.periodQuery(kDeleteStart, kDeleteEnd);
         auto *tree = w.c<QTreeView>("TreeView1");
         tree->setCurrentIndex(tree->model()->index(0, 0));
@@ -192,32 +217,18 @@ void BM_DeleteMonth_Form7(benchmark::State &state)
         state.ResumeTiming();
         w.form7->N2Click();
     }
-    generator::insertVisits(QStringLiteral("gdata/guestmg.db"), deletedMonth());
     state.counters["rows"] = double(deletedMonth().size());
 }
 
 void BM_DeleteMonth_Raw(benchmark::State &state)
 {
     workspace();
-    const QStringList values = monthValues(kDeleteStart, kDeleteEnd);
-    bool first = true;
     for (auto _ : state) {
         state.PauseTiming();
-        if (!std::exchange(first, false))
-            generator::insertVisits(QStringLiteral("gdata/guestmg.db"), deletedMonth());
+        appendMonthAfresh();
         state.ResumeTiming();
-        sqlite3_exec(rawDb(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-        sqlite3_stmt *st = nullptr;
-        sqlite3_prepare_v2(rawDb(), "DELETE FROM guestmg WHERE Vdate>=? AND Vdate<=?", -1, &st, nullptr);
-        for (int i = 0; i < 2; ++i) {
-            const QByteArray v = values[i].toUtf8();
-            sqlite3_bind_text(st, i + 1, v.constData(), int(v.size()), SQLITE_TRANSIENT);
-        }
-        sqlite3_step(st);
-        sqlite3_finalize(st);
-        sqlite3_exec(rawDb(), "COMMIT", nullptr, nullptr, nullptr);
+        rawDeleteMonth();
     }
-    generator::insertVisits(QStringLiteral("gdata/guestmg.db"), deletedMonth());
 }
 
 // ---- A report of 186 days ----
