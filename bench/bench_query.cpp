@@ -123,8 +123,11 @@ QStringList monthValues(QDate s, QDate e) { return {s.toString(QStringLiteral("y
 void BM_MonthQuery_Form7(benchmark::State &state)
 {
     Workspace &w = workspace();
-    for (auto _ : state)
+    for (auto _ : state) {
         w.periodQuery(kMonthStart, kMonthEnd);
+        // What the guard waits for: the tree laid out and painted with its new rows.
+        w.form7->repaint();
+    }
     state.counters["rows"] = w.nodes();
 }
 BENCHMARK(BM_MonthQuery_Form7)->Unit(benchmark::kMillisecond);

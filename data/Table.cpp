@@ -218,20 +218,36 @@ void Table::fetchBlock(std::size_t index)
         cols << quotedName(layout_.columns[c]);
     // The block's rows are looked up by their rowids, the filter checked again on each (a row
     // changed since the walk began no longer shows). NOT INDEXED keeps the engine from answering
-    // through the filter's index instead: that walks the whole filtered set once per block, and
-    // a rowid range would read every row between two far-apart visible ones.
-    QString marks;
-    marks.reserve(qsizetype(count) * 2);
-    for (std::size_t i = 0; i < count; ++i)
-        marks += i ? QStringLiteral(",?") : QStringLiteral("?");
+    // through the filter's index instead, which would walk the whole filtered set once per block.
+    // Rows appended day by day lie together, so a period's rows mostly fill their rowid range:
+    // then the range is read whole; scattered rows are looked up one by one, as a range would
+    // read every row between two far-apart visible ones.
+    const qint64 first = (*rows_)[index], last = (*rows_)[index + count - 1];
+    const bool together = last - first < qint64(2 * count);
+    QString rows;
+    if (together) {
+        rows = QStringLiteral("rowid BETWEEN ? AND ?");
+    } else {
+        rows.reserve(qsizetype(count) * 2 + 10);
+        rows += QStringLiteral("rowid IN (");
+        for (std::size_t i = 0; i < count; ++i)
+            rows += i ? QStringLiteral(",?") : QStringLiteral("?");
+        rows += QLatin1Char(')');
+    }
     Statement q(db(),
-                QStringLiteral("SELECT %1 FROM %2 NOT INDEXED WHERE rowid IN (%3) AND (%4) ORDER BY rowid")
-                    .arg(cols.join(QLatin1Char(',')), quotedName(layout_.sqlName()), marks, f.where),
+                QStringLiteral("SELECT %1 FROM %2 NOT INDEXED WHERE %3 AND (%4) ORDER BY rowid")
+                    .arg(cols.join(QLatin1Char(',')), quotedName(layout_.sqlName()), rows, f.where),
                 path());
-    for (std::size_t i = 0; i < count; ++i)
-        q.bind(int(i) + 1, (*rows_)[index + i]);
-    for (int i = 0; i < f.values.size(); ++i)
-        q.bind(int(count) + i + 1, f.values[i]);
+    int bound = 0;
+    if (together) {
+        q.bind(++bound, first);
+        q.bind(++bound, last);
+    } else {
+        for (std::size_t i = 0; i < count; ++i)
+            q.bind(++bound, (*rows_)[index + i]);
+    }
+    for (const QString &value : f.values)
+        q.bind(++bound, value);
     block_.reset(index, count, blockColumns_, int(layout_.columns.size()));
     std::size_t at = index;
     while (q.step()) {

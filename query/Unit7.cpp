@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QHideEvent>
 #include <QMenu>
 #include <QShowEvent>
@@ -51,6 +52,10 @@ TForm7::TForm7(Platform &platform, Tmainform &desk, QWidget *parent)
 
     resultTree_ = new ResultTree(this);
     ui_->TreeView1->setModel(resultTree_);
+    // The column is as wide as its longest text, so the time in a date node is never cut off; the
+    // tree scrolls sideways instead.
+    ui_->TreeView1->header()->setStretchLastSection(false);
+    ui_->TreeView1->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
 
     ui_->SpeedButton8->setIcon(style()->standardIcon(QStyle::SP_TitleBarMaxButton));
     ui_->Image2->raise();

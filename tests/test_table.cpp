@@ -142,55 +142,72 @@ TEST_F(TableTest, EditChangesTheCurrentRowAndKeepsMultiLineText)
     EXPECT_EQ(visits.RecordCount(), 4);
 }
 
-// A walk reads rows a block at a time, holding only the fields read so far: a field first read
-// in a later block, a deletion inside a block and an edit of a walked row must all still see
-// whole, current rows.
+// A walk reads rows a block at a time, holding only the fields read so far, by rowid range where
+// the rows lie together and row by row where they are scattered: a field first read in a later
+// block, a deletion inside a block and an edit of a walked row must all still see whole rows.
 TEST_F(TableTest, LongWalksSeeWholeRowsWhicheverFieldsAreReadFirst)
 {
-    constexpr int kRows = 1300; // between two and three blocks
+    constexpr int kRows = 3900; // three days interleaved, 1300 rows each: more than two blocks
     {
         sqlite3 *db = cipher::openExisting(visits.path(), kTablePassword);
         cipher::exec(db, QStringLiteral("BEGIN"), visits.path());
         for (int i = 0; i < kRows; ++i)
             cipher::exec(db,
-                         QStringLiteral("INSERT INTO guestmg (Vid, Vdate, Guestname, Vmemo) VALUES ('v%1', '2005-01-01', '名%1', '备注%1')").arg(i),
+                         QStringLiteral("INSERT INTO guestmg (Vid, Vdate, Guestname, Vmemo) VALUES ('v%1', '2005-01-0%2', '名%1', '备注%1')")
+                             .arg(i)
+                             .arg(1 + i % 3),
                          visits.path());
         cipher::exec(db, QStringLiteral("COMMIT"), visits.path());
         cipher::close(db);
     }
+    struct Case {
+        const char *what, *lastDay;
+        int step; // between the numbers of two visible rows
+    } cases[] = {{"scattered", "2005-01-01", 3}, {"together", "2005-01-03", 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Table t(layouts::visits());
+        t.Open();
+        t.SetFilter(QStringLiteral("Vdate>='2005-01-01' and Vdate<='%1'").arg(QLatin1String(c.lastDay)));
+        t.SetFiltered(true);
+        const Field vid = t.FieldByName(kVid), name = t.FieldByName(QStringLiteral("Guestname")),
+                    memo = t.FieldByName(QStringLiteral("Vmemo"));
+        int seen = 0;
+        for (t.First(); !t.Eof(); t.Next(), ++seen) {
+            const int i = seen * c.step;
+            ASSERT_EQ(vid.AsString(), QStringLiteral("v%1").arg(i));
+            if (seen >= 700) {
+                ASSERT_EQ(name.AsString(), QStringLiteral("名%1").arg(i));
+            }
+            if (seen >= 1000) {
+                ASSERT_EQ(memo.AsString(), QStringLiteral("备注%1").arg(i));
+            }
+        }
+        EXPECT_EQ(seen, kRows / c.step);
+    }
+
+    // Delete the 601st visible row of the first day, then edit the row that became current.
     visits.SetFilter(QStringLiteral("Vdate>='2005-01-01' and Vdate<='2005-01-01'"));
     visits.SetFiltered(true);
-    const Field vid = visits.FieldByName(kVid), name = visits.FieldByName(QStringLiteral("Guestname")),
-                memo = visits.FieldByName(QStringLiteral("Vmemo"));
-    int i = 0;
-    for (visits.First(); !visits.Eof(); visits.Next(), ++i) {
-        ASSERT_EQ(vid.AsString(), QStringLiteral("v%1").arg(i));
-        if (i >= 700) {
-            ASSERT_EQ(name.AsString(), QStringLiteral("名%1").arg(i));
-        }
-        if (i >= 1000) {
-            ASSERT_EQ(memo.AsString(), QStringLiteral("备注%1").arg(i));
-        }
-    }
-    EXPECT_EQ(i, kRows);
-
+    const Field vid = visits.FieldByName(kVid);
     visits.First();
     for (int k = 0; k < 600; ++k)
         visits.Next();
+    ASSERT_EQ(vid.AsString(), QStringLiteral("v1800"));
     visits.Delete();
-    EXPECT_EQ(vid.AsString(), QStringLiteral("v601"));
-    EXPECT_EQ(memo.AsString(), QStringLiteral("备注601"));
+    EXPECT_EQ(vid.AsString(), QStringLiteral("v1803"));
+    EXPECT_EQ(visits.FieldByName(QStringLiteral("Vmemo")).AsString(), QStringLiteral("备注1803"));
     visits.Edit();
     visits.FieldByName(QStringLiteral("Vres")).setAsString(QStringLiteral("送货"));
     visits.Post();
     visits.Close();
     visits.Open();
-    ASSERT_TRUE(visits.Locate(kVid, {QStringLiteral("v601")}));
+    ASSERT_TRUE(visits.Locate(kVid, {QStringLiteral("v1803")}));
     EXPECT_EQ(visits.FieldByName(QStringLiteral("Vres")).AsString(), QStringLiteral("送货"));
-    EXPECT_EQ(visits.FieldByName(QStringLiteral("Guestname")).AsString(), QStringLiteral("名601")) << "the edit kept the other fields";
+    EXPECT_EQ(visits.FieldByName(QStringLiteral("Guestname")).AsString(), QStringLiteral("名1803")) << "the edit kept the other fields";
     EXPECT_EQ(visits.FieldByName(kVdate).AsDateTime(), QDate(2005, 1, 1));
-    EXPECT_FALSE(visits.Locate(kVid, {QStringLiteral("v600")}));
-    EXPECT_EQ(visits.RecordCount(), kRows - 1) << "the filter still holds";
+    EXPECT_FALSE(visits.Locate(kVid, {QStringLiteral("v1800")}));
+    EXPECT_EQ(visits.RecordCount(), kRows / 3 - 1) << "the filter still holds";
 }
 
 TEST_F(TableTest, RejectsFilterExpressionsItDoesNotAccept)
