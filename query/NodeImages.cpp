@@ -64,9 +64,20 @@ QPixmap draw(Kind kind)
 
 } // namespace
 
+namespace {
+// The same picture for a selected node: without its own selected pixmap, the style tints it.
+QIcon iconOf(Kind kind)
+{
+    const QPixmap pixmap = draw(kind);
+    QIcon icon(pixmap);
+    icon.addPixmap(pixmap, QIcon::Selected);
+    return icon;
+}
+} // namespace
+
 const QIcon &icon(Kind kind)
 {
-    static const std::array<QIcon, 3> icons{QIcon(draw(Record)), QIcon(draw(Date)), QIcon(draw(Guard))};
+    static const std::array<QIcon, 3> icons{iconOf(Record), iconOf(Date), iconOf(Guard)};
     return icons[std::size_t(kind)];
 }
 

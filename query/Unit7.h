@@ -51,7 +51,6 @@ public:
     Table *VisitTable() const { return visitTable_.get(); }
     QImage shownPicture() const { return shownPicture_; }
     QMenu &PopupMenu1() { return *popupMenu1_; }
-    ResultTree &resultTree() { return *resultTree_; }
     Ui::TForm7 &ui() { return *ui_; }
 
     // The date and time of a date node's text "日期:yyyy-mm-dd/hh:mm:ss", as the row's key.

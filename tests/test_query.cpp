@@ -140,9 +140,9 @@ protected:
         return child < 0 ? r : tree()->model()->index(child, 0, r);
     }
     QString nodeText(int record, int child = -1) { return node(record, child).data().toString(); }
-    QImage nodeImage(int record, int child = -1)
+    QImage nodeImage(int record, int child = -1, QIcon::Mode mode = QIcon::Normal)
     {
-        return node(record, child).data(Qt::DecorationRole).value<QIcon>().pixmap(20, 20).toImage();
+        return node(record, child).data(Qt::DecorationRole).value<QIcon>().pixmap(QSize(20, 20), mode).toImage();
     }
     QStringList recordTexts()
     {
@@ -226,6 +226,7 @@ TEST_F(QueryTest, PeriodQueryIncludesBothEndsInTableOrderWithThreeNodesPerRow)
     const QImage images[] = {nodeImage(0), nodeImage(0, 0), nodeImage(0, 1)};
     for (const QImage &image : images)
         EXPECT_EQ(image.size(), QSize(20, 20));
+    EXPECT_EQ(nodeImage(0, 0, QIcon::Selected), images[1]) << "a selected node keeps its image";
     EXPECT_NE(images[0], images[1]);
     EXPECT_NE(images[1], images[2]);
 
