@@ -388,8 +388,9 @@ void Table::Append()
 void Table::Edit()
 {
     ensurePositioned();
-    // A block holds only the fields read so far; the whole row is read for editing.
-    QStringList row = current_ < 0 || !hasCurrentValues() ? QStringList() : blockIndex_ ? readRow(current_) : values_;
+    QStringList row;
+    if (current_ >= 0 && hasCurrentValues())
+        row = blockIndex_ ? readRow(current_) : values_; // a block holds only the fields read so far
     if (row.isEmpty())
         throw TableError(QStringLiteral("数据表 %1 没有当前记录").arg(path()).toStdString());
     buffer_ = std::move(row);
