@@ -21,6 +21,7 @@ SettingsInForce loadSettings(const IniFile &file)
     s.LineFirst = file.readInteger(kPrint, QStringLiteral("LineFirst"), 10);
     s.FontSz = file.readInteger(kPrint, QStringLiteral("FontSz"), 10);
     s.Unit = file.readString(QStringLiteral("LOG"), QStringLiteral("Unit"), QString());
+    s.MaskCertCode = file.readInteger(QStringLiteral("PRIVACY"), QStringLiteral("MaskCertCode"), 0) == 1;
     return s;
 }
 

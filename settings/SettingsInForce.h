@@ -15,6 +15,7 @@ struct SettingsInForce {
     int LineFirst = 10;
     int FontSz = 10;
     QString Unit;
+    bool MaskCertCode = false; // [PRIVACY]: document numbers masked on screens and paper
 };
 
 SettingsInForce loadSettings(const IniFile &file);
