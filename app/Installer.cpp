@@ -2,10 +2,10 @@
 
 #include "data/CipherDb.h"
 #include "data/Layouts.h"
-#include "data/Passwords.h"
 #include "data/Table.h"
-#include "desk/SignedInUser.h"
+#include "data/Users.h"
 #include "platform/Gbk.h"
+#include "settings/SignedInUser.h"
 
 #include <QDir>
 #include <QFile>
@@ -82,14 +82,7 @@ void install(const QString &dir)
         createTable(dataDir, *layout);
 
     Table::AddPassword(kTablePassword);
-    Table users(layouts::users(), dataDir);
-    users.Open();
-    users.Append();
-    users.FieldByName(QStringLiteral("Username")).setAsString(kFirstUser);
-    users.FieldByName(QStringLiteral("Usersn")).setAsString(passwords::hash(kFirstPassword));
-    users.FieldByName(QStringLiteral("Userkind")).setAsString(kAdministratorKind); // the first account may manage users
-    users.Post();
-    users.Close();
+    UserStore(dataDir).add(kFirstUser, kAdministratorKind, kFirstPassword); // the first account may manage users
 
     QSaveFile ini(root.filePath(QStringLiteral("sysst.ini")));
     if (!ini.open(QIODevice::WriteOnly) || ini.write(gbk::encode(QString::fromUtf8(kIniText).replace(QLatin1Char('\n'), QStringLiteral("\r\n")))) < 0

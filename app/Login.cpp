@@ -2,8 +2,8 @@
 #include "ui_Login.h"
 
 #include "data/Passwords.h"
-#include "data/Table.h"
-#include "desk/Main.h"
+#include "data/Users.h"
+#include "settings/DeskSession.h"
 #include "platform/Assets.h"
 #include "platform/Fonts.h"
 #include "platform/Handler.h"
@@ -19,9 +19,9 @@ const QString kPrefillPassword = QStringLiteral("9722");
 const QString kWrongPassword = QStringLiteral("密码错误 请重新输入");
 } // namespace
 
-TForm4::TForm4(Platform &platform, QWidget *parent)
+TForm4::TForm4(Platform &platform, DeskSession &session, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), platform_(platform),
-      ui_(std::make_unique<Ui::TForm4>())
+      session_(session), ui_(std::make_unique<Ui::TForm4>())
 {
     ui_->setupUi(this);
     setFixedSize(500, 350);
@@ -64,23 +64,19 @@ void TForm4::FormShow()
 
 void TForm4::SpeedButton1Click()
 {
-    Table users(layouts::users());
-    users.Open();
-    if (users.Locate(QStringLiteral("Username"), {ui_->Edit1->text()})
-        && passwords::verify(ui_->Edit2->text(), users.FieldByName(QStringLiteral("Usersn")).AsString())) {
-        mainform_->setSignedInUser(SignedInUser::fromRow(users.FieldByName(QStringLiteral("Username")).AsString(),
-                                                         users.FieldByName(QStringLiteral("Userkind")).AsString()));
-        mainform_->show();
+    const std::optional<UserRow> user = UserStore().find(ui_->Edit1->text());
+    if (user && passwords::verify(ui_->Edit2->text(), user->Usersn)) {
+        session_.signIn(SignedInUser::fromRow(user->Username, user->Userkind));
+        emit signedIn();
         hide();
     } else {
         platform_.message(this, kWrongPassword);
     }
-    users.Close();
-    mainform_->clearDutyMemo();
+    emit signInTried();
 }
 
 void TForm4::SpeedButton2Click()
 {
-    mainform_->close();
+    emit cancelled();
     close();
 }

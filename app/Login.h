@@ -7,17 +7,14 @@
 namespace Ui {
 class TForm4;
 }
+class DeskSession;
 class Platform;
-class Tmainform;
 
 class TForm4 : public QWidget {
     Q_OBJECT
 public:
-    TForm4(Platform &platform, QWidget *parent = nullptr);
+    TForm4(Platform &platform, DeskSession &session, QWidget *parent = nullptr);
     ~TForm4() override;
-
-    // The registration window, created after this one at start-up.
-    void setMainForm(Tmainform *mainform) { mainform_ = mainform; }
 
     void FormShow();
     void SpeedButton1Click(); // 确定
@@ -25,12 +22,20 @@ public:
 
     Ui::TForm4 &ui() { return *ui_; }
 
+signals:
+    // A user and password matched: the session holds the guard now on duty.
+    void signedIn();
+    // "确定" was pressed, whatever its outcome.
+    void signInTried();
+    // "取消": the run ends.
+    void cancelled();
+
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
     Platform &platform_;
+    DeskSession &session_;
     std::unique_ptr<Ui::TForm4> ui_;
-    Tmainform *mainform_ = nullptr;
 };

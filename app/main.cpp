@@ -1,15 +1,11 @@
 // gatedesk: the visitor registration desk. No options; works in its current directory.
-#include "app/Login.h"
+#include "app/DeskWindows.h"
 #include "data/Layouts.h"
 #include "data/Table.h"
-#include "desk/Main.h"
 #include "platform/Fonts.h"
 #include "platform/Handler.h"
 #include "platform/QtPlatform.h"
-#include "query/Unit7.h"
-#include "settings/Unit2.h"
-#include "settings/Unit5.h"
-#include "settings/Unit6.h"
+#include "settings/DeskSession.h"
 
 #include <QApplication>
 
@@ -23,24 +19,14 @@ int main(int argc, char **argv)
     Table::AddPassword(kTablePassword);
 
     QtPlatform platform;
+    DeskSession session;
     int result = 1;
     runGuarded(platform, nullptr, [&] {
-        // Created hidden, in this order; the sign-in window is the main window.
-        TForm4 form4(platform);
-        Tmainform mainform(platform);
-        TForm6 form6(platform, mainform);
-        TForm2 form2(platform, mainform, form6);
-        TForm5 form5(platform, form2);
-        form6.setSettingsWindow(&form2);
-        form2.setAddUserWindow(&form5);
-        mainform.setSettingsWindow(&form2);
-        form4.setMainForm(&mainform);
-        mainform.setSignInWindow(&form4);
-        TForm7 form7(platform, mainform);
-        mainform.setQueryWindow(&form7);
+        // Created hidden; the sign-in window is the main window.
+        DeskWindows windows(platform, session);
         // After a crash or power cut the visitors still on the premises come back first.
-        runGuarded(platform, nullptr, [&] { mainform.RestoreVisitList(); });
-        form4.show();
+        runGuarded(platform, nullptr, [&] { windows.mainform->RestoreVisitList(); });
+        windows.form4->show();
         result = app.exec();
     });
     return result;

@@ -6,6 +6,7 @@
 #include "data/CipherDb.h"
 #include "data/Layouts.h"
 #include "desk/Main.h"
+#include "settings/DeskSession.h"
 
 #include <QTreeWidget>
 #include <benchmark/benchmark.h>
@@ -41,8 +42,9 @@ void BM_SaveVisit_SaveVisitLocal(benchmark::State &state)
 {
     Installation inst;
     ScriptedPlatform platform;
-    Tmainform mainform(platform);
-    mainform.setSignedInUser(SignedInUser::fromRow(QStringLiteral("qocmswgp"), QStringLiteral("系统管理员")));
+    DeskSession session;
+    session.signIn(SignedInUser::fromRow(QStringLiteral("qocmswgp"), QStringLiteral("系统管理员")));
+    Tmainform mainform(platform, session);
     auto *tree = mainform.findChild<QTreeWidget *>(QStringLiteral("TreeView1"));
     for (auto _ : state) {
         state.PauseTiming();

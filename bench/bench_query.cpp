@@ -7,7 +7,7 @@
 #include "data/CipherDb.h"
 #include "data/Layouts.h"
 #include "data/Printer.h"
-#include "desk/Main.h"
+#include "settings/DeskSession.h"
 #include "query/ReportPreview.h"
 #include "query/Unit7.h"
 
@@ -51,9 +51,8 @@ public:
         extra[0][0] = kSerial;
         generator::insertVisits(QStringLiteral("gdata/guestmg.db"), extra);
 
-        mainform = std::make_unique<Tmainform>(platform);
-        mainform->setSignedInUser(SignedInUser::fromRow(QStringLiteral("qocmswgp"), QStringLiteral("系统管理员")));
-        form7 = std::make_unique<TForm7>(platform, *mainform);
+        session.signIn(SignedInUser::fromRow(QStringLiteral("qocmswgp"), QStringLiteral("系统管理员")));
+        form7 = std::make_unique<TForm7>(platform, session);
         form7->show();
         // The copy's write-back and a cold page cache would otherwise land in the first timings.
         ::sync();
@@ -75,7 +74,7 @@ public:
 
     QTemporaryDir dir_;
     ScriptedPlatform platform;
-    std::unique_ptr<Tmainform> mainform;
+    DeskSession session;
     std::unique_ptr<TForm7> form7;
 };
 

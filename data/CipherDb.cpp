@@ -28,7 +28,8 @@ QByteArray rawKeyFor(const QString &passphrase, const QByteArray &salt)
     return *it;
 }
 
-[[noreturn]] void fail(sqlite3 *db, const QString &path)
+// For a connection being opened: it is closed before the error leaves.
+[[noreturn]] void failOpening(sqlite3 *db, const QString &path)
 {
     const QString msg = errorMessage(db, path);
     close(db);
@@ -55,6 +56,8 @@ QString errorMessage(sqlite3 *db, const QString &path)
     return QStringLiteral("数据表 %1 错误: %2").arg(path, why);
 }
 
+void raise(sqlite3 *db, const QString &path) { throw TableError(errorMessage(db, path).toStdString()); }
+
 void close(sqlite3 *db) noexcept
 {
     if (db)
@@ -75,7 +78,7 @@ sqlite3 *openExisting(const QString &path, const QString &passphrase)
 {
     sqlite3 *db = nullptr;
     if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
-        fail(db, path);
+        failOpening(db, path);
     QFile file(path);
     QByteArray salt;
     if (file.open(QIODevice::ReadOnly))
@@ -102,7 +105,7 @@ sqlite3 *createNew(const QString &path, const QString &passphrase)
         throw TableError(QStringLiteral("数据表 %1 已存在").arg(path).toStdString());
     sqlite3 *db = nullptr;
     if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
-        fail(db, path);
+        failOpening(db, path);
     try {
         exec(db, QStringLiteral("PRAGMA key = %1;").arg(sqlQuoted(passphrase)), path);
         checkReadable(db, path);
@@ -115,10 +118,27 @@ sqlite3 *createNew(const QString &path, const QString &passphrase)
 
 } // namespace cipher
 
+Transaction::Transaction(sqlite3 *db, const QString &path) : db_(db), path_(path)
+{
+    cipher::exec(db_, QStringLiteral("BEGIN IMMEDIATE"), path_);
+}
+
+Transaction::~Transaction()
+{
+    if (open_)
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void Transaction::commit()
+{
+    cipher::exec(db_, QStringLiteral("COMMIT"), path_);
+    open_ = false;
+}
+
 Statement::Statement(sqlite3 *db, const QString &sql, const QString &path) : db_(db), path_(path)
 {
     if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &stmt_, nullptr) != SQLITE_OK)
-        throw TableError(cipher::errorMessage(db, path).toStdString());
+        cipher::raise(db, path);
 }
 
 Statement::~Statement() { sqlite3_finalize(stmt_); }

@@ -22,8 +22,29 @@ sqlite3 *createNew(const QString &path, const QString &passphrase);
 void exec(sqlite3 *db, const QString &sql, const QString &path);
 // The error text for the last failure on db, prefixed with the file's path.
 QString errorMessage(sqlite3 *db, const QString &path);
+// Throws that error as a TableError.
+[[noreturn]] void raise(sqlite3 *db, const QString &path);
 void close(sqlite3 *db) noexcept;
 } // namespace cipher
+
+// A write transaction (BEGIN IMMEDIATE) on one file: committed by commit(), rolled back when it
+// goes out of scope uncommitted, so an error anywhere inside leaves the file as it was.
+class Transaction {
+public:
+    Transaction(sqlite3 *db, const QString &path);
+    ~Transaction();
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
+
+    void commit();
+    sqlite3 *db() const { return db_; }
+    const QString &path() const { return path_; }
+
+private:
+    sqlite3 *db_;
+    QString path_;
+    bool open_ = true;
+};
 
 struct sqlite3_stmt;
 

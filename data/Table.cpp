@@ -80,7 +80,7 @@ sqlite3 *Table::db() const
     return db_;
 }
 
-void Table::fail() const { throw TableError(cipher::errorMessage(db_, path()).toStdString()); }
+void Table::fail() const { cipher::raise(db_, path()); }
 
 void Table::Open()
 {
@@ -399,17 +399,12 @@ void Table::Edit()
 
 void Table::Cancel() { state_ = State::Browse; }
 
-void Table::Post(const std::function<void(sqlite3 *, const QString &)> &sameTransaction)
+void Table::Post(const std::function<void(Transaction &)> &sameTransaction)
 {
-    cipher::exec(db(), QStringLiteral("BEGIN IMMEDIATE"), path());
-    try {
-        Post();
-        sameTransaction(db_, path());
-        cipher::exec(db_, QStringLiteral("COMMIT"), path());
-    } catch (...) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
+    Transaction transaction(db(), path());
+    Post();
+    sameTransaction(transaction);
+    transaction.commit();
 }
 
 void Table::Post()
@@ -478,21 +473,16 @@ void Table::Delete()
 int Table::DeleteAllVisible()
 {
     const ParsedFilter f = activeFilter();
-    cipher::exec(db(), QStringLiteral("BEGIN IMMEDIATE"), path());
-    try {
-        Statement q(db(), QStringLiteral("DELETE FROM %1 WHERE %2").arg(quotedName(layout_.sqlName()), f.where), path());
-        for (int i = 0; i < f.values.size(); ++i)
-            q.bind(i + 1, f.values[i]);
-        q.step();
-        const int removed = sqlite3_changes(db_);
-        cipher::exec(db_, QStringLiteral("COMMIT"), path());
-        rows_ = std::vector<qint64>();
-        moveTo(0);
-        return removed;
-    } catch (...) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
+    Transaction transaction(db(), path());
+    Statement q(db_, QStringLiteral("DELETE FROM %1 WHERE %2").arg(quotedName(layout_.sqlName()), f.where), path());
+    for (int i = 0; i < f.values.size(); ++i)
+        q.bind(i + 1, f.values[i]);
+    q.step();
+    const int removed = sqlite3_changes(db_);
+    transaction.commit();
+    rows_ = std::vector<qint64>();
+    moveTo(0);
+    return removed;
 }
 
 void Table::SetFilter(const QString &expression)

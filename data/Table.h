@@ -58,7 +58,7 @@ public:
     void Post();
     // Post, with more work on the same file committed in the same transaction: both happen, or
     // on an error neither.
-    void Post(const std::function<void(sqlite3 *db, const QString &path)> &sameTransaction);
+    void Post(const std::function<void(Transaction &)> &sameTransaction);
     void Cancel();
     // Removes the current row; the next visible row becomes current.
     void Delete();

@@ -3,7 +3,7 @@
 
 #include "data/Layouts.h"
 #include "data/PictureStore.h"
-#include "data/Table.h"
+#include "data/Visits.h"
 #include "desk/Unit1.h"
 #include "desk/Unit3.h"
 #include "desk/Unit8.h"
@@ -14,7 +14,7 @@
 #include "platform/Handler.h"
 #include "platform/LineBreaks.h"
 #include "platform/Picture.h"
-#include "settings/IniFile.h"
+#include "settings/DeskSession.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -28,7 +28,6 @@
 
 namespace {
 
-const QString kSettingsFile = QStringLiteral("sysst.ini");
 const QString kCloseWarning = QStringLiteral("访问列表中有未提交人员!关闭系统记录被清除\n    Yes确定 Cancle取消");
 const QRect kExitHotSpot(QPoint(767, 5), QPoint(791, 35)); // both ends included
 
@@ -36,11 +35,6 @@ QString weekdayName(int dayOfWeek)
 {
     static const char16_t *const names[] = {u" 星期一", u" 星期二", u" 星期三", u" 星期四", u" 星期五", u" 星期六", u" 星期日"};
     return QString::fromUtf16(names[dayOfWeek - 1]);
-}
-
-UploadSettings uploadSettingsOf(const SettingsInForce &s)
-{
-    return {s.UploadProtocol, s.UploadServerIp, s.UploadServerPort, s.UploadLocalPort, s.UploadTimeOut};
 }
 
 // An entry's top-level text followed by its line texts.
@@ -86,8 +80,9 @@ QIcon pictureButtonGlyph(Glyph glyph)
 
 } // namespace
 
-Tmainform::Tmainform(Platform &platform, QWidget *parent)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), platform_(platform), ui_(std::make_unique<Ui::Tmainform>())
+Tmainform::Tmainform(Platform &platform, DeskSession &session, QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), platform_(platform), session_(session),
+      ui_(std::make_unique<Ui::Tmainform>())
 {
     ui_->setupUi(this);
     setFixedSize(800, 600);
@@ -165,14 +160,7 @@ void Tmainform::connectHandlers()
 
 // ---- life cycle ----
 
-void Tmainform::FormCreate() { settingsFile_ = std::make_unique<IniFile>(kSettingsFile); }
-
-IniFile &Tmainform::settingsFile()
-{
-    if (!settingsFile_)
-        settingsFile_ = std::make_unique<IniFile>(kSettingsFile);
-    return *settingsFile_;
-}
+void Tmainform::FormCreate() { session_.settingsFile(); }
 
 void Tmainform::showEvent(QShowEvent *event)
 {
@@ -201,23 +189,23 @@ void Tmainform::FormShow()
 
 void Tmainform::FormClose()
 {
-    settingsFile_.reset();
+    session_.closeSettingsFile();
     journal_.discard(); // a deliberate end gives up the visit list
 }
 
 void Tmainform::LoadSettings()
 {
-    settings_ = loadSettings(settingsFile());
+    session_.loadSettings();
     ui_->ComboBox3->clear();
-    ui_->ComboBox3->addItems(readDepartments(settingsFile()));
+    ui_->ComboBox3->addItems(readDepartments(session_.settingsFile()));
     // The upload link is offered only when the settings in force can reach a server.
-    popupMenu1_->findChild<QAction *>(QStringLiteral("N4"))->setEnabled(uploadEnabled(uploadSettingsOf(settings_)));
+    popupMenu1_->findChild<QAction *>(QStringLiteral("N4"))->setEnabled(uploadEnabled(session_.settings()));
 }
 
 void Tmainform::ShowUserLabels()
 {
-    ui_->Label7->setText(user_.Username);
-    ui_->Label11->setText(settings_.Unit);
+    ui_->Label7->setText(session_.user().Username);
+    ui_->Label11->setText(session_.unitName());
 }
 
 void Tmainform::clearDutyMemo() { ui_->Memo2->clear(); }
@@ -376,7 +364,7 @@ void Tmainform::N4Click()
     if (!e)
         return;
     BuildUploadRecord();
-    const UploadSettings link = uploadSettingsOf(settings_);
+    const UploadSettings &link = session_.settings();
     if (link.UploadProtocol == 1 || link.UploadProtocol == 2) {
         BusyCursor busy;
         const UploadResult result = link.UploadProtocol == 1 ? SubmitTcp(uploadRecord_, link) : SubmitUdp(uploadRecord_, link);
@@ -415,7 +403,7 @@ void Tmainform::TreeView1DblClick()
 PassValues Tmainform::passFromForm()
 {
     return {ui_->Edit8->text(),
-            user_.Username,
+            session_.user().Username,
             platform_.now().toString(QStringLiteral("yyyy-MM-dd")),
             ui_->Edit2->text(),
             ui_->Esex->currentText(),
@@ -423,7 +411,11 @@ PassValues Tmainform::passFromForm()
             ui_->ComboBox3->currentText()};
 }
 
-PassLayout Tmainform::passLayout() const { return {settings_.FontSz, settings_.LineFirst, settings_.LineSpc}; }
+PassLayout Tmainform::passLayout() const
+{
+    const SettingsInForce &s = session_.settings();
+    return {s.FontSz, s.LineFirst, s.LineSpc};
+}
 
 void Tmainform::PrintPass() { printPass(passFromForm(), passLayout()); }
 
@@ -433,7 +425,7 @@ void Tmainform::ReprintPass()
     if (!e)
         return;
     // The guard signed in now, and the entry's own date.
-    printPass({lineValue(e, entry::Serial), user_.Username, lineValue(e, entry::Date), entry::nameValue(e->text(0)),
+    printPass({lineValue(e, entry::Serial), session_.user().Username, lineValue(e, entry::Date), entry::nameValue(e->text(0)),
                lineValue(e, entry::Sex), lineValue(e, entry::VisitedPerson), lineValue(e, entry::Department)},
               passLayout());
 }
@@ -495,39 +487,40 @@ void Tmainform::SaveVisitLocal()
     if (!e)
         return;
     filing_ = {};
-    Table visits(layouts::visits());
-    visits.Open();
-    visits.Append();
-    auto set = [&](const char *field, const QString &value) { visits.FieldByName(QLatin1String(field)).setAsString(value); };
-    set("Guestname", entry::nameValue(e->text(0)));
-    set("Vid", lineValue(e, entry::Serial));
-    set("Vdate", lineValue(e, entry::Date));
-    set("Guestsex", lineValue(e, entry::Sex));
-    set("Guestaddr", lineValue(e, entry::Organisation));
-    set("Guestcertkind", lineValue(e, entry::DocKind));
-    set("Guestcertcode", lineValue(e, entry::DocNumber));
-    set("Guestcarn", lineValue(e, entry::Plate));
-    set("Guestflowing", lineValue(e, entry::Companions));
-    set("Vistname", lineValue(e, entry::VisitedPerson));
-    set("Vistaddr", lineValue(e, entry::Department));
-    set("Vres", lineValue(e, entry::Reason));
-    set("Vmemo", lineValue(e, entry::Remark));
-    set("Cometime", lineValue(e, entry::Arrival));
-    set("Leavetime", lineValue(e, entry::Leaving));
-    set("Picfname", FilePicture(lineValue(e, entry::Picture)));
-    set("Guardname", user_.Username);
     // The row and the list without this entry are committed together.
     std::vector<QStringList> remaining = visitListTexts();
     remaining.erase(remaining.begin() + ui_->TreeView1->indexOfTopLevelItem(e));
     try {
-        visits.Post([&](sqlite3 *db, const QString &path) { VisitJournal::writeWithin(db, remaining, path); });
+        VisitStore().append(visitRowOf(e), [&](Transaction &t) { VisitJournal::writeWithin(t, remaining); });
     } catch (...) {
         pictures::undoCopy(filing_);
         throw;
     }
-    visits.Close();
     pictures::removeWaiting(lineValue(e, entry::Picture), filing_);
     removeEntry(e);
+}
+
+VisitRow Tmainform::visitRowOf(QTreeWidgetItem *e)
+{
+    VisitRow row;
+    row.Guestname = entry::nameValue(e->text(0));
+    row.Vid = lineValue(e, entry::Serial);
+    row.Vdate = lineValue(e, entry::Date);
+    row.Guestsex = lineValue(e, entry::Sex);
+    row.Guestaddr = lineValue(e, entry::Organisation);
+    row.Guestcertkind = lineValue(e, entry::DocKind);
+    row.Guestcertcode = lineValue(e, entry::DocNumber);
+    row.Guestcarn = lineValue(e, entry::Plate);
+    row.Guestflowing = lineValue(e, entry::Companions);
+    row.Vistname = lineValue(e, entry::VisitedPerson);
+    row.Vistaddr = lineValue(e, entry::Department);
+    row.Vres = lineValue(e, entry::Reason);
+    row.Vmemo = lineValue(e, entry::Remark);
+    row.Cometime = lineValue(e, entry::Arrival);
+    row.Leavetime = lineValue(e, entry::Leaving);
+    row.Picfname = FilePicture(lineValue(e, entry::Picture));
+    row.Guardname = session_.user().Username;
+    return row;
 }
 
 QString Tmainform::FilePicture(const QString &name)
@@ -540,22 +533,15 @@ QString Tmainform::FilePicture(const QString &name)
 
 void Tmainform::WriteDutyLog()
 {
-    Table log(layouts::dutyLog());
-    log.Open();
-    log.Append();
-    log.FieldByName(QStringLiteral("Ad")).setAsDateTime(platform_.now().date());
-    log.FieldByName(QStringLiteral("At")).setAsString(platform_.now().toString(QStringLiteral("HH:mm:ss")));
-    log.FieldByName(QStringLiteral("An")).setAsString(user_.Username);
-    log.FieldByName(QStringLiteral("As")).setAsString(linebreaks::toCrlf(ui_->Memo2->toPlainText()));
-    log.Post();
-    log.Close();
+    const QDate date = platform_.now().date();
+    const QString time = platform_.now().toString(QStringLiteral("HH:mm:ss"));
+    DutyLogStore().append(date, time, session_.user().Username, linebreaks::toCrlf(ui_->Memo2->toPlainText()));
 }
 
 void Tmainform::SpeedButton3Click()
 {
     WriteDutyLog();
-    if (form4_)
-        form4_->show();
+    emit shiftHandedOver();
     hide();
 }
 
@@ -564,8 +550,7 @@ void Tmainform::CloseDesk()
     if (ui_->TreeView1->topLevelItemCount() > 0 && !platform_.confirm(this, kCloseWarning, Platform::Icon::Information))
         return;
     WriteDutyLog();
-    if (form4_)
-        form4_->close();
+    emit deskClosed();
     close();
 }
 

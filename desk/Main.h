@@ -1,12 +1,9 @@
 #pragma once
 // The registration window: the entry form, the visit list, the duty memo and the buttons that
-// open every other window. It owns the signed-in user, the settings in force and the settings
-// file object for the whole run.
+// open every other window.
 #include "data/PictureStore.h"
 #include "desk/Pass.h"
-#include "desk/SignedInUser.h"
 #include "desk/VisitJournal.h"
-#include "settings/SettingsInForce.h"
 
 #include <QImage>
 #include <QPoint>
@@ -18,8 +15,9 @@
 namespace Ui {
 class Tmainform;
 }
-class IniFile;
+class DeskSession;
 class Platform;
+struct VisitRow;
 class QTimer;
 class QTreeWidgetItem;
 class QMenu;
@@ -27,18 +25,13 @@ class QMenu;
 class Tmainform : public QWidget {
     Q_OBJECT
 public:
-    explicit Tmainform(Platform &platform, QWidget *parent = nullptr);
+    Tmainform(Platform &platform, DeskSession &session, QWidget *parent = nullptr);
     ~Tmainform() override;
 
     // The windows created after this one at start-up that its buttons show modally.
-    void setSignInWindow(QWidget *form4) { form4_ = form4; }
     void setQueryWindow(QWidget *form7) { form7_ = form7; }
     void setSettingsWindow(QWidget *form2) { form2_ = form2; }
 
-    const SignedInUser &signedInUser() const { return user_; }
-    void setSignedInUser(const SignedInUser &user) { user_ = user; }
-    const SettingsInForce &settings() const { return settings_; }
-    IniFile &settingsFile();
     void clearDutyMemo();
 
     // Handlers
@@ -100,6 +93,12 @@ public:
     Ui::Tmainform &ui() { return *ui_; }
     QMenu &entryMenu() { return *popupMenu1_; }
 
+signals:
+    // The duty log row is written and the guard leaves: the sign-in window shows again.
+    void shiftHandedOver();
+    // The closing procedure has run; the run ends.
+    void deskClosed();
+
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -114,19 +113,18 @@ private:
     // The picture chooser, opening in ./pictmp; the chosen path or nothing.
     std::optional<QString> choosePicture(const QString &fileName);
     void showPicture(const QImage &picture);
+    // The stored row of an entry; its picture is filed on the way.
+    VisitRow visitRowOf(QTreeWidgetItem *entry);
 
     Platform &platform_;
+    DeskSession &session_;
     std::unique_ptr<Ui::Tmainform> ui_;
-    std::unique_ptr<IniFile> settingsFile_;
     VisitJournal journal_;
     QMenu *popupMenu1_ = nullptr;
     QTimer *timer1_ = nullptr;
-    QWidget *form4_ = nullptr;
     QWidget *form7_ = nullptr;
     QWidget *form2_ = nullptr;
 
-    SignedInUser user_;
-    SettingsInForce settings_;
     QString pictureFile_; // full path of the picture chosen for the visitor being entered
     QImage shownPicture_;
     QByteArray uploadRecord_;

@@ -1,17 +1,11 @@
 #pragma once
 // The desk's side of the upload link: one visit entry packed into the 332-byte record and sent
 // once over TCP or UDP; the short reply decides the status text. No widgets here.
+#include "settings/SettingsInForce.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
-
-struct UploadSettings {
-    int UploadProtocol = 1; // 1 TCP, 2 UDP, anything else sends nothing
-    QString UploadServerIp = QStringLiteral("0.0.0.0");
-    int UploadServerPort = 0;
-    int UploadLocalPort = 0;
-    int UploadTimeOut = 2; // seconds; 0 or less waits the default
-};
 
 struct UploadResult {
     bool ok = false;

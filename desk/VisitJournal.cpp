@@ -48,8 +48,10 @@ void VisitJournal::close() noexcept
     db_ = nullptr;
 }
 
-void VisitJournal::writeWithin(sqlite3 *visitsDb, const std::vector<Entry> &entries, const QString &path)
+void VisitJournal::writeWithin(Transaction &transaction, const std::vector<Entry> &entries)
 {
+    sqlite3 *visitsDb = transaction.db();
+    const QString &path = transaction.path();
     // Only the rows that changed are written: most changes touch one entry, and every page
     // left alone is a page the commit need not journal and write.
     cipher::exec(visitsDb, kSchema, path);
@@ -78,12 +80,11 @@ void VisitJournal::writeWithin(sqlite3 *visitsDb, const std::vector<Entry> &entr
 void VisitJournal::write(const std::vector<Entry> &entries)
 {
     open();
-    cipher::exec(db_, QStringLiteral("BEGIN IMMEDIATE"), path_);
     try {
-        writeWithin(db_, entries, path_);
-        cipher::exec(db_, QStringLiteral("COMMIT"), path_);
+        Transaction transaction(db_, path_);
+        writeWithin(transaction, entries);
+        transaction.commit();
     } catch (...) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         close(); // a failed write may leave the connection unusable; the next write reopens
         throw;
     }

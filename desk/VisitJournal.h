@@ -11,6 +11,7 @@
 #include <vector>
 
 struct sqlite3;
+class Transaction;
 
 class VisitJournal {
 public:
@@ -25,7 +26,7 @@ public:
     // Replaces the journal's copy of the list in one transaction.
     void write(const std::vector<Entry> &entries);
     // The same inside a transaction the caller holds on the visits file.
-    static void writeWithin(sqlite3 *visitsDb, const std::vector<Entry> &entries, const QString &path);
+    static void writeWithin(Transaction &transaction, const std::vector<Entry> &entries);
     // The list as last written; empty when there is none.
     std::vector<Entry> read();
     // A deliberate end: the list is given up. Best effort: a broken visits file is reported by

@@ -2,7 +2,8 @@
 
 #include "data/Layouts.h"
 #include "data/Table.h"
-#include "desk/Main.h"
+#include "data/Visits.h"
+#include "settings/DeskSession.h"
 #include "desk/Unit8.h"
 #include "platform/Fonts.h"
 #include "platform/Handler.h"
@@ -28,16 +29,10 @@ const QString kLogKind = QStringLiteral("值班日志");
 const QString kDatePrefix = QStringLiteral("日期:");
 const QString kDateFormat = QStringLiteral("yyyy-MM-dd");
 
-QString periodFilter(const QString &field, const QString &start, const QString &end)
-{
-    return field + QStringLiteral(">='") + start + QStringLiteral("' and ") + field + QStringLiteral("<='") + end +
-           QStringLiteral("'");
-}
-
 } // namespace
 
-TForm7::TForm7(Platform &platform, Tmainform &desk, QWidget *parent)
-    : QDialog(parent), platform_(platform), desk_(desk), ui_(std::make_unique<Ui::TForm7>())
+TForm7::TForm7(Platform &platform, DeskSession &session, QWidget *parent)
+    : QDialog(parent), platform_(platform), session_(session), ui_(std::make_unique<Ui::TForm7>())
 {
     ui_->setupUi(this);
     // Only the close box among the title-bar buttons.
@@ -213,7 +208,7 @@ void TForm7::SpeedButton1Click()
         resultTree_->clear();
         ClearLogMemo();
         recordPrefix = QStringLiteral("日志记录");
-        logTable_->SetFilter(periodFilter(QStringLiteral("Ad"), start, end));
+        logTable_->SetFilter(DutyLogStore::periodFilter(start, end));
         logTable_->SetFiltered(true);
         collect(*logTable_, "Ad", "At", "An", false);
     } else if (ui_->Ekind->currentText() == kVisitKind) {
@@ -224,13 +219,13 @@ void TForm7::SpeedButton1Click()
         recordPrefix = QStringLiteral("来访记录");
         Table &visits = *visitTable_;
         if (ui_->RadioButton1->isChecked()) {
-            visits.SetFilter(periodFilter(QStringLiteral("Vdate"), start, end));
+            visits.SetFilter(VisitStore::periodFilter(start, end));
             visits.SetFiltered(true);
             collect(visits, "Vdate", "Cometime", "Guardname", false);
         } else if (ui_->RadioButton2->isChecked()) {
             // The serial number goes in as typed; the engine judges the expression. Only the first
             // row found is listed.
-            visits.SetFilter(QStringLiteral("Vid='") + ui_->Edit12->text() + QStringLiteral("'"));
+            visits.SetFilter(VisitStore::serialFilter(ui_->Edit12->text()));
             visits.SetFiltered(true);
             collect(visits, "Vdate", "Cometime", "Guardname", true);
         }
@@ -315,7 +310,7 @@ QModelIndex TForm7::selectedNode() const
 
 void TForm7::N1Click()
 {
-    if (!desk_.signedInUser().isAdministrator()) {
+    if (!session_.user().isAdministrator()) {
         platform_.message(this, kNoRightMessage, Platform::Icon::None);
         return;
     }
@@ -353,7 +348,7 @@ void TForm7::deleteSelected(Table &table, const QString &keyFields)
 
 void TForm7::N2Click()
 {
-    if (!desk_.signedInUser().isAdministrator()) {
+    if (!session_.user().isAdministrator()) {
         platform_.message(this, kNoRightMessage, Platform::Icon::None);
         return;
     }
@@ -408,8 +403,8 @@ void TForm7::SpeedButton2Click()
         platform_.message(this, kReportPrinterFault, Platform::Icon::Error, Platform::Button::Yes);
         return;
     }
-    form9->SetReportInfo(start.toString(kDateFormat), end.toString(kDateFormat), desk_.signedInUser().Username,
-                         desk_.settings().Unit);
+    form9->SetReportInfo(start.toString(kDateFormat), end.toString(kDateFormat), session_.user().Username,
+                         session_.unitName());
     form9->PrepareReport();
     form9->Preview(this);
 }

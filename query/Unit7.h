@@ -9,17 +9,16 @@
 namespace Ui {
 class TForm7;
 }
+class DeskSession;
 class Platform;
 class Table;
-class Tmainform;
 class QMenu;
 class ResultTree;
 
 class TForm7 : public QDialog {
     Q_OBJECT
 public:
-    // desk: the registration window, holder of the signed-in user and the settings in force.
-    TForm7(Platform &platform, Tmainform &desk, QWidget *parent = nullptr);
+    TForm7(Platform &platform, DeskSession &session, QWidget *parent = nullptr);
     ~TForm7() override;
 
     // What the result tree holds: 0 duty-log entries, 1 visits.
@@ -72,7 +71,7 @@ private:
     void showPicture(const QImage &picture);
 
     Platform &platform_;
-    Tmainform &desk_;
+    DeskSession &session_;
     std::unique_ptr<Ui::TForm7> ui_;
     QMenu *popupMenu1_ = nullptr;
     ResultTree *resultTree_ = nullptr;

@@ -3,6 +3,7 @@
 #include "data/Layouts.h"
 #include "data/Printer.h"
 #include "data/Table.h"
+#include "data/Visits.h"
 #include "platform/Handler.h"
 #include "platform/Platform.h"
 
@@ -85,8 +86,7 @@ void TForm9::SetReportInfo(const QString &periodStart, const QString &periodEnd,
 void TForm9::PrepareReport()
 {
     reportTable_ = std::make_unique<Table>(layouts::visits());
-    reportTable_->SetFilter(QStringLiteral("Vdate>='") + PeriodStart + QStringLiteral("' and ") + QStringLiteral("Vdate<='") +
-                            PeriodEnd + QStringLiteral("'"));
+    reportTable_->SetFilter(VisitStore::periodFilter(PeriodStart, PeriodEnd));
     reportTable_->SetFiltered(true);
     layout_.periodStart = PeriodStart;
     layout_.periodEnd = PeriodEnd;

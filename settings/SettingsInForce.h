@@ -1,16 +1,20 @@
 #pragma once
-// The registration window's copy of sysst.ini: the values in force until it is shown again.
+// The desk's copy of sysst.ini: the values in force until the registration window is shown again.
 #include <QString>
 #include <QStringList>
 
 class IniFile;
 
-struct SettingsInForce {
-    int UploadProtocol = 1;
+// Where and how a visit is uploaded.
+struct UploadSettings {
+    int UploadProtocol = 1; // 1 TCP, 2 UDP, anything else sends nothing
     QString UploadServerIp = QStringLiteral("0.0.0.0"); // at most 19 characters
     int UploadServerPort = 0;
     int UploadLocalPort = 0;
-    int UploadTimeOut = 2;
+    int UploadTimeOut = 2; // seconds; 0 or less waits the default
+};
+
+struct SettingsInForce : UploadSettings {
     int LineSpc = 60;
     int LineFirst = 10;
     int FontSz = 10;

@@ -4,7 +4,8 @@
 #include "data/Layouts.h"
 #include "data/Printer.h"
 #include "data/Table.h"
-#include "desk/Main.h"
+#include "data/Users.h"
+#include "settings/DeskSession.h"
 #include "platform/Fonts.h"
 #include "platform/Handler.h"
 #include "settings/IniFile.h"
@@ -97,8 +98,9 @@ int integerFromText(const QString &text)
     return static_cast<int>(value);
 }
 
-TForm2::TForm2(Platform &platform, Tmainform &desk, TForm6 &changePassword, QWidget *parent)
-    : QWidget(parent, userdialogs::kDialogFlags), platform_(platform), desk_(desk), form6_(changePassword),
+TForm2::TForm2(Platform &platform, DeskSession &session, QWidget &deskWindow, TForm6 &changePassword, QWidget *parent)
+    : QWidget(parent, userdialogs::kDialogFlags), platform_(platform), session_(session), deskWindow_(deskWindow),
+      form6_(changePassword),
       ui_(std::make_unique<Ui::TForm2>())
 {
     ui_->setupUi(this);
@@ -125,7 +127,7 @@ TForm2::~TForm2() = default;
 
 void TForm2::showEvent(QShowEvent *event)
 {
-    userdialogs::centreOver(this, &desk_);
+    userdialogs::centreOver(this, &deskWindow_);
     QWidget::showEvent(event);
     runGuarded(platform_, this, [this] { FormShow(); });
 }
@@ -147,7 +149,7 @@ std::optional<QString> TForm2::selectedUserName() const
 
 bool TForm2::refuseUnlessAdministrator()
 {
-    if (desk_.signedInUser().isAdministrator())
+    if (session_.user().isAdministrator())
         return false;
     platform_.message(this, kNoRightMessage, Platform::Icon::Warning);
     return true;
@@ -174,7 +176,7 @@ void TForm2::SpeedButton2Click() { close(); }
 void TForm2::LoadNetworkSettings()
 {
     // From the values in force, not the file: what was saved shows after the next sign-in.
-    const SettingsInForce &s = desk_.settings();
+    const SettingsInForce &s = session_.settings();
     if (s.UploadProtocol == 1)
         ui_->RadioButton1->setChecked(true);
     else if (s.UploadProtocol == 2)
@@ -189,7 +191,7 @@ void TForm2::SaveNetworkSettings()
 {
     // Each key goes to the file as soon as its value is known, so a box that does not convert
     // stops the save with the keys before it already written.
-    IniFile &file = desk_.settingsFile();
+    IniFile &file = session_.settingsFile();
     if (ui_->RadioButton1->isChecked())
         file.writeInteger(kUploadSection, QStringLiteral("UploadProtocol"), 1);
     else if (ui_->RadioButton2->isChecked())
@@ -237,7 +239,6 @@ void TForm2::ClearDutyLog()
     Table log(layouts::dutyLog());
     log.Open();
     log.DeleteAllVisible();
-    log.Close();
 }
 
 void TForm2::ClearVisits()
@@ -245,23 +246,15 @@ void TForm2::ClearVisits()
     Table visits(layouts::visits());
     visits.Open();
     visits.DeleteAllVisible();
-    visits.Close();
 }
 
 // ---- users ----
 
 void TForm2::LoadUserList()
 {
-    Table users(layouts::users());
-    users.Open();
-    users.First();
+    const QStringList names = UserStore().names();
     ui_->ListBox1->clear();
-    const int count = users.RecordCount();
-    for (int i = 0; i < count; ++i) {
-        ui_->ListBox1->addItem(users.FieldByName(QStringLiteral("Username")).AsString());
-        users.Next();
-    }
-    users.Close();
+    ui_->ListBox1->addItems(names);
 }
 
 void TForm2::ListBox1MouseUp()
@@ -291,18 +284,14 @@ void TForm2::SpeedButton6Click()
 
 void TForm2::DeleteSelectedUser()
 {
-    Table users(layouts::users());
-    users.Open();
     if (const std::optional<QString> name = selectedUserName())
-        if (users.Locate(QStringLiteral("Username"), {*name}))
-            users.Delete();
-    users.Close();
+        UserStore().remove(*name);
 }
 
 void TForm2::SpeedButton7Click()
 {
-    if (desk_.signedInUser().isAdministrator()
-        || selectedUserName().value_or(QString()) == desk_.signedInUser().Username)
+    if (session_.user().isAdministrator()
+        || selectedUserName().value_or(QString()) == session_.user().Username)
         platform_.showModal(&form6_);
     else
         platform_.message(this, kGuardOtherPassword, Platform::Icon::Warning);

@@ -11,8 +11,8 @@
 namespace Ui {
 class TForm2;
 }
+class DeskSession;
 class Platform;
-class Tmainform;
 class TForm5;
 class TForm6;
 
@@ -37,7 +37,8 @@ int integerFromText(const QString &text);
 class TForm2 : public QWidget {
     Q_OBJECT
 public:
-    TForm2(Platform &platform, Tmainform &desk, TForm6 &changePassword, QWidget *parent = nullptr);
+    // deskWindow: the registration window, over whose centre the dialog opens.
+    TForm2(Platform &platform, DeskSession &session, QWidget &deskWindow, TForm6 &changePassword, QWidget *parent = nullptr);
     ~TForm2() override;
 
     // The add-user dialog is created after this one at start-up.
@@ -75,7 +76,8 @@ private:
     bool refuseUnlessAdministrator();
 
     Platform &platform_;
-    Tmainform &desk_;
+    DeskSession &session_;
+    QWidget &deskWindow_;
     TForm6 &form6_;
     TForm5 *form5_ = nullptr;
     std::unique_ptr<Ui::TForm2> ui_;

@@ -1,9 +1,7 @@
 #include "settings/Unit5.h"
 #include "ui_Unit5.h"
 
-#include "data/Layouts.h"
-#include "data/Passwords.h"
-#include "data/Table.h"
+#include "data/Users.h"
 #include "platform/Gbk.h"
 #include "platform/Handler.h"
 #include "settings/Unit2.h"
@@ -18,8 +16,9 @@ QValidator::State GbkLengthValidator::validate(QString &input, int &) const
     return gbk::byteLength(input) <= maxBytes_ ? Acceptable : Invalid;
 }
 
-TForm5::TForm5(Platform &platform, TForm2 &settings, QWidget *parent)
-    : QWidget(parent, userdialogs::kDialogFlags), platform_(platform), form2_(settings), ui_(std::make_unique<Ui::TForm5>())
+TForm5::TForm5(Platform &platform, QWidget &settings, QWidget *parent)
+    : QWidget(parent, userdialogs::kDialogFlags), platform_(platform), settingsWindow_(settings),
+      ui_(std::make_unique<Ui::TForm5>())
 {
     ui_->setupUi(this);
     userdialogs::dress(this, kOuterSize);
@@ -34,7 +33,7 @@ TForm5::~TForm5() = default;
 
 void TForm5::showEvent(QShowEvent *event)
 {
-    userdialogs::centreOver(this, &form2_);
+    userdialogs::centreOver(this, &settingsWindow_);
     QWidget::showEvent(event);
     ui_->Edit1->setFocus();
 }
@@ -53,23 +52,17 @@ void TForm5::SpeedButton5Click()
         return;
     }
 
-    Table users(layouts::users());
-    users.Open();
-    if (users.Locate(QStringLiteral("Username"), {name})) {
+    const UserStore users;
+    if (users.find(name)) {
         platform_.message(this, kUserExists, Platform::Icon::Warning);
     } else {
-        users.Append();
-        users.FieldByName(QStringLiteral("Username")).setAsString(name);
-        users.FieldByName(QStringLiteral("Userkind")).setAsString(ui_->ComboBox1->currentText());
-        users.FieldByName(QStringLiteral("Usersn")).setAsString(passwords::hash(ui_->Edit2->text()));
-        users.Post();
+        users.add(name, ui_->ComboBox1->currentText(), ui_->Edit2->text());
         ui_->Edit1->clear();
         ui_->Edit2->clear();
         ui_->Edit3->clear();
         close();
     }
-    users.Close();
-    form2_.LoadUserList();
+    emit usersChanged();
 }
 
 void TForm5::SpeedButton1Click() { close(); }

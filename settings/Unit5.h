@@ -9,7 +9,6 @@ namespace Ui {
 class TForm5;
 }
 class Platform;
-class TForm2;
 
 // Accepts a text only while its GBK form fits the byte limit of a user name.
 class GbkLengthValidator : public QValidator {
@@ -27,7 +26,8 @@ public:
     static constexpr QSize kOuterSize{382, 219};
     static constexpr qsizetype kMaxNameBytes = 15;
 
-    TForm5(Platform &platform, TForm2 &settings, QWidget *parent = nullptr);
+    // settings: the settings dialog, over whose centre this one opens.
+    TForm5(Platform &platform, QWidget &settings, QWidget *parent = nullptr);
     ~TForm5() override;
 
     void SpeedButton5Click(); // 确定: adds the user
@@ -35,11 +35,15 @@ public:
 
     Ui::TForm5 &ui() { return *ui_; }
 
+signals:
+    // "确定" looked at the users table: the user list is to be read again.
+    void usersChanged();
+
 protected:
     void showEvent(QShowEvent *event) override;
 
 private:
     Platform &platform_;
-    TForm2 &form2_;
+    QWidget &settingsWindow_;
     std::unique_ptr<Ui::TForm5> ui_;
 };

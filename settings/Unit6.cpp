@@ -1,15 +1,14 @@
 #include "settings/Unit6.h"
 #include "ui_Unit6.h"
 
-#include "data/Layouts.h"
 #include "data/Passwords.h"
-#include "data/Table.h"
-#include "desk/Main.h"
+#include "data/Users.h"
+#include "settings/DeskSession.h"
 #include "platform/Handler.h"
 #include "settings/Unit2.h"
 
-TForm6::TForm6(Platform &platform, Tmainform &desk, QWidget *parent)
-    : QWidget(parent, userdialogs::kDialogFlags), platform_(platform), desk_(desk), ui_(std::make_unique<Ui::TForm6>())
+TForm6::TForm6(Platform &platform, DeskSession &session, QWidget *parent)
+    : QWidget(parent, userdialogs::kDialogFlags), platform_(platform), session_(session), ui_(std::make_unique<Ui::TForm6>())
 {
     ui_->setupUi(this);
     userdialogs::dress(this, kOuterSize);
@@ -33,21 +32,19 @@ void TForm6::SpeedButton5Click()
         platform_.message(this, userdialogs::kPasswordMismatch, Platform::Icon::Warning);
         return;
     }
-    changeStoredPassword(!desk_.signedInUser().isAdministrator());
+    changeStoredPassword(!session_.user().isAdministrator());
 }
 
 void TForm6::changeStoredPassword(bool checkOldPassword)
 {
-    Table users(layouts::users());
-    users.Open();
+    const UserStore users;
     const std::optional<QString> name = form2_ ? form2_->selectedUserName() : std::nullopt;
-    bool found = name && users.Locate(QStringLiteral("Username"), {*name});
+    const std::optional<UserRow> user = name ? users.find(*name) : std::nullopt;
+    bool found = user.has_value();
     if (found && checkOldPassword)
-        found = passwords::verify(ui_->Edit1->text(), users.FieldByName(QStringLiteral("Usersn")).AsString());
+        found = passwords::verify(ui_->Edit1->text(), user->Usersn);
     if (found) {
-        users.Edit();
-        users.FieldByName(QStringLiteral("Usersn")).setAsString(passwords::hash(ui_->Edit2->text()));
-        users.Post();
+        users.setPassword(user->Username, ui_->Edit2->text());
         platform_.message(this, QStringLiteral("密码修改成功"));
         ui_->Edit1->clear();
         ui_->Edit2->clear();
@@ -57,7 +54,6 @@ void TForm6::changeStoredPassword(bool checkOldPassword)
         platform_.message(this, QStringLiteral("用户密码错误 请重新输入"), Platform::Icon::Warning);
     }
     // An administrator's change for a user who is not there changes nothing and says nothing.
-    users.Close();
 }
 
 void TForm6::SpeedButton1Click() { close(); }

@@ -7,8 +7,8 @@
 namespace Ui {
 class TForm6;
 }
+class DeskSession;
 class Platform;
-class Tmainform;
 class TForm2;
 
 class TForm6 : public QWidget {
@@ -17,7 +17,7 @@ public:
     // Outer size on a standard desktop frame; the client area is what setFixedSize gets.
     static constexpr QSize kOuterSize{363, 203};
 
-    TForm6(Platform &platform, Tmainform &desk, QWidget *parent = nullptr);
+    TForm6(Platform &platform, DeskSession &session, QWidget *parent = nullptr);
     ~TForm6() override;
 
     // The settings dialog is created after this one; its list selection is the user to change.
@@ -35,7 +35,7 @@ private:
     void changeStoredPassword(bool checkOldPassword);
 
     Platform &platform_;
-    Tmainform &desk_;
+    DeskSession &session_;
     std::unique_ptr<Ui::TForm6> ui_;
     TForm2 *form2_ = nullptr;
 };

@@ -19,6 +19,7 @@
 #include "data/PictureStore.h"
 #include "data/Table.h"
 #include "desk/Main.h"
+#include "settings/DeskSession.h"
 #include "desk/VisitEntry.h"
 #include "platform/Fonts.h"
 
@@ -100,7 +101,7 @@ class Driver {
 public:
     Driver()
     {
-        desk_.setSignedInUser(SignedInUser::fromRow(QStringLiteral("qocmswgp"), kAdministratorKind));
+        session_.signIn(SignedInUser::fromRow(QStringLiteral("qocmswgp"), kAdministratorKind));
         desk_.FormShow();
         // No pass is printed at registration.
         desk_.findChild<QComboBox *>(QStringLiteral("ComboBox2"))->setCurrentIndex(0);
@@ -213,7 +214,8 @@ private:
     }
 
     ScriptedPlatform platform_;
-    Tmainform desk_{platform_};
+    DeskSession session_;
+    Tmainform desk_{platform_, session_};
     int ack_ = 0;
 };
 

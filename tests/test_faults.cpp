@@ -125,7 +125,7 @@ public:
         click(child<QAbstractButton>(d.mainform.get(), "SpeedButton5"));
         d.platform.onModal = nullptr;
     }
-    QString storedIp() { return d.mainform->settingsFile().readString(QStringLiteral("UPLOADPRTLGROUP"), QStringLiteral("UploadServerIp"), {}); }
+    QString storedIp() { return d.session.settingsFile().readString(QStringLiteral("UPLOADPRTLGROUP"), QStringLiteral("UploadServerIp"), {}); }
 };
 
 QStringList errorsOf(const ScriptedPlatform &p)
@@ -287,7 +287,7 @@ TEST_P(FaultTest, TheDeskCarriesOnAndNothingStoredIsLost)
         EXPECT_EQ(storedIp(), QStringLiteral("10.0.0.1"));
     }
     // A restart after the fault brings back the list as it now stands.
-    Tmainform fresh(d.platform);
+    Tmainform fresh(d.platform, d.session);
     fresh.RestoreVisitList();
     EXPECT_EQ(fresh.visitListTexts(), d.mainform->visitListTexts());
 }

@@ -15,7 +15,7 @@ namespace {
 // Windows built again on the same installation, as a new start of the program would.
 std::unique_ptr<Tmainform> restart(Desk &d)
 {
-    auto fresh = std::make_unique<Tmainform>(d.platform);
+    auto fresh = std::make_unique<Tmainform>(d.platform, d.session);
     fresh->RestoreVisitList();
     return fresh;
 }

@@ -158,7 +158,7 @@ protected:
         d.form7->close();
         d.addUser(QStringLiteral("guard1"), QStringLiteral("1234"), QStringLiteral("门警值班员"));
         d.signIn(QStringLiteral("guard1"), QStringLiteral("1234"));
-        ASSERT_FALSE(d.mainform->signedInUser().isAdministrator());
+        ASSERT_FALSE(d.session.user().isAdministrator());
         d.form7->show();
     }
 

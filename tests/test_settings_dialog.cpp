@@ -174,7 +174,7 @@ TEST(SettingsDialog, GuardsNetworkChangeTakesEffectAtTheNextSignIn)
                                                          {"UploadServerPort", "6000"},
                                                          {"UploadLocalPort", "-1"},
                                                          {"UploadTimeOut", "5"}}));
-    EXPECT_EQ(d.mainform->settings().UploadServerIp, QStringLiteral("0.0.0.0")) << "not yet in force";
+    EXPECT_EQ(d.session.settings().UploadServerIp, QStringLiteral("0.0.0.0")) << "not yet in force";
 
     // Opened again before signing in anew: the values in force, not what was saved.
     d.platform.onModal = nullptr;
@@ -185,10 +185,10 @@ TEST(SettingsDialog, GuardsNetworkChangeTakesEffectAtTheNextSignIn)
 
     click(child<QAbstractButton>(d.mainform.get(), "SpeedButton3")); // "换班"
     d.signIn(QStringLiteral("guard"), QStringLiteral("g1"));
-    EXPECT_EQ(d.mainform->settings().UploadServerIp, QStringLiteral("192.168.10.20"));
-    EXPECT_EQ(d.mainform->settings().UploadProtocol, 2);
-    EXPECT_EQ(d.mainform->settings().UploadServerPort, 6000);
-    EXPECT_EQ(d.mainform->settings().UploadTimeOut, 5);
+    EXPECT_EQ(d.session.settings().UploadServerIp, QStringLiteral("192.168.10.20"));
+    EXPECT_EQ(d.session.settings().UploadProtocol, 2);
+    EXPECT_EQ(d.session.settings().UploadServerPort, 6000);
+    EXPECT_EQ(d.session.settings().UploadTimeOut, 5);
 }
 
 TEST(SettingsDialog, ABadNumberStopsTheSaveWithTheKeysBeforeItWritten)

@@ -59,13 +59,13 @@ TEST(SignIn, OutcomesOfAnAttempt)
         EXPECT_TRUE(memo2(d)->toPlainText().isEmpty()) << "every press of 确定 empties the duty memo: " << c.why;
         if (c.signsIn) {
             EXPECT_TRUE(d.platform.shown.empty()) << c.why;
-            EXPECT_EQ(d.mainform->signedInUser().Username, QString::fromUtf8(c.name));
+            EXPECT_EQ(d.session.user().Username, QString::fromUtf8(c.name));
             EXPECT_EQ(child<QLabel>(d.mainform.get(), "Label7")->text(), QString::fromUtf8(c.name));
         } else {
             EXPECT_EQ(d.platform.texts(), QStringList{kWrong}) << c.why;
             EXPECT_EQ(edit1(d)->text(), QString::fromUtf8(c.name)) << "the boxes keep what was typed";
             EXPECT_EQ(edit2(d)->text(), QString::fromUtf8(c.password));
-            EXPECT_TRUE(d.mainform->signedInUser().Username.isEmpty());
+            EXPECT_TRUE(d.session.user().Username.isEmpty());
         }
     }
 }
@@ -85,8 +85,8 @@ TEST(SignIn, AdministratorTestAndFifteenByteLimit)
     Desk d;
     d.addUser(QStringLiteral("一二三四五六七八"), QStringLiteral("x"), QStringLiteral("系统管理员"));
     d.signIn(QStringLiteral("一二三四五六七八"), QStringLiteral("x"));
-    EXPECT_EQ(d.mainform->signedInUser().Username, QStringLiteral("一二三四五六七")) << "held in 15 bytes";
-    EXPECT_TRUE(d.mainform->signedInUser().isAdministrator());
+    EXPECT_EQ(d.session.user().Username, QStringLiteral("一二三四五六七")) << "held in 15 bytes";
+    EXPECT_TRUE(d.session.user().isAdministrator());
     EXPECT_FALSE(SignedInUser::fromRow(QStringLiteral("g"), QStringLiteral("门警值班员")).isAdministrator());
     EXPECT_FALSE(SignedInUser::fromRow(QStringLiteral("g"), QStringLiteral("系统管理员 ")).isAdministrator());
 }
@@ -95,7 +95,7 @@ TEST(SignIn, MissingUsersTableShowsTheEngineErrorAndKeepsTheWindow)
 {
     Desk d;
     d.signIn();
-    const SignedInUser before = d.mainform->signedInUser();
+    const SignedInUser before = d.session.user();
     d.mainform->hide();
     d.form4->show();
     QFile::remove(QStringLiteral("gdata/ptm.db"));
@@ -104,7 +104,7 @@ TEST(SignIn, MissingUsersTableShowsTheEngineErrorAndKeepsTheWindow)
     EXPECT_EQ(d.platform.shown[0].kind, ShownMessage::Error);
     EXPECT_TRUE(d.platform.shown[0].text.contains(QStringLiteral("ptm.db")));
     EXPECT_TRUE(d.form4->isVisible());
-    EXPECT_EQ(d.mainform->signedInUser().Username, before.Username);
+    EXPECT_EQ(d.session.user().Username, before.Username);
     EXPECT_FALSE(QFile::exists(QStringLiteral("gdata/ptm.db")));
 }
 

@@ -218,7 +218,7 @@ TEST(Users, AddingRefusesAnExactDuplicateButNotADifferentCase)
     // The new administrator has the rights at the next sign-in.
     d.form4->show();
     d.signIn(QStringLiteral("Guard"), QStringLiteral("x"));
-    EXPECT_TRUE(d.mainform->signedInUser().isAdministrator());
+    EXPECT_TRUE(d.session.user().isAdministrator());
 }
 
 TEST(Users, UserWithEmptyPasswordSignsIn)
@@ -236,8 +236,8 @@ TEST(Users, UserWithEmptyPasswordSignsIn)
     d.signIn(QStringLiteral("张三"), QStringLiteral("x"));
     EXPECT_EQ(d.platform.lastText(), kWrongSignIn);
     d.signIn(QStringLiteral("张三"), QString());
-    EXPECT_EQ(d.mainform->signedInUser().Username, QStringLiteral("张三"));
-    EXPECT_EQ(d.mainform->signedInUser().Userkind, kGuard);
+    EXPECT_EQ(d.session.user().Username, QStringLiteral("张三"));
+    EXPECT_EQ(d.session.user().Userkind, kGuard);
 }
 
 TEST(Users, NameFieldTakesAtMostFifteenGbkBytes)
@@ -334,7 +334,7 @@ TEST(Users, GuardChangesOwnPasswordKnowingTheOldOne)
     EXPECT_EQ(d.platform.texts(), QStringList{kWrongSignIn});
     d.signIn(QStringLiteral("guard"), QStringLiteral("new"));
     EXPECT_FALSE(d.form4->isVisible());
-    EXPECT_EQ(d.mainform->signedInUser().Username, QStringLiteral("guard"));
+    EXPECT_EQ(d.session.user().Username, QStringLiteral("guard"));
 }
 
 TEST(Users, AdministratorSetsAnyPasswordWithoutTheOldOne)
@@ -420,7 +420,7 @@ TEST(Users, AdministratorDeletesOwnRow)
     EXPECT_EQ(users().count(QStringLiteral("boss")), 0u);
 
     // Still signed in with full rights.
-    EXPECT_TRUE(d.mainform->signedInUser().isAdministrator());
+    EXPECT_TRUE(d.session.user().isAdministrator());
     click(button(d.form2.get(), "SpeedButton5"));
     EXPECT_EQ(d.platform.modalShown, std::vector<QString>{QStringLiteral("Form5")});
 

@@ -1,6 +1,6 @@
 #include "Desk.h"
 
-#include "data/Passwords.h"
+#include "data/Users.h"
 #include "data/Table.h"
 #include "platform/Fonts.h"
 
@@ -28,33 +28,7 @@ void click(QAbstractButton *button) { QTest::mouseClick(button, Qt::LeftButton);
 
 void pressEnter(QWidget *widget) { QTest::keyClick(widget, Qt::Key_Return); }
 
-Desk::Desk()
-{
-    fonts::installSongSubstitutes();
-    form4 = std::make_unique<TForm4>(platform);
-    mainform = std::make_unique<Tmainform>(platform);
-    form6 = std::make_unique<TForm6>(platform, *mainform);
-    form2 = std::make_unique<TForm2>(platform, *mainform, *form6);
-    form5 = std::make_unique<TForm5>(platform, *form2);
-    form6->setSettingsWindow(form2.get());
-    form2->setAddUserWindow(form5.get());
-    mainform->setSettingsWindow(form2.get());
-    form4->setMainForm(mainform.get());
-    mainform->setSignInWindow(form4.get());
-    form7 = std::make_unique<TForm7>(platform, *mainform);
-    mainform->setQueryWindow(form7.get());
-    form4->show();
-}
-
-Desk::~Desk()
-{
-    form7.reset();
-    form5.reset();
-    form2.reset();
-    form6.reset();
-    mainform.reset();
-    form4.reset();
-}
+Desk::Desk() : windows((fonts::installSongSubstitutes(), platform), session) { form4->show(); }
 
 void Desk::signIn(const QString &user, const QString &password)
 {
@@ -65,13 +39,7 @@ void Desk::signIn(const QString &user, const QString &password)
 
 void Desk::addUser(const QString &user, const QString &password, const QString &kind)
 {
-    Table users(layouts::users());
-    users.Open();
-    users.Append();
-    users.FieldByName(QStringLiteral("Username")).setAsString(user);
-    users.FieldByName(QStringLiteral("Usersn")).setAsString(passwords::hash(password));
-    users.FieldByName(QStringLiteral("Userkind")).setAsString(kind);
-    users.Post();
+    UserStore().add(user, kind, password);
 }
 
 QTreeWidget *Desk::tree() { return child<QTreeWidget>(mainform.get(), "TreeView1"); }

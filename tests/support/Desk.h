@@ -4,13 +4,9 @@
 #include "Installation.h"
 #include "ScriptedPlatform.h"
 
-#include "app/Login.h"
+#include "app/DeskWindows.h"
 #include "data/Layouts.h"
-#include "desk/Main.h"
-#include "query/Unit7.h"
-#include "settings/Unit2.h"
-#include "settings/Unit5.h"
-#include "settings/Unit6.h"
+#include "settings/DeskSession.h"
 
 #include <QAbstractButton>
 #include <QLineEdit>
@@ -41,7 +37,6 @@ T *child(QWidget *window, const char *name)
 class Desk {
 public:
     Desk();
-    ~Desk();
 
     // Types the name and password into the sign-in window and presses "确定".
     void signIn(const QString &user = QStringLiteral("qocmswgp"), const QString &password = QStringLiteral("9722"));
@@ -63,10 +58,12 @@ public:
 
     Installation installation;
     ScriptedPlatform platform;
-    std::unique_ptr<TForm4> form4;
-    std::unique_ptr<Tmainform> mainform;
-    std::unique_ptr<TForm7> form7;
-    std::unique_ptr<TForm6> form6;
-    std::unique_ptr<TForm2> form2;
-    std::unique_ptr<TForm5> form5;
+    DeskSession session;
+    DeskWindows windows;
+    std::unique_ptr<TForm4> &form4 = windows.form4;
+    std::unique_ptr<Tmainform> &mainform = windows.mainform;
+    std::unique_ptr<TForm7> &form7 = windows.form7;
+    std::unique_ptr<TForm6> &form6 = windows.form6;
+    std::unique_ptr<TForm2> &form2 = windows.form2;
+    std::unique_ptr<TForm5> &form5 = windows.form5;
 };

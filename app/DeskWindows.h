@@ -1,0 +1,27 @@
+#pragma once
+// The desk's windows, made in start-up order and connected to each other: the one place that
+// wires them, used by the program and by the tests alike.
+#include "app/Login.h"
+#include "desk/Main.h"
+#include "query/Unit7.h"
+#include "settings/Unit2.h"
+#include "settings/Unit5.h"
+#include "settings/Unit6.h"
+
+#include <memory>
+
+class DeskSession;
+class Platform;
+
+struct DeskWindows {
+    DeskWindows(Platform &platform, DeskSession &session);
+    ~DeskWindows();
+
+    // Declared in creation order, so they are destroyed in the reverse one.
+    std::unique_ptr<TForm4> form4; // sign-in: the main window of the run
+    std::unique_ptr<Tmainform> mainform;
+    std::unique_ptr<TForm6> form6;
+    std::unique_ptr<TForm2> form2;
+    std::unique_ptr<TForm5> form5;
+    std::unique_ptr<TForm7> form7;
+};
