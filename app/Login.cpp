@@ -27,10 +27,7 @@ TForm4::TForm4(Platform &platform, DeskSession &session, QWidget *parent)
     setFixedSize(500, 350);
     setFont(fonts::song());
     ui_->Image1->setPixmap(assets::background(QStringLiteral("login.jpg")));
-    ui_->Edit2->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
-    for (QToolButton *b : {ui_->SpeedButton1, ui_->SpeedButton2})
-        b->setStyleSheet(QStringLiteral("QToolButton { color: white; border: 1px solid #c8d8f0; background: transparent; }"
-                                        "QToolButton:hover { background: rgba(255,255,255,40); }"));
+    setStyleSheet(assets::styleSheet());
 
     connect(ui_->SpeedButton1, &QToolButton::clicked, this, guarded(platform_, this, [this] { SpeedButton1Click(); }));
     connect(ui_->SpeedButton2, &QToolButton::clicked, this, guarded(platform_, this, [this] { SpeedButton2Click(); }));

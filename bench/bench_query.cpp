@@ -6,7 +6,7 @@
 
 #include "data/CipherDb.h"
 #include "data/Layouts.h"
-#include "data/Printer.h"
+#include "platform/Printer.h"
 #include "settings/DeskSession.h"
 #include "query/ReportPreview.h"
 #include "query/Unit7.h"

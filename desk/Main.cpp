@@ -18,9 +18,7 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QPainter>
 #include <QApplication>
-#include <QRegularExpression>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScreen>
@@ -46,38 +44,6 @@ QStringList nodeTexts(const QTreeWidgetItem *entryNode)
     return texts;
 }
 
-enum class Glyph { Scan, Open, Zoom };
-
-// The 16 x 16 glyphs of the three picture buttons.
-QIcon pictureButtonGlyph(Glyph glyph)
-{
-    QPixmap pm(16, 16);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(30, 60, 110), 1.2));
-    switch (glyph) {
-    case Glyph::Scan: // a flatbed with its light bar
-        p.setBrush(QColor(200, 215, 235));
-        p.drawRect(QRectF(1.5, 6.5, 13, 7));
-        p.setPen(QPen(QColor(40, 160, 60), 2));
-        p.drawLine(QPointF(3, 4), QPointF(13, 4));
-        break;
-    case Glyph::Open: // a folder
-        p.setBrush(QColor(240, 200, 90));
-        p.drawRect(QRectF(1.5, 4.5, 13, 9));
-        p.drawRect(QRectF(1.5, 2.5, 5, 2));
-        break;
-    case Glyph::Zoom: // a magnifier
-        p.setBrush(QColor(220, 235, 250));
-        p.drawEllipse(QRectF(1.5, 1.5, 9, 9));
-        p.setPen(QPen(QColor(30, 60, 110), 2.2));
-        p.drawLine(QPointF(9.5, 9.5), QPointF(14.5, 14.5));
-        break;
-    }
-    return QIcon(pm);
-}
-
 } // namespace
 
 Tmainform::Tmainform(Platform &platform, DeskSession &session, QWidget *parent)
@@ -89,21 +55,10 @@ Tmainform::Tmainform(Platform &platform, DeskSession &session, QWidget *parent)
     setFont(fonts::song());
     ui_->Image1->setPixmap(assets::background(QStringLiteral("main.jpg")));
     ui_->Image1->installEventFilter(this);
-    ui_->Label7->setStyleSheet(QStringLiteral("color: white;"));
-    ui_->Label11->setStyleSheet(QStringLiteral("color: rgb(168,0,0);"));
-    ui_->Label9->setStyleSheet(QStringLiteral("color: black;"));
-    for (QLabel *caption : findChildren<QLabel *>(QRegularExpression(QStringLiteral("^Caption"))))
-        caption->setStyleSheet(QStringLiteral("color: white;"));
-    ui_->ComboBox1->setStyleSheet(QStringLiteral("QComboBox { background: rgb(166,202,240); color: rgb(128,0,0); }"));
-    for (QToolButton *b : findChildren<QToolButton *>(QRegularExpression(QStringLiteral("^SpeedButton[1-7]$"))))
-        b->setStyleSheet(QStringLiteral("QToolButton { color: white; border: 1px solid rgb(160,190,230); border-radius: 3px; }"
-                                        "QToolButton:hover { background: rgba(255,255,255,45); }"
-                                        "QToolButton:pressed { background: rgba(0,0,0,60); }"));
-    ui_->Panel1->setStyleSheet(QStringLiteral("QFrame#Panel1 { background: rgb(233,242,252); }"));
-    ui_->PanelCaption->setStyleSheet(QStringLiteral("color: black;"));
-    ui_->SpeedButton11->setIcon(pictureButtonGlyph(Glyph::Scan));
-    ui_->SpeedButton12->setIcon(pictureButtonGlyph(Glyph::Open));
-    ui_->SpeedButton8->setIcon(pictureButtonGlyph(Glyph::Zoom));
+    setStyleSheet(assets::styleSheet());
+    ui_->SpeedButton11->setIcon(assets::icon(QStringLiteral("scan.png")));
+    ui_->SpeedButton12->setIcon(assets::icon(QStringLiteral("open.png")));
+    ui_->SpeedButton8->setIcon(assets::icon(QStringLiteral("zoom.png")));
     for (QToolButton *b : {ui_->SpeedButton11, ui_->SpeedButton12, ui_->SpeedButton8}) {
         b->setIconSize(QSize(16, 16));
         b->setAutoRaise(true);

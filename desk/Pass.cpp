@@ -1,6 +1,6 @@
 #include "desk/Pass.h"
 
-#include "data/Printer.h"
+#include "platform/Printer.h"
 
 QStringList passLines(const PassValues &v)
 {

@@ -1,5 +1,7 @@
 #include "server/Store.h"
 
+#include "data/CipherDb.h"
+
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
@@ -18,7 +20,7 @@ namespace {
 
 class SqliteStore final : public Store {
 public:
-    explicit SqliteStore(const QString &path)
+    explicit SqliteStore(const QString &path) : path_(path)
     {
         if (sqlite3_open_v2(path.toUtf8().constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                             nullptr) != SQLITE_OK)
@@ -46,31 +48,26 @@ public:
 
     void commit(const std::vector<Visit> &batch) override
     {
-        exec("BEGIN IMMEDIATE");
-        try {
-            for (const Visit &v : batch) {
-                int k = 1;
-                std::vector<QByteArray> keep;
-                keep.reserve(visit::SlotCount + 2);
-                auto text = [&](const QString &s) {
-                    keep.push_back(s.toUtf8());
-                    sqlite3_bind_text(insert_, k++, keep.back().constData(), int(keep.back().size()), SQLITE_TRANSIENT);
-                };
-                for (int i = 0; i < visit::SlotCount; ++i)
-                    text(v.values[i]);
-                text(v.received);
-                text(v.sender);
-                sqlite3_bind_blob(insert_, k++, v.recordHash.constData(), int(v.recordHash.size()), SQLITE_TRANSIENT);
-                const int rc = sqlite3_step(insert_);
-                sqlite3_reset(insert_);
-                if (rc != SQLITE_DONE)
-                    fail("insert");
-            }
-            exec("COMMIT");
-        } catch (...) {
-            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-            throw;
+        Transaction transaction(db_, path_);
+        for (const Visit &v : batch) {
+            int k = 1;
+            std::vector<QByteArray> keep;
+            keep.reserve(visit::SlotCount + 2);
+            auto text = [&](const QString &s) {
+                keep.push_back(s.toUtf8());
+                sqlite3_bind_text(insert_, k++, keep.back().constData(), int(keep.back().size()), SQLITE_TRANSIENT);
+            };
+            for (int i = 0; i < visit::SlotCount; ++i)
+                text(v.values[i]);
+            text(v.received);
+            text(v.sender);
+            sqlite3_bind_blob(insert_, k++, v.recordHash.constData(), int(v.recordHash.size()), SQLITE_TRANSIENT);
+            const int rc = sqlite3_step(insert_);
+            sqlite3_reset(insert_);
+            if (rc != SQLITE_DONE)
+                fail("insert");
         }
+        transaction.commit();
     }
 
 private:
@@ -83,6 +80,7 @@ private:
     {
         throw StoreError(std::string("SQLite ") + what + ": " + (db_ ? sqlite3_errmsg(db_) : "no memory"));
     }
+    QString path_;
     sqlite3 *db_ = nullptr;
     sqlite3_stmt *insert_ = nullptr;
 };

@@ -2,10 +2,11 @@
 #include "ui_Unit2.h"
 
 #include "data/Layouts.h"
-#include "data/Printer.h"
+#include "platform/Printer.h"
 #include "data/Table.h"
 #include "data/Users.h"
 #include "settings/DeskSession.h"
+#include "platform/Assets.h"
 #include "platform/Fonts.h"
 #include "platform/Handler.h"
 #include "settings/IniFile.h"
@@ -36,16 +37,10 @@ void dress(QWidget *window, QSize outerSize)
 {
     window->setFixedSize(outerSize - kFrame);
     fonts::applyPlainWindowLook(window);
-    for (QLineEdit *e : window->findChildren<QLineEdit *>())
-        if (e->echoMode() == QLineEdit::Password)
-            e->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
+    window->setStyleSheet(assets::styleSheet());
     for (QToolButton *b : window->findChildren<QToolButton *>()) {
         b->setAutoRaise(true);
         b->setFocusPolicy(Qt::NoFocus);
-        b->setStyleSheet(QStringLiteral("QToolButton { border: 1px solid rgb(160,160,160); border-radius: 2px; }"
-                                        "QToolButton:hover { background: rgb(245,245,245); }"
-                                        "QToolButton:pressed { background: rgb(210,210,210); }"
-                                        "QToolButton:disabled { color: rgb(160,160,160); border-color: rgb(200,200,200); }"));
     }
 }
 
@@ -105,9 +100,6 @@ TForm2::TForm2(Platform &platform, DeskSession &session, QWidget &deskWindow, TF
 {
     ui_->setupUi(this);
     userdialogs::dress(this, size() + userdialogs::kFrame); // the client area is fixed by the design
-    // Group titles sit on the frame line, so the controls keep their places inside the frame.
-    setStyleSheet(QStringLiteral("QGroupBox { border: 1px solid rgb(170,170,170); border-radius: 2px; margin-top: 8px; }"
-                                 "QGroupBox::title { subcontrol-origin: margin; left: 8px; top: 0px; padding: 0 2px; }"));
     ui_->Edit1->setMaxLength(kServerAddressMax);
     ui_->SpeedButton6->setEnabled(false);
     ui_->SpeedButton7->setEnabled(false);

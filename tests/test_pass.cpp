@@ -2,7 +2,7 @@
 #include "Desk.h"
 #include "PdfText.h"
 
-#include "data/Printer.h"
+#include "platform/Printer.h"
 #include "desk/VisitEntry.h"
 #include "settings/IniFile.h"
 

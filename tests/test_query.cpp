@@ -2,6 +2,7 @@
 // the administrator rule, working on real table files.
 #include "Desk.h"
 
+#include "data/Visits.h"
 #include "data/Table.h"
 #include "desk/Unit8.h"
 #include "platform/LineBreaks.h"
@@ -30,28 +31,25 @@ struct Visit {
 
 void addVisit(const Visit &v)
 {
-    Table t(layouts::visits());
-    t.Open();
-    t.Append();
-    const auto set = [&](const char *f, const QString &value) { t.FieldByName(QString::fromLatin1(f)).setAsString(value); };
-    set("Vid", v.vid);
-    set("Vdate", v.vdate);
-    set("Guestname", v.name);
-    set("Guestsex", QStringLiteral("男"));
-    set("Guestaddr", QStringLiteral("华北电力公司"));
-    set("Guestcertkind", QStringLiteral("身份证"));
-    set("Guestcertcode", QStringLiteral("110101199001011234"));
-    set("Guestcarn", QStringLiteral("京A12345"));
-    set("Guestflowing", QStringLiteral("李四"));
-    set("Vistname", QStringLiteral("王五"));
-    set("Vistaddr", QStringLiteral("保卫处"));
-    set("Vres", QStringLiteral("送货"));
-    set("Vmemo", linebreaks::toCrlf(QStringLiteral("带入:电脑\n带出:无")));
-    set("Cometime", v.cometime);
-    set("Leavetime", QStringLiteral("未离开"));
-    set("Picfname", v.picfname);
-    set("Guardname", v.guard);
-    t.Post();
+    VisitRow row;
+    row.Vid = v.vid;
+    row.Vdate = v.vdate;
+    row.Guestname = v.name;
+    row.Guestsex = QStringLiteral("男");
+    row.Guestaddr = QStringLiteral("华北电力公司");
+    row.Guestcertkind = QStringLiteral("身份证");
+    row.Guestcertcode = QStringLiteral("110101199001011234");
+    row.Guestcarn = QStringLiteral("京A12345");
+    row.Guestflowing = QStringLiteral("李四");
+    row.Vistname = QStringLiteral("王五");
+    row.Vistaddr = QStringLiteral("保卫处");
+    row.Vres = QStringLiteral("送货");
+    row.Vmemo = linebreaks::toCrlf(QStringLiteral("带入:电脑\n带出:无"));
+    row.Cometime = v.cometime;
+    row.Leavetime = QStringLiteral("未离开");
+    row.Picfname = v.picfname;
+    row.Guardname = v.guard;
+    VisitStore().append(row);
 }
 
 // A visit of day `date` at `time`, serial number made from both as the desk makes it.

@@ -2,7 +2,8 @@
 // build directory's screenshots/ for a look (grabbed from the widgets, so any platform will do).
 #include "Desk.h"
 
-#include "data/Printer.h"
+#include "data/Visits.h"
+#include "platform/Printer.h"
 #include "data/Table.h"
 #include "platform/LineBreaks.h"
 #include "query/ReportPreview.h"
@@ -21,17 +22,12 @@ const QString kShots = QStringLiteral(GATE_BINARY_DIR "/screenshots");
 
 void addVisits(int count)
 {
-    Table t(layouts::visits());
-    t.Open();
+    const VisitStore visits;
     for (int i = 0; i < count; ++i) {
         const QString time = QTime(8, 15).addSecs(i * 420).toString(QStringLiteral("hh:mm:ss"));
-        const QStringList values{"2004-06-08-" + QString(time).replace(':', '-'), "2004-06-08", i ? "李明" + QString::number(i) : "张三",
-                                 "男", "华北电力公司", "身份证", "110101199001011234", "京A12345", "李四", "王五", "保卫处", "送货",
-                                 linebreaks::toCrlf("带入:电脑一台\n带出:无"), time, "未离开", "P7", "qocmswgp"};
-        t.Append();
-        for (int c = 0; c < values.size(); ++c)
-            t.FieldByName(layouts::visits().columns[c]).setAsString(values[c]);
-        t.Post();
+        visits.append({"2004-06-08-" + QString(time).replace(':', '-'), "2004-06-08", i ? "李明" + QString::number(i) : "张三", "男",
+                       "华北电力公司", "身份证", "110101199001011234", "京A12345", "李四", "王五", "保卫处", "送货",
+                       linebreaks::toCrlf("带入:电脑一台\n带出:无"), time, "未离开", "P7", "qocmswgp"});
     }
 }
 

@@ -3,7 +3,8 @@
 #include "Desk.h"
 #include "PdfText.h"
 
-#include "data/Printer.h"
+#include "data/Visits.h"
+#include "platform/Printer.h"
 #include "data/Table.h"
 #include "query/ReportLayout.h"
 #include "query/ReportPreview.h"
@@ -28,23 +29,21 @@ const QString kTooLong = QStringLiteral("访客记录时间段超过了6个月\n
 
 void addVisits(const QDate &date, int count, const QString &namePrefix)
 {
-    Table t(layouts::visits());
-    t.Open();
+    const VisitStore visits;
     for (int i = 0; i < count; ++i) {
-        t.Append();
         const QString time = QTime(8, 0).addSecs(i * 60).toString(QStringLiteral("hh:mm:ss"));
-        const auto set = [&](const char *f, const QString &v) { t.FieldByName(QString::fromLatin1(f)).setAsString(v); };
-        set("Vid", date.toString(QStringLiteral("yyyy-MM-dd-")) + QString(time).replace(QLatin1Char(':'), QLatin1Char('-')));
-        set("Vdate", date.toString(QStringLiteral("yyyy-MM-dd")));
-        set("Guestname", namePrefix + QString::number(i));
-        set("Guestsex", QStringLiteral("女"));
-        set("Guestaddr", QStringLiteral("电力公司"));
-        set("Vistaddr", QStringLiteral("保卫处"));
-        set("Vistname", QStringLiteral("王五"));
-        set("Cometime", time);
-        set("Leavetime", QStringLiteral("10:00:00"));
-        set("Guardname", QStringLiteral("qocmswgp"));
-        t.Post();
+        VisitRow row;
+        row.Vid = date.toString(QStringLiteral("yyyy-MM-dd-")) + QString(time).replace(QLatin1Char(':'), QLatin1Char('-'));
+        row.Vdate = date.toString(QStringLiteral("yyyy-MM-dd"));
+        row.Guestname = namePrefix + QString::number(i);
+        row.Guestsex = QStringLiteral("女");
+        row.Guestaddr = QStringLiteral("电力公司");
+        row.Vistname = QStringLiteral("王五");
+        row.Vistaddr = QStringLiteral("保卫处");
+        row.Cometime = time;
+        row.Leavetime = QStringLiteral("10:00:00");
+        row.Guardname = QStringLiteral("qocmswgp");
+        visits.append(row);
     }
 }
 

@@ -2,6 +2,7 @@
 // printer choice and the emptying of the duty log and visits tables.
 #include "Desk.h"
 
+#include "data/Visits.h"
 #include "data/Table.h"
 #include "settings/IniFile.h"
 
@@ -319,25 +320,16 @@ TEST(SettingsDialog, PrinterSetupWithoutAnInstalledPrinter)
 
 void appendDutyLog(const QString &note)
 {
-    Table t(layouts::dutyLog());
-    t.Open();
-    t.Append();
-    t.FieldByName(QStringLiteral("Ad")).setAsString(QStringLiteral("2026-12-12"));
-    t.FieldByName(QStringLiteral("At")).setAsString(QStringLiteral("09:00:00"));
-    t.FieldByName(QStringLiteral("An")).setAsString(QStringLiteral("qocmswgp"));
-    t.FieldByName(QStringLiteral("As")).setAsString(note);
-    t.Post();
+    DutyLogStore().append(QDate(2026, 12, 12), QStringLiteral("09:00:00"), QStringLiteral("qocmswgp"), note);
 }
 
 void appendVisit(const QString &vid)
 {
-    Table t(layouts::visits());
-    t.Open();
-    t.Append();
-    t.FieldByName(QStringLiteral("Vid")).setAsString(vid);
-    t.FieldByName(QStringLiteral("Vdate")).setAsString(QStringLiteral("2026-12-12"));
-    t.FieldByName(QStringLiteral("Guestname")).setAsString(QStringLiteral("李四"));
-    t.Post();
+    VisitRow row;
+    row.Vid = vid;
+    row.Vdate = QStringLiteral("2026-12-12");
+    row.Guestname = QStringLiteral("李四");
+    VisitStore().append(row);
 }
 
 TEST(SettingsDialog, ClearingTheTables)

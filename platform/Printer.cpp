@@ -1,4 +1,4 @@
-#include "data/Printer.h"
+#include "platform/Printer.h"
 
 #include "platform/Fonts.h"
 #include "platform/Platform.h"
