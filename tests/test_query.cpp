@@ -61,14 +61,7 @@ Visit visit(const QString &date, const QString &time, const QString &name)
 
 void addLogEntry(const QString &date, const QString &time, const QString &guard, const QString &notes)
 {
-    Table t(layouts::dutyLog());
-    t.Open();
-    t.Append();
-    t.FieldByName(QStringLiteral("Ad")).setAsString(date);
-    t.FieldByName(QStringLiteral("At")).setAsString(time);
-    t.FieldByName(QStringLiteral("An")).setAsString(guard);
-    t.FieldByName(QStringLiteral("As")).setAsString(notes);
-    t.Post();
+    DutyLogStore().append(QDate::fromString(date, QStringLiteral("yyyy-MM-dd")), time, guard, notes);
 }
 
 QStringList visitNames()
