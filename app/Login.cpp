@@ -9,6 +9,7 @@
 #include "platform/Handler.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
@@ -31,9 +32,9 @@ TForm4::TForm4(Platform &platform, DeskSession &session, QWidget *parent)
 
     connect(ui_->SpeedButton1, &QToolButton::clicked, this, guarded(platform_, this, [this] { SpeedButton1Click(); }));
     connect(ui_->SpeedButton2, &QToolButton::clicked, this, guarded(platform_, this, [this] { SpeedButton2Click(); }));
-    // Enter in either box does what "确定" does.
-    connect(ui_->Edit1, &QLineEdit::returnPressed, this, guarded(platform_, this, [this] { SpeedButton1Click(); }));
-    connect(ui_->Edit2, &QLineEdit::returnPressed, this, guarded(platform_, this, [this] { SpeedButton1Click(); }));
+    // Both boxes share one key handler.
+    ui_->Edit1->installEventFilter(this);
+    ui_->Edit2->installEventFilter(this);
 }
 
 TForm4::~TForm4() = default;
@@ -50,6 +51,24 @@ void TForm4::closeEvent(QCloseEvent *event)
 {
     QWidget::closeEvent(event);
     QCoreApplication::quit();
+}
+
+bool TForm4::eventFilter(QObject *watched, QEvent *event)
+{
+    if ((watched == ui_->Edit1 || watched == ui_->Edit2) && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            runGuarded(platform_, this, [this] { Edit1KeyPress(QChar::CarriageReturn); });
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm4::Edit1KeyPress(QChar key)
+{
+    if (key == QChar::CarriageReturn)
+        SpeedButton1Click();
 }
 
 void TForm4::FormShow()

@@ -19,6 +19,8 @@ public:
     void FormShow();
     void SpeedButton1Click(); // 确定
     void SpeedButton2Click(); // 取消
+    // A key typed in either box: Enter does what "确定" does.
+    void Edit1KeyPress(QChar key);
 
     Ui::TForm4 &ui() { return *ui_; }
 
@@ -33,6 +35,7 @@ signals:
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     Platform &platform_;

@@ -12,7 +12,6 @@
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationDisplayName(QStringLiteral("门卫来访登记"));
     QApplication::setQuitOnLastWindowClosed(false); // the sign-in window's closing ends the run
     fonts::installSongSubstitutes();
     QApplication::setFont(fonts::song());

@@ -10,6 +10,7 @@
 #include "desk/UploadLink.h"
 #include "desk/VisitEntry.h"
 #include "platform/Assets.h"
+#include "platform/ContextMenu.h"
 #include "platform/Fonts.h"
 #include "platform/Handler.h"
 #include "platform/LineBreaks.h"
@@ -63,6 +64,12 @@ Tmainform::Tmainform(Platform &platform, DeskSession &session, QWidget *parent)
         b->setIconSize(QSize(16, 16));
         b->setAutoRaise(true);
     }
+
+    // Tab moves on from the multi-line boxes; typing in a drop-down never adds to its items.
+    for (QPlainTextEdit *memo : {ui_->Memo1, ui_->Memo2})
+        memo->setTabChangesFocus(true);
+    for (QComboBox *combo : {ui_->ComboBox1, ui_->ComboBox3})
+        combo->setInsertPolicy(QComboBox::NoInsert);
 
     // The entry menu, with its separators.
     popupMenu1_ = new QMenu(this);
@@ -238,7 +245,19 @@ std::vector<QStringList> Tmainform::visitListTexts() const
     return out;
 }
 
-void Tmainform::recordVisitList() { journal_.write(visitListTexts()); }
+void Tmainform::recordVisitList()
+{
+    // The list's operations cannot fail: a journal that cannot be written is reported once, and
+    // every later change tries again.
+    try {
+        journal_.write(visitListTexts());
+        journalFailing_ = false;
+    } catch (const std::exception &e) {
+        if (!journalFailing_)
+            platform_.message(this, QStringLiteral("访问列表备份失败：") + errorText(e), Platform::Icon::Warning);
+        journalFailing_ = true;
+    }
+}
 
 void Tmainform::RestoreVisitList()
 {
@@ -550,6 +569,22 @@ void Tmainform::Image1MouseUp(Qt::MouseButton button, int x, int y)
         CloseDesk();
 }
 
+bool Tmainform::visitListMouse(QEvent *event)
+{
+    // The selection stays until the guard selects another node: the right button opens the menu
+    // on it, the left button on empty space selects nothing, and a double-click there acts on it.
+    if (openMenuOnRightPress(event, *popupMenu1_))
+        return true;
+    const bool doubleClick = event->type() == QEvent::MouseButtonDblClick;
+    if (event->type() != QEvent::MouseButtonPress && !doubleClick)
+        return false;
+    if (ui_->TreeView1->itemAt(static_cast<QMouseEvent *>(event)->position().toPoint()))
+        return false;
+    if (doubleClick)
+        runGuarded(platform_, this, [this] { TreeView1DblClick(); });
+    return true;
+}
+
 bool Tmainform::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == ui_->Image1) {
@@ -568,12 +603,8 @@ bool Tmainform::eventFilter(QObject *watched, QEvent *event)
         default:
             break;
         }
-    } else if (watched == ui_->TreeView1->viewport() && event->type() == QEvent::MouseButtonPress) {
-        auto *mouse = static_cast<QMouseEvent *>(event);
-        if (mouse->button() == Qt::RightButton) {
-            popupMenu1_->popup(mouse->globalPosition().toPoint());
-            return true;
-        }
+    } else if (watched == ui_->TreeView1->viewport()) {
+        return visitListMouse(event) || QWidget::eventFilter(watched, event);
     }
     return QWidget::eventFilter(watched, event);
 }

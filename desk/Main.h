@@ -105,6 +105,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Mouse events of the visit list that must not change its selection; true when handled.
+    bool visitListMouse(QEvent *event);
     void connectHandlers();
     void removeEntry(QTreeWidgetItem *entry);
     void addEntry(const QStringList &texts);
@@ -130,6 +132,7 @@ private:
     QByteArray uploadRecord_;
     pictures::FiledPicture filing_; // the copy made by FilePicture for the save under way
     QString uploadStatus_; // the outcome of the last submission
+    bool journalFailing_ = false; // the last journal write failed and was reported
     bool dragging_ = false;
     QPoint grab_;
 };

@@ -14,6 +14,9 @@
 #include <QPointer>
 
 namespace {
+// Message boxes carry the product's name; the windows show their own captions alone.
+const QString kBoxTitle = QStringLiteral("门卫来访登记");
+
 QMessageBox::Icon toQt(Platform::Icon icon)
 {
     switch (icon) {
@@ -35,21 +38,21 @@ QtPlatform::~QtPlatform() = default;
 
 void QtPlatform::message(QWidget *parent, const QString &text, Icon icon, Button button)
 {
-    QMessageBox box(toQt(icon), QApplication::applicationDisplayName(), text,
+    QMessageBox box(toQt(icon), kBoxTitle, text,
                     button == Button::Yes ? QMessageBox::Yes : QMessageBox::Ok, parent);
     box.exec();
 }
 
 bool QtPlatform::confirm(QWidget *parent, const QString &text, Icon icon)
 {
-    QMessageBox box(toQt(icon), QApplication::applicationDisplayName(), text, QMessageBox::Yes | QMessageBox::Cancel, parent);
+    QMessageBox box(toQt(icon), kBoxTitle, text, QMessageBox::Yes | QMessageBox::Cancel, parent);
     box.setDefaultButton(QMessageBox::Cancel);
     return box.exec() == QMessageBox::Yes;
 }
 
 void QtPlatform::errorBox(QWidget *parent, const QString &text)
 {
-    QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(), text, QMessageBox::Ok, parent);
+    QMessageBox box(QMessageBox::Critical, kBoxTitle, text, QMessageBox::Ok, parent);
     box.exec();
 }
 

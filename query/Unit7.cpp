@@ -5,6 +5,7 @@
 #include "data/Visits.h"
 #include "settings/DeskSession.h"
 #include "desk/Unit8.h"
+#include "platform/ContextMenu.h"
 #include "platform/Fonts.h"
 #include "platform/Handler.h"
 #include "platform/LineBreaks.h"
@@ -80,11 +81,18 @@ void TForm7::connectHandlers()
     connect(ui_->TreeView1->selectionModel(), &QItemSelectionModel::currentChanged, this,
             guarded(platform_, this, [this] { TreeView1Change(ui_->TreeView1->currentIndex()); }));
     // The menu acts on the node selected with the left button; a right click selects nothing.
-    connect(ui_->TreeView1, &QWidget::customContextMenuRequested, this,
-            guarded(platform_, this, [this] { popupMenu1_->popup(QCursor::pos()); }));
+    ui_->TreeView1->setContextMenuPolicy(Qt::NoContextMenu);
+    ui_->TreeView1->viewport()->installEventFilter(this);
     const QList<QAction *> actions = popupMenu1_->actions();
     connect(actions[0], &QAction::triggered, this, guarded(platform_, this, [this] { N1Click(); }));
     connect(actions[2], &QAction::triggered, this, guarded(platform_, this, [this] { N2Click(); }));
+}
+
+bool TForm7::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == ui_->TreeView1->viewport() && openMenuOnRightPress(event, *popupMenu1_))
+        return true;
+    return QDialog::eventFilter(watched, event);
 }
 
 void TForm7::showEvent(QShowEvent *event)

@@ -217,6 +217,10 @@ shot desk-again
 
 click "$main" 606 108
 query=$(wait_window '登记查询') || fail "查询 did not open the query window"
+# Each window's title is its own caption, with nothing appended.
+expect_eq "sign-in window title" 值班员登录 "$(xdotool getwindowname "$login")"
+expect_eq "registration window title" 来访登记 "$(xdotool getwindowname "$main")"
+expect_eq "query window title" 登记查询 "$(xdotool getwindowname "$query")"
 expect_eq "query window size" 768x610 "$(size "$query")"
 shot query-open
 tree_before=$work/tree-before.png
