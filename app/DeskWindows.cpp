@@ -1,5 +1,7 @@
 #include "app/DeskWindows.h"
 
+#include "data/Layouts.h"
+#include "data/OwnTables.h"
 #include "platform/Handler.h"
 
 DeskWindows::DeskWindows(Platform &platform, DeskSession &session)
@@ -8,6 +10,9 @@ DeskWindows::DeskWindows(Platform &platform, DeskSession &session)
       form2(std::make_unique<TForm2>(platform, session, *mainform, *form6)), form5(std::make_unique<TForm5>(platform, *form2)),
       form7(std::make_unique<TForm7>(platform, session))
 {
+    // An installation made before the desk's own tables existed gains them now.
+    runGuarded(platform, nullptr, [] { owntables::createMissing(kDataDir); });
+
     form6->setSettingsWindow(form2.get());
     form2->setAddUserWindow(form5.get());
     mainform->setSettingsWindow(form2.get());

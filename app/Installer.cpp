@@ -2,6 +2,7 @@
 
 #include "data/CipherDb.h"
 #include "data/Layouts.h"
+#include "data/OwnTables.h"
 #include "data/Table.h"
 #include "data/Users.h"
 #include "platform/Gbk.h"
@@ -80,6 +81,7 @@ void install(const QString &dir)
     const QString dataDir = root.filePath(kDataDir);
     for (const TableLayout *layout : layouts::all())
         createTable(dataDir, *layout);
+    owntables::createMissing(dataDir);
 
     Table::AddPassword(kTablePassword);
     UserStore(dataDir).add(kFirstUser, kAdministratorKind, kFirstPassword); // the first account may manage users
