@@ -39,6 +39,12 @@ FontSz=10
 ; 单位名称
 [LOG]
 Unit=
+
+; 证件号码校验(身份证、驾驶证): 0=不校验, 号码按输入原样保存
+; 1=号码框旁提示错误原因, 号码去掉首尾空格、全角转半角后保存(默认)
+; 2=同1, 登记时号码未通过校验须确认
+[CHECK]
+CertCode=1
 )";
 
 void createTable(const QString &dir, const TableLayout &layout)

@@ -1,6 +1,7 @@
 #include "desk/Main.h"
 #include "ui_Main.h"
 
+#include "data/CertCode.h"
 #include "data/Layouts.h"
 #include "data/PictureStore.h"
 #include "data/Visits.h"
@@ -18,6 +19,7 @@
 #include "settings/DeskSession.h"
 
 #include <QDir>
+#include <algorithm>
 #include <QFileInfo>
 #include <QApplication>
 #include <QMenu>
@@ -27,7 +29,7 @@
 
 namespace {
 
-const QString kCloseWarning = QStringLiteral("访问列表中有未提交人员!关闭系统记录被清除\n    Yes确定 Cancle取消");
+const QString kCloseWarning = confirmationText(QStringLiteral("访问列表中有未提交人员!关闭系统记录被清除"));
 const QRect kExitHotSpot(QPoint(767, 5), QPoint(791, 35)); // both ends included
 
 QString weekdayName(int dayOfWeek)
@@ -118,6 +120,10 @@ void Tmainform::connectHandlers()
     for (const auto &[button, handler] : buttons)
         connect(button, &QToolButton::clicked, this, guarded(platform_, this, [this, h = handler] { (this->*h)(); }));
     connect(ui_->TreeView1, &QTreeWidget::itemDoubleClicked, this, guarded(platform_, this, [this] { TreeView1DblClick(); }));
+    // The document-number marker follows the number, the kind and the sex.
+    connect(ui_->Edit6, &QLineEdit::textChanged, this, guarded(platform_, this, [this] { updateCertMarker(); }));
+    for (QComboBox *box : {ui_->ComboBox1, ui_->Esex})
+        connect(box, &QComboBox::currentTextChanged, this, guarded(platform_, this, [this] { updateCertMarker(); }));
 }
 
 // ---- life cycle ----
@@ -147,6 +153,7 @@ void Tmainform::FormShow()
     LoadSettings();
     ShowUserLabels();
     NewVisitor();
+    updateCertMarker(); // the check in force may have changed with the settings
 }
 
 void Tmainform::FormClose()
@@ -193,6 +200,12 @@ void Tmainform::SpeedButton1Click() { NewVisitor(); }
 
 void Tmainform::SpeedButton2Click()
 {
+    // A site that wants checked numbers confirms a failing one before anything is printed.
+    if (const certcode::Reason reason = session_.settings().CertCode == 2 ? certReason() : certcode::Reason::None;
+        reason != certcode::Reason::None
+        && !platform_.confirm(this, confirmationText(QStringLiteral("证件号码校验未通过（%1），仍要登记吗？").arg(certcode::reasonText(reason))),
+                              Platform::Icon::Warning))
+        return;
     // The pass is printed before the entry exists; a failed print stops the registration.
     if (ui_->ComboBox2->currentText() == QStringLiteral("是"))
         PrintPass();
@@ -209,7 +222,7 @@ void Tmainform::AddToVisitList()
         ui_->Esex->currentText(),
         ui_->Edit3->text(),
         ui_->ComboBox1->currentText(),
-        ui_->Edit6->text(),
+        registeredCertCode(ui_->Edit6->text()),
         ui_->Ebus->text(),
         ui_->Edit1->text(),
         ui_->Edit7->text(),
@@ -263,6 +276,37 @@ void Tmainform::RestoreVisitList()
 {
     for (const QStringList &texts : journal_.read())
         addEntry(texts);
+}
+
+certcode::Reason Tmainform::certReason() const
+{
+    if (session_.settings().CertCode == 0)
+        return certcode::Reason::None;
+    return certcode::check(ui_->ComboBox1->currentText(), ui_->Edit6->text(), platform_.now().date(), ui_->Esex->currentText());
+}
+
+void Tmainform::updateCertMarker()
+{
+    const certcode::Reason reason = certReason();
+    QLabel *marker = ui_->CertMarker;
+    marker->setText(certcode::reasonText(reason));
+    marker->setToolTip(reason == certcode::Reason::None ? QString() : QStringLiteral("证件号码校验：") + certcode::explanation(reason));
+    // On the number field's line, as wide as its text; a long reason wraps inside the form's frame.
+    marker->setWordWrap(false);
+    QSize size = marker->sizeHint();
+    if (size.width() > marker->maximumWidth()) {
+        marker->setWordWrap(true);
+        size = QSize(marker->maximumWidth(), marker->heightForWidth(marker->maximumWidth()));
+    }
+    const QRect field = ui_->Edit6->geometry();
+    size.setHeight(std::max(size.height(), field.height()));
+    marker->setGeometry(QRect(QPoint(marker->x(), field.center().y() + 1 - size.height() / 2), size));
+    marker->setVisible(reason != certcode::Reason::None);
+}
+
+QString Tmainform::registeredCertCode(const QString &typed) const
+{
+    return session_.settings().CertCode == 0 ? typed : certcode::normalise(typed);
 }
 
 void Tmainform::ShowDate()
@@ -359,7 +403,7 @@ void Tmainform::TreeView1DblClick()
     const int line = node->parent()->indexOfChild(node);
     if (line >= entry::Sex && line <= entry::Remark) {
         const QString answer = platform_.prompt(this, QStringLiteral("登记修改"), entry::amendPrompt(line), entry::lineValue(node->text(0), line));
-        node->setText(0, entry::lineText(line, answer));
+        node->setText(0, entry::lineText(line, line == entry::DocNumber ? registeredCertCode(answer) : answer));
         recordVisitList();
     } else if (line == entry::Picture) {
         // The chooser is the entry form's: a picture chosen for the visitor being entered is forgotten.

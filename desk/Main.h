@@ -1,6 +1,7 @@
 #pragma once
 // The registration window: the entry form, the visit list, the duty memo and the buttons that
 // open every other window.
+#include "data/CertCode.h"
 #include "data/PictureStore.h"
 #include "desk/Pass.h"
 #include "desk/VisitJournal.h"
@@ -65,6 +66,8 @@ public:
     void LoadSettings();
     void AddToVisitList();
     void ShowDate();
+    // The marker beside the document number: the first reason the number fails its check, or nothing.
+    void updateCertMarker();
     void SaveVisitLocal();
     // The stored name for a waiting picture, copied into syspic; the original leaves pictmp
     // only once the visit's row is stored.
@@ -117,6 +120,9 @@ private:
     void showPicture(const QImage &picture);
     // The stored row of an entry; its picture is filed on the way.
     VisitRow visitRowOf(QTreeWidgetItem *entry);
+    certcode::Reason certReason() const;
+    // The document number as registered: in its normal form unless checking is off.
+    QString registeredCertCode(const QString &typed) const;
 
     Platform &platform_;
     DeskSession &session_;

@@ -21,6 +21,9 @@ public:
     virtual int StartScan(QWidget *parent) = 0;
 };
 
+// The text of a confirmation: the question, a line break, four blanks and the names of its two buttons.
+inline QString confirmationText(const QString &question) { return question + QStringLiteral("\n    Yes确定 Cancle取消"); }
+
 class Platform {
 public:
     enum class Icon { None, Information, Warning, Error };

@@ -362,7 +362,7 @@ void TForm7::N2Click()
     }
     if (!selectedNode().isValid())
         return;
-    if (!platform_.confirm(this, QStringLiteral("确定要删除全部查询到的记录？\n    Yes确定 Cancle取消")))
+    if (!platform_.confirm(this, confirmationText(QStringLiteral("确定要删除全部查询到的记录？"))))
         return;
     if (ResultKind == 0)
         DeleteAllQueriedLogEntries();

@@ -22,6 +22,8 @@ SettingsInForce loadSettings(const IniFile &file)
     s.FontSz = file.readInteger(kPrint, QStringLiteral("FontSz"), 10);
     s.Unit = file.readString(QStringLiteral("LOG"), QStringLiteral("Unit"), QString());
     s.MaskCertCode = file.readInteger(QStringLiteral("PRIVACY"), QStringLiteral("MaskCertCode"), 0) == 1;
+    const int certCode = file.readInteger(QStringLiteral("CHECK"), QStringLiteral("CertCode"), 1);
+    s.CertCode = certCode == 0 || certCode == 2 ? certCode : 1; // an unknown value keeps the default
     return s;
 }
 

@@ -20,6 +20,9 @@ struct SettingsInForce : UploadSettings {
     int FontSz = 10;
     QString Unit;
     bool MaskCertCode = false; // [PRIVACY]: document numbers masked on screens and paper
+    // [CHECK]: identity-card numbers on the entry form. 0 off (stored as typed), 1 a marker beside
+    // the number and the number stored in its normal form, 2 also a question on registering.
+    int CertCode = 1;
 };
 
 SettingsInForce loadSettings(const IniFile &file);

@@ -22,7 +22,7 @@
 
 namespace {
 const QString kUploadSection = QStringLiteral("UPLOADPRTLGROUP");
-const QString kClearWarning = QStringLiteral("全部记录数据将被清除！确定要执行？\n    Yes确定 Cancle取消");
+const QString kClearWarning = confirmationText(QStringLiteral("全部记录数据将被清除！确定要执行？"));
 const QString kDutyLogCleared = QStringLiteral("全部日志记录已被清除");
 const QString kVisitsCleared = QStringLiteral("全部访客记录已被清除");
 const QString kNoPrinter = QStringLiteral("打印机未安装 请在WINDOWS中安装打印机");

@@ -8,6 +8,8 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QMenu>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 namespace {
@@ -108,6 +110,147 @@ TEST(CertCode, FifteenDigitsConvertToEighteen)
     EXPECT_EQ(certcode::checkCharacter(u"44052418800101001"), QChar(u'4'));
     EXPECT_FALSE(certcode::checkCharacter(u"4405241880010100"));
     EXPECT_FALSE(certcode::checkCharacter(u"4405241880010100A"));
+}
+
+// The entry form as the guard uses it, with [CHECK] CertCode as given (the installer writes 1).
+class DeskCertCodeTest : public ::testing::Test {
+protected:
+    void signIn(int certCode = 1)
+    {
+        IniFile(QStringLiteral("sysst.ini")).writeInteger(QStringLiteral("CHECK"), QStringLiteral("CertCode"), certCode);
+        d.platform.clock = QDateTime(kToday, QTime(9, 0));
+        d.signIn();
+    }
+    QLabel *marker() { return child<QLabel>(d.mainform.get(), "CertMarker"); }
+    // What the marker tells the guard: its text while it shows, nothing otherwise.
+    QString shown() { return marker()->isVisible() ? marker()->text() : QString(); }
+    QLineEdit *number() { return child<QLineEdit>(d.mainform.get(), "Edit6"); }
+    void choose(const char *box, const QString &text) { child<QComboBox>(d.mainform.get(), box)->setCurrentText(text); }
+    void registerWithNumber(const QString &typed) { d.registerVisitor({{"Edit2", QStringLiteral("张三")}, {"Edit6", typed}}); }
+    Desk d;
+};
+
+TEST_F(DeskCertCodeTest, MarkerFollowsTheNumberTheKindAndTheSex)
+{
+    signIn();
+    EXPECT_EQ(shown(), QString());
+    typeInto(number(), QStringLiteral("110105194912310021"));
+    EXPECT_EQ(shown(), QStringLiteral("校验位错误"));
+    EXPECT_TRUE(marker()->toolTip().contains(QStringLiteral("校验码")));
+    retype(number(), QStringLiteral("11010519491231002X")); // a woman's number, 男 still chosen
+    EXPECT_EQ(shown(), QStringLiteral("性别与证件号不符"));
+    choose("Esex", QStringLiteral("女"));
+    EXPECT_EQ(shown(), QString());
+    EXPECT_TRUE(marker()->toolTip().isEmpty());
+    retype(number(), QStringLiteral("1101051949123"));
+    EXPECT_EQ(shown(), QStringLiteral("位数不对"));
+    choose("ComboBox1", QStringLiteral("介绍信"));
+    EXPECT_EQ(shown(), QString());
+    choose("ComboBox1", QStringLiteral("驾驶证"));
+    EXPECT_EQ(shown(), QStringLiteral("位数不对"));
+    typeInto(child<QComboBox>(d.mainform.get(), "ComboBox1"), QStringLiteral("护照")); // typed into the kind box
+    EXPECT_EQ(shown(), QString());
+
+    // Right of the number on its line, inside the form's frame, clear of every written control, for
+    // the longest reason too.
+    choose("ComboBox1", QStringLiteral("身份证"));
+    for (const char16_t *typed : {u"110105194902300020", u"440524188001010014"}) {
+        retype(number(), QString::fromUtf16(typed));
+        const QRect m = marker()->geometry();
+        EXPECT_TRUE(QRect(331, 297, 92, 40).contains(m)) << shown().toStdString();
+        EXPECT_TRUE(m.contains(m.left() + 1, number()->geometry().center().y()));
+        for (QWidget *w : d.mainform->findChildren<QWidget *>(QRegularExpression(QStringLiteral("^(Edit|ComboBox|Esex|Ebus|Memo|Panel|SpeedButton|TreeView)"))))
+            if (w->parentWidget() == d.mainform.get()) {
+                EXPECT_FALSE(m.intersects(w->geometry())) << w->objectName().toStdString();
+            }
+    }
+    EXPECT_EQ(shown(), QStringLiteral("性别与证件号不符"));
+    retype(number(), QStringLiteral("110105194902300020"));
+    EXPECT_EQ(shown(), QStringLiteral("出生日期无效"));
+
+    // By default a failing number is only marked: registering asks nothing and the form starts afresh.
+    click(child<QAbstractButton>(d.mainform.get(), "SpeedButton2"));
+    EXPECT_TRUE(d.platform.shown.empty());
+    ASSERT_EQ(d.tree()->topLevelItemCount(), 1);
+    EXPECT_EQ(d.entryTexts(0)[6], QStringLiteral("证件号码:110105194902300020"));
+    EXPECT_EQ(shown(), QString());
+}
+
+TEST_F(DeskCertCodeTest, StrictSiteAsksOnceAndOnlyYesRegisters)
+{
+    signIn(2);
+    d.platform.clock = QDateTime(kToday, QTime(9, 5));
+    const QString serial = child<QLineEdit>(d.mainform.get(), "Edit8")->text();
+    typeInto(child<QLineEdit>(d.mainform.get(), "Edit2"), QStringLiteral("张三"));
+    typeInto(number(), QStringLiteral("990105194912310023"));
+    click(child<QAbstractButton>(d.mainform.get(), "SpeedButton2")); // no answer queued: Cancel
+    ASSERT_EQ(d.platform.shown.size(), 1u);
+    EXPECT_EQ(d.platform.shown[0].kind, ShownMessage::Confirm);
+    EXPECT_EQ(d.platform.shown[0].text, QStringLiteral("证件号码校验未通过（地区码无效），仍要登记吗？\n    Yes确定 Cancle取消"));
+    EXPECT_EQ(d.tree()->topLevelItemCount(), 0);
+    EXPECT_EQ(child<QLineEdit>(d.mainform.get(), "Edit8")->text(), serial);
+    EXPECT_EQ(child<QLineEdit>(d.mainform.get(), "Edit2")->text(), QStringLiteral("张三"));
+    EXPECT_EQ(number()->text(), QStringLiteral("990105194912310023"));
+    EXPECT_EQ(shown(), QStringLiteral("地区码无效"));
+    EXPECT_TRUE(Desk::rows(layouts::visits()).empty());
+
+    d.platform.clearShown();
+    d.platform.confirmAnswers = {true};
+    click(child<QAbstractButton>(d.mainform.get(), "SpeedButton2"));
+    EXPECT_EQ(d.platform.shown.size(), 1u);
+    ASSERT_EQ(d.tree()->topLevelItemCount(), 1);
+    EXPECT_EQ(d.entryTexts(0)[0], QStringLiteral("访客姓名:张三"));
+    EXPECT_EQ(d.entryTexts(0)[6], QStringLiteral("证件号码:990105194912310023"));
+
+    // A passing number, or a kind that is not checked, registers without a question.
+    d.platform.clearShown();
+    registerWithNumber(QStringLiteral("440524188001010014"));
+    choose("ComboBox1", QStringLiteral("介绍信"));
+    registerWithNumber(QStringLiteral("京保字第12号"));
+    EXPECT_TRUE(d.platform.shown.empty());
+    EXPECT_EQ(d.tree()->topLevelItemCount(), 3);
+}
+
+TEST_F(DeskCertCodeTest, RegisteredNumbersAreInNormalFormInTheEntryTheRowAndTheRecord)
+{
+    signIn();
+    choose("Esex", QStringLiteral("女"));
+    typeInto(number(), QStringLiteral(" １１０１０５１９４９１２３１００２ｘ\u3000"));
+    EXPECT_EQ(shown(), QString()) << "the marker judges the normal form";
+    registerWithNumber(number()->text());
+    registerWithNumber(QStringLiteral("110105491231002 "));
+    EXPECT_EQ(d.entryTexts(0)[6], QStringLiteral("证件号码:11010519491231002X"));
+    EXPECT_EQ(d.entryTexts(1)[6], QStringLiteral("证件号码:110105491231002")) << "15 digits stay 15 digits";
+
+    d.selectEntry(0);
+    d.mainform->BuildUploadRecord();
+    const std::optional<visit::Decoded> record = visit::decode(d.mainform->uploadRecord());
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->values.docNumber, QStringLiteral("11010519491231002X"));
+
+    // The amend prompt stores its answer in normal form too, and saving keeps it.
+    d.platform.promptAnswers = {QStringLiteral("４４０５２４１８８００１０１００１４ ")};
+    d.selectEntry(1, 5);
+    d.mainform->TreeView1DblClick();
+    EXPECT_EQ(d.entryTexts(1)[6], QStringLiteral("证件号码:440524188001010014"));
+    for (int i : {1, 0}) {
+        d.selectEntry(i);
+        d.mainform->entryMenu().findChild<QAction *>(QStringLiteral("N3"))->trigger();
+    }
+    const auto rows = Desk::rows(layouts::visits());
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].at(QStringLiteral("Guestcertcode")), QStringLiteral("440524188001010014"));
+    EXPECT_EQ(rows[1].at(QStringLiteral("Guestcertcode")), QStringLiteral("11010519491231002X"));
+}
+
+TEST_F(DeskCertCodeTest, CheckingOffShowsNoMarkerAndStoresTheNumberAsTyped)
+{
+    signIn(0);
+    typeInto(number(), QStringLiteral("１１０ "));
+    EXPECT_EQ(shown(), QString());
+    registerWithNumber(number()->text());
+    EXPECT_EQ(d.entryTexts(0)[6], QStringLiteral("证件号码:１１０ "));
+    EXPECT_TRUE(d.platform.shown.empty());
 }
 
 } // namespace

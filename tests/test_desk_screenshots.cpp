@@ -47,6 +47,11 @@ TEST(DeskScreenshots, RegistrationWindowWithEntriesAndAPicture)
     d.mainform->Timer1Timer();
     QDir().mkpath(kShots);
     EXPECT_TRUE(d.mainform->grab().save(kShots + QStringLiteral("/desk-entries.png")));
+    // A mistyped identity-card number: the marker beside it, the longest reason wrapped.
+    typeInto(child<QLineEdit>(d.mainform.get(), "Edit6"), QStringLiteral("110105194912310021"));
+    EXPECT_TRUE(d.mainform->grab().save(kShots + QStringLiteral("/desk-cert-marker.png")));
+    retype(child<QLineEdit>(d.mainform.get(), "Edit6"), QStringLiteral("11010519491231002X"));
+    EXPECT_TRUE(d.mainform->grab().save(kShots + QStringLiteral("/desk-cert-marker-long.png")));
 
     d.platform.onModal = [](QWidget *w) { EXPECT_TRUE(w->grab().save(kShots + QStringLiteral("/pass-preview.png"))); };
     click(child<QAbstractButton>(d.mainform.get(), "SpeedButton7"));

@@ -214,6 +214,7 @@ TEST_F(IniTest, SettingsInForceDefaultsWithoutAFile)
     EXPECT_EQ(s.LineFirst, 10);
     EXPECT_EQ(s.LineSpc, 60);
     EXPECT_EQ(s.Unit, "");
+    EXPECT_EQ(s.CertCode, 1);
     EXPECT_TRUE(readDepartments(ini).isEmpty());
 }
 
@@ -221,7 +222,7 @@ TEST_F(IniTest, SettingsInForceReadEveryKey)
 {
     putText("[UPLOADPRTLGROUP]\r\nUploadProtocol=3\r\nUploadServerIp=192.168.100.200:12345678\r\n"
             "UploadServerPort=70000\r\nUploadLocalPort=5001\r\nUploadTimeOut=abc\r\n"
-            "[PRINTFONT]\r\nLineSpc=45\r\nLineFirst=20\r\nFontSz=12\r\n[LOG]\r\nUnit=第一分厂\r\n");
+            "[PRINTFONT]\r\nLineSpc=45\r\nLineFirst=20\r\nFontSz=12\r\n[LOG]\r\nUnit=第一分厂\r\n[check]\r\ncertcode=2\r\n");
     const SettingsInForce s = loadSettings(ini);
     EXPECT_EQ(s.UploadProtocol, 3);
     EXPECT_EQ(s.UploadServerIp, "192.168.100.200:123"); // held in 19 characters
@@ -232,6 +233,13 @@ TEST_F(IniTest, SettingsInForceReadEveryKey)
     EXPECT_EQ(s.LineFirst, 20);
     EXPECT_EQ(s.FontSz, 12);
     EXPECT_EQ(s.Unit, QString::fromUtf8("第一分厂"));
+    EXPECT_EQ(s.CertCode, 2);
+    // Values the desk does not know keep the default.
+    const std::pair<const char *, int> certCodes[] = {{"0", 0}, {"1", 1}, {"2", 2}, {"3", 1}, {"-1", 1}, {"abc", 1}};
+    for (const auto &[value, expected] : certCodes) {
+        ini.writeString(QStringLiteral("CHECK"), QStringLiteral("CertCode"), QString::fromLatin1(value));
+        EXPECT_EQ(loadSettings(ini).CertCode, expected) << value;
+    }
 }
 
 TEST_F(IniTest, DepartmentsEndAtTheFirstMissingOrEmptyKey)

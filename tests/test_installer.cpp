@@ -65,7 +65,7 @@ TEST(Installer, MakesEncryptedTablesDirectoriesAndSettings)
     QFile ini(root.filePath(QStringLiteral("sysst.ini")));
     ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
     const QString text = gbk::decode(ini.readAll());
-    for (const char *section : {"[UPLOADPRTLGROUP]", "[PRINTFONT]", "[DEPARTMENT]", "[LOG]"})
+    for (const char *section : {"[UPLOADPRTLGROUP]", "[PRINTFONT]", "[DEPARTMENT]", "[LOG]", "[CHECK]\r\nCertCode=1\r\n"})
         EXPECT_TRUE(text.contains(QLatin1String(section))) << section;
 }
 
