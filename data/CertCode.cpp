@@ -80,47 +80,29 @@ std::optional<QString> toEighteen(const QString &fifteen)
     return first17 + *checkCharacter(first17);
 }
 
-QString reasonText(Reason reason)
-{
-    switch (reason) {
-    case Reason::None:
-        break;
-    case Reason::Length:
-        return QStringLiteral("位数不对");
-    case Reason::Character:
-        return QStringLiteral("含非法字符");
-    case Reason::Region:
-        return QStringLiteral("地区码无效");
-    case Reason::BirthDate:
-        return QStringLiteral("出生日期无效");
-    case Reason::CheckCharacter:
-        return QStringLiteral("校验位错误");
-    case Reason::Sex:
-        return QStringLiteral("性别与证件号不符");
-    }
-    return QString();
-}
+namespace {
 
-QString explanation(Reason reason)
-{
-    switch (reason) {
-    case Reason::None:
-        break;
-    case Reason::Length:
-        return QStringLiteral("身份证号码应为18位（旧证15位），请核对是否漏输或多输");
-    case Reason::Character:
-        return QStringLiteral("身份证号码只含数字，18位号码的最后一位可以是X");
-    case Reason::Region:
-        return QStringLiteral("前两位应为省级行政区代码，请核对开头数字");
-    case Reason::BirthDate:
-        return QStringLiteral("第7至14位（旧证第7至12位）应为真实的出生日期，且不晚于今天");
-    case Reason::CheckCharacter:
-        return QStringLiteral("最后一位校验码与前17位不符，多半有数字输错或前后颠倒");
-    case Reason::Sex:
-        return QStringLiteral("第17位（旧证第15位）单数为男、双数为女，与所选性别不符");
-    }
-    return QString();
-}
+struct ReasonWords {
+    const char16_t *text, *explanation;
+};
+
+// In the order of Reason, None first.
+constexpr ReasonWords kReasonWords[] = {
+    {u"", u""},
+    {u"位数不对", u"身份证号码应为18位（旧证15位），请核对是否漏输或多输"},
+    {u"含非法字符", u"身份证号码只含数字，18位号码的最后一位可以是X"},
+    {u"地区码无效", u"前两位应为省级行政区代码，请核对开头数字"},
+    {u"出生日期无效", u"第7至14位（旧证第7至12位）应为真实的出生日期，且不晚于今天"},
+    {u"校验位错误", u"最后一位校验码与前17位不符，多半有数字输错或前后颠倒"},
+    {u"性别与证件号不符", u"第17位（旧证第15位）单数为男、双数为女，与所选性别不符"},
+};
+static_assert(std::size(kReasonWords) == std::size_t(Reason::Sex) + 1);
+
+} // namespace
+
+QString reasonText(Reason reason) { return QString::fromUtf16(kReasonWords[std::size_t(reason)].text); }
+
+QString explanation(Reason reason) { return QString::fromUtf16(kReasonWords[std::size_t(reason)].explanation); }
 
 bool isChecked(const QString &kind)
 {
