@@ -19,13 +19,13 @@
 #include "settings/DeskSession.h"
 
 #include <QDir>
-#include <algorithm>
 #include <QFileInfo>
 #include <QApplication>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QTimer>
+#include <algorithm>
 
 namespace {
 
