@@ -22,6 +22,7 @@ SettingsInForce loadSettings(const IniFile &file)
     s.FontSz = file.readInteger(kPrint, QStringLiteral("FontSz"), 10);
     s.Unit = file.readString(QStringLiteral("LOG"), QStringLiteral("Unit"), QString());
     s.MaskCertCode = file.readInteger(QStringLiteral("PRIVACY"), QStringLiteral("MaskCertCode"), 0) == 1;
+    s.OverdueHours = file.readInteger(QStringLiteral("ONSITE"), QStringLiteral("OverdueHours"), 0);
     return s;
 }
 

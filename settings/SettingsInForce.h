@@ -20,6 +20,7 @@ struct SettingsInForce : UploadSettings {
     int FontSz = 10;
     QString Unit;
     bool MaskCertCode = false; // [PRIVACY]: document numbers masked on screens and paper
+    int OverdueHours = 0;      // [ONSITE]: a visitor inside longer than this is drawn in red; 0 never
 };
 
 SettingsInForce loadSettings(const IniFile &file);
