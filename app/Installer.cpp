@@ -39,6 +39,10 @@ FontSz=10
 ; 单位名称
 [LOG]
 Unit=
+
+; 在场人员: 访客进入超过 OverdueHours 小时仍未离开, 在访问列表中以红色显示; 0 不提示
+[ONSITE]
+OverdueHours=0
 )";
 
 void createTable(const QString &dir, const TableLayout &layout)
