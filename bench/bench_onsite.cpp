@@ -1,5 +1,6 @@
 // The on-site list for 500 visitors inside, from the press of the button until its first page is
 // painted, against painting the same page's texts straight onto an image in the same run.
+#include "FirstPage.h"
 #include "Installation.h"
 #include "Ratios.h"
 #include "ScriptedPlatform.h"
@@ -8,9 +9,7 @@
 #include "desk/VisitEntry.h"
 #include "desk/VisitJournal.h"
 #include "platform/Fonts.h"
-#include "query/ReportPreview.h"
 
-#include <QElapsedTimer>
 #include <QPainter>
 #include <QScreen>
 #include <QGuiApplication>
@@ -59,29 +58,19 @@ void BM_OnSiteList500_FirstPage(benchmark::State &state)
     Tmainform mainform(platform);
     mainform.RestoreVisitList();
 
-    QElapsedTimer clock;
-    double firstPage = 0;
-    int pages = 0;
-    platform.onModal = [&](QWidget *window) {
-        auto *preview = qobject_cast<report::ReportPreview *>(window);
-        if (!preview)
-            return;
-        benchmark::DoNotOptimize(preview->currentPageImage());
-        firstPage = double(clock.nsecsElapsed()) / 1e9;
-        pages = preview->pageCount();
-    };
+    FirstPageWatch watch;
+    platform.onModal = watch.onModal();
     for (auto _ : state) {
-        firstPage = 0;
-        clock.start();
+        watch.start();
         mainform.OnSiteButtonClick();
-        if (firstPage == 0) {
+        if (!watch.shown()) {
             state.SkipWithError("the list was not shown");
             break;
         }
-        state.SetIterationTime(firstPage);
+        state.SetIterationTime(watch.seconds());
     }
     state.counters["visitors"] = kVisitors;
-    state.counters["pages"] = pages;
+    state.counters["pages"] = watch.pages();
 }
 BENCHMARK(BM_OnSiteList500_FirstPage)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 

@@ -26,13 +26,20 @@ QImage card()
     return img;
 }
 
-TEST(DeskScreenshots, RegistrationWindowWithEntriesAndAPicture)
+// Two departments and the unit name, as a configured desk has them.
+IniFile demoSettings()
 {
-    Desk d;
     IniFile ini(QStringLiteral("sysst.ini"));
     ini.writeString(QStringLiteral("DEPARTMENT"), QStringLiteral("Dp0"), QStringLiteral("办公室"));
     ini.writeString(QStringLiteral("DEPARTMENT"), QStringLiteral("Dp1"), QStringLiteral("保卫处"));
     ini.writeString(QStringLiteral("LOG"), QStringLiteral("Unit"), QStringLiteral("第一分厂"));
+    return ini;
+}
+
+TEST(DeskScreenshots, RegistrationWindowWithEntriesAndAPicture)
+{
+    Desk d;
+    demoSettings();
     d.signIn();
     d.registerVisitor({{"Edit2", QStringLiteral("张三")}, {"Edit3", QStringLiteral("华北电力公司")}, {"Edit7", QStringLiteral("王五")},
                        {"Ebus", QStringLiteral("京A12345")}, {"Memo1", QStringLiteral("带入:电脑一台")}});
@@ -59,10 +66,7 @@ TEST(DeskScreenshots, RegistrationWindowWithEntriesAndAPicture)
 TEST(DeskScreenshots, OverdueVisitorAndTheOnSiteList)
 {
     Desk d;
-    IniFile ini(QStringLiteral("sysst.ini"));
-    ini.writeString(QStringLiteral("DEPARTMENT"), QStringLiteral("Dp0"), QStringLiteral("办公室"));
-    ini.writeString(QStringLiteral("DEPARTMENT"), QStringLiteral("Dp1"), QStringLiteral("保卫处"));
-    ini.writeString(QStringLiteral("LOG"), QStringLiteral("Unit"), QStringLiteral("第一分厂"));
+    IniFile ini = demoSettings();
     ini.writeInteger(QStringLiteral("ONSITE"), QStringLiteral("OverdueHours"), 2);
     ini.writeInteger(QStringLiteral("PRIVACY"), QStringLiteral("MaskCertCode"), 1);
     d.platform.clock = QDateTime(QDate(2026, 12, 12), QTime(7, 40));
