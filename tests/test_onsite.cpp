@@ -4,10 +4,10 @@
 #include "PdfText.h"
 
 #include "data/CipherDb.h"
-#include "data/Printer.h"
 #include "desk/OnSite.h"
 #include "desk/OnSiteList.h"
 #include "desk/VisitEntry.h"
+#include "platform/Printer.h"
 #include "query/ReportPreview.h"
 #include "settings/IniFile.h"
 
@@ -197,9 +197,14 @@ protected:
 TEST_F(OnSiteDeskTest, ButtonBesideTheWrittenOnesCountsVisitorsInsideOnEveryChange)
 {
     EXPECT_EQ(button()->geometry(), QRect(408, 96, 100, 24));
-    const QRect shift = child<QWidget>(d.mainform.get(), "SpeedButton3")->geometry();
-    EXPECT_LT(button()->geometry().right(), shift.left()) << "left of 换班, in the same row";
-    EXPECT_EQ(button()->styleSheet(), child<QWidget>(d.mainform.get(), "SpeedButton3")->styleSheet());
+    QWidget *shift = child<QWidget>(d.mainform.get(), "SpeedButton3");
+    EXPECT_LT(button()->geometry().right(), shift->geometry().left()) << "left of 换班, in the same row";
+    // The same look: the frame line and the caption's colour as drawn.
+    const QImage mine = button()->grab().toImage(), written = shift->grab().toImage();
+    EXPECT_EQ(mine.pixel(0, 12), written.pixel(0, 12));
+    EXPECT_EQ(QColor(mine.pixel(0, 12)), QColor(160, 190, 230));
+    EXPECT_EQ(button()->palette().color(QPalette::ButtonText), shift->palette().color(QPalette::ButtonText));
+    EXPECT_EQ(button()->palette().color(QPalette::ButtonText), QColor(Qt::white));
     EXPECT_EQ(button()->text(), QStringLiteral("在场人员"));
 
     registerThree();
