@@ -45,6 +45,10 @@ Unit=
 ; 2=同1, 登记时号码未通过校验须确认
 [CHECK]
 CertCode=1
+
+; 在场人员: 访客进入超过 OverdueHours 小时仍未离开, 在访问列表中以红色显示; 0 不提示
+[ONSITE]
+OverdueHours=0
 )";
 
 void createTable(const QString &dir, const TableLayout &layout)

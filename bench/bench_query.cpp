@@ -1,5 +1,6 @@
 // The query window and the visit report on ten years of visits, against raw SQLCipher doing the
 // same work in the same run.
+#include "FirstPage.h"
 #include "Generator.h"
 #include "Ratios.h"
 #include "ScriptedPlatform.h"
@@ -8,13 +9,11 @@
 #include "data/Layouts.h"
 #include "platform/Printer.h"
 #include "settings/DeskSession.h"
-#include "query/ReportPreview.h"
 #include "query/Unit7.h"
 
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -251,33 +250,20 @@ void BM_Report186Days_FirstPage(benchmark::State &state)
     w.c<QDateEdit>("DateTimePicker1")->setDate(start);
     w.c<QDateEdit>("DateTimePicker2")->setDate(end);
     const double rssBefore = peakRssMb();
-    QElapsedTimer clock;
-    double firstPage = 0;
-    int pages = 0;
-    int painted = 0;
-    w.platform.onModal = [&](QWidget *window) {
-        // The preview paints a page when it comes on screen: the first page's picture is what
-        // the guard waits for.
-        auto *preview = qobject_cast<report::ReportPreview *>(window);
-        if (!preview)
-            return;
-        benchmark::DoNotOptimize(preview->currentPageImage());
-        firstPage = double(clock.nsecsElapsed()) / 1e9;
-        pages = preview->pageCount();
-        painted = preview->pagesPainted();
-    };
+    FirstPageWatch watch;
+    w.platform.onModal = watch.onModal();
     for (auto _ : state) {
-        clock.start();
+        watch.start();
         w.form7->SpeedButton2Click();
     }
     w.platform.onModal = nullptr;
     Printer::current().reset();
-    state.counters["first_page_s"] = firstPage;
+    state.counters["first_page_s"] = watch.seconds();
     state.counters["peak_rss_MB"] = peakRssMb();
     state.counters["rss_growth_MB"] = peakRssMb() - rssBefore;
     state.counters["visits"] = double(rawQuery("Vdate>=? AND Vdate<=?", monthValues(start, end)));
-    state.counters["pages"] = pages;
-    state.counters["pages_painted"] = painted;
+    state.counters["pages"] = watch.pages();
+    state.counters["pages_painted"] = watch.pagesPainted();
     if (!w.platform.shown.empty())
         state.SkipWithError(w.platform.lastText().toStdString().c_str());
 }

@@ -5,6 +5,8 @@
 #include "data/Layouts.h"
 #include "data/PictureStore.h"
 #include "data/Visits.h"
+#include "desk/OnSite.h"
+#include "desk/OnSiteList.h"
 #include "desk/Unit1.h"
 #include "desk/Unit3.h"
 #include "desk/Unit8.h"
@@ -24,6 +26,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QShortcut>
 #include <QTimer>
 #include <algorithm>
 
@@ -102,11 +105,27 @@ Tmainform::Tmainform(Platform &platform, DeskSession &session, QWidget *parent)
     connect(timer1_, &QTimer::timeout, this, guarded(platform_, this, [this] { Timer1Timer(); }));
     timer1_->start();
 
+    // Every change of the visit list updates who is shown on site.
+    QAbstractItemModel *list = ui_->TreeView1->model();
+    const auto showOnSite = guarded(platform_, this, [this] { ShowOnSite(); });
+    connect(list, &QAbstractItemModel::rowsInserted, this, showOnSite);
+    connect(list, &QAbstractItemModel::rowsRemoved, this, showOnSite);
+    connect(list, &QAbstractItemModel::dataChanged, this, [showOnSite](const QModelIndex &, const QModelIndex &, const QList<int> &roles) {
+        if (roles.isEmpty() || roles.contains(Qt::DisplayRole)) // not the colours ShowOnSite sets
+            showOnSite();
+    });
+    connect(new QShortcut(QKeySequence(Qt::Key_F9), this), &QShortcut::activated, this,
+            guarded(platform_, this, [this] { OnSiteButtonClick(); }));
+
     connectHandlers();
     FormCreate();
 }
 
-Tmainform::~Tmainform() = default;
+Tmainform::~Tmainform()
+{
+    // The list's items go with the window's children, after this object has stopped being one.
+    ui_->TreeView1->model()->disconnect(this);
+}
 
 void Tmainform::connectHandlers()
 {
@@ -116,6 +135,7 @@ void Tmainform::connectHandlers()
         {ui_->SpeedButton5, &Tmainform::SpeedButton5Click}, {ui_->SpeedButton6, &Tmainform::SpeedButton6Click},
         {ui_->SpeedButton7, &Tmainform::SpeedButton7Click},   {ui_->SpeedButton8, &Tmainform::SpeedButton8Click},
         {ui_->SpeedButton11, &Tmainform::SpeedButton11Click}, {ui_->SpeedButton12, &Tmainform::SpeedButton12Click},
+        {ui_->OnSiteButton, &Tmainform::OnSiteButtonClick},
     };
     for (const auto &[button, handler] : buttons)
         connect(button, &QToolButton::clicked, this, guarded(platform_, this, [this, h = handler] { (this->*h)(); }));
@@ -242,10 +262,12 @@ void Tmainform::AddToVisitList()
 
 void Tmainform::addEntry(const QStringList &texts)
 {
-    // Added collapsed and unselected.
-    auto *top = new QTreeWidgetItem(ui_->TreeView1, QStringList{texts.value(0)});
+    // Built whole before it joins the list, so that the list changes once. Added collapsed and
+    // unselected.
+    auto *top = new QTreeWidgetItem(QStringList{texts.value(0)});
     for (int i = 1; i < texts.size(); ++i)
         new QTreeWidgetItem(top, QStringList{texts[i]});
+    ui_->TreeView1->addTopLevelItem(top);
     top->setExpanded(false);
     top->setSelected(false);
 }
@@ -315,7 +337,12 @@ void Tmainform::ShowDate()
     ui_->Label9->setText(today.toString(QStringLiteral("yyyy'年'MM'月'dd'日'")) + weekdayName(today.dayOfWeek()));
 }
 
-void Tmainform::Timer1Timer() { ShowDate(); }
+void Tmainform::Timer1Timer()
+{
+    ShowDate();
+    lastTick_ = platform_.now();
+    ShowOnSite();
+}
 
 // ---- the visit list ----
 
@@ -359,6 +386,29 @@ void Tmainform::N1Click()
 {
     if (selectedEntry())
         ReprintPass();
+}
+
+// ---- who is on site ----
+
+void Tmainform::ShowOnSite()
+{
+    int onSite = 0;
+    for (int i = 0; i < ui_->TreeView1->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *e = ui_->TreeView1->topLevelItem(i);
+        const QStringList texts = nodeTexts(e);
+        onSite += onsite::isOnSite(texts);
+        // Red, or no colour of its own (a blank brush would hide the text).
+        const QVariant ink = onsite::isOverdue(texts, lastTick_, session_.settings().OverdueHours) ? QVariant(QBrush(Qt::red)) : QVariant();
+        e->setData(0, Qt::ForegroundRole, ink);
+        for (int line = 0; line < e->childCount(); ++line)
+            e->child(line)->setData(0, Qt::ForegroundRole, ink);
+    }
+    ui_->OnSiteButton->setText(onsite::buttonCaption(onSite));
+}
+
+void Tmainform::OnSiteButtonClick()
+{
+    showOnSiteList(platform_, this, visitListTexts(), session_.unitName(), session_.settings().MaskCertCode);
 }
 
 // ---- the upload link ----

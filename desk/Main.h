@@ -6,6 +6,7 @@
 #include "desk/Pass.h"
 #include "desk/VisitJournal.h"
 
+#include <QDateTime>
 #include <QImage>
 #include <QPoint>
 #include <QWidget>
@@ -59,6 +60,7 @@ public:
     void N4Click(); // 提交(服务器)
     void N5Click(); // 删除登记
     void TreeView1DblClick();
+    void OnSiteButtonClick(); // 在场人员, also F9: the on-site list
 
     // Operations
     void NewVisitor();
@@ -85,6 +87,8 @@ public:
     void RestoreVisitList();
     // Every entry: the top-level text followed by its line texts.
     std::vector<QStringList> visitListTexts() const;
+    // The on-site count on its button and the overdue entries in red, as of the last clock tick.
+    void ShowOnSite();
 
     // The visit list as the entry actions see it.
     QTreeWidgetItem *selectedNode() const;
@@ -141,4 +145,5 @@ private:
     bool journalFailing_ = false; // the last journal write failed and was reported
     bool dragging_ = false;
     QPoint grab_;
+    QDateTime lastTick_; // the clock at the last timer tick, against which stays are measured
 };

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
-#include <string_view>
 
 namespace report {
 namespace {
@@ -24,9 +23,10 @@ constexpr double kBandTextTop = 2.12;
 // of the written heights.
 constexpr double kFitSlack = 1e-6;
 
-int fitting(double from)
+// How many bands of a height fit between `from` and the bottom margin.
+int fitting(double from, double height)
 {
-    return int(std::floor((Page::bodyBottom() - from + kFitSlack) / kRowHeight));
+    return int(std::floor((Page::bodyBottom() - from + kFitSlack) / height));
 }
 
 // Millimetres to device pixels.
@@ -44,11 +44,11 @@ private:
     double x_, y_;
 };
 
-// A font with its ascent on the device, so that a text's top lands at the written place.
-struct Face {
+// A font with its metrics on the device, so that a text's top lands at the written place.
+struct FontOnDevice {
     QFont font;
-    double ascent;
-    Face(QFont f, const QPaintDevice &device) : font(std::move(f)), ascent(QFontMetricsF(font, &device).ascent()) {}
+    QFontMetricsF metrics;
+    FontOnDevice(QFont f, const QPaintDevice &device) : font(std::move(f)), metrics(font, &device) {}
 };
 
 class PagePainter {
@@ -72,7 +72,7 @@ public:
     void furniture(const std::vector<Item> &items)
     {
         for (const Item &item : items)
-            text(std::string_view(item.name) == "QRLabel1" ? title_ : plain_, item.left, item.top, item.text);
+            text(item, item.left, item.top, item.text);
     }
 
     // A band at `top` on the page; detail bands take their cells' texts from `cells`.
@@ -82,7 +82,8 @@ public:
             p_.fillRect(s_.rect(Page::kLeft, top, band.width, band.height), band.background);
         for (std::size_t i = 0; i < band.items.size(); ++i) {
             const Item &item = band.items[i];
-            text(cells ? underlined_ : plain_, Page::kLeft + item.left, top + item.top, cells ? (*cells)[i] : item.text);
+            const QString &shown = !cells ? item.text : i < cells->size() ? (*cells)[i] : QString();
+            text(item, Page::kLeft + item.left, top + item.top, shown);
         }
     }
 
@@ -98,25 +99,53 @@ private:
         return f;
     }
 
-    void text(const Face &face, double left, double top, const QString &text)
+    const FontOnDevice &fontOf(Face face) const
+    {
+        switch (face) {
+        case Face::Underlined:
+            return underlined_;
+        case Face::Title:
+            return title_;
+        case Face::Plain:
+            break;
+        }
+        return plain_;
+    }
+
+    void text(const Item &item, double left, double top, const QString &text)
     {
         if (text.isEmpty())
             return;
-        if (current_ != &face) {
-            p_.setFont(face.font);
+        const FontOnDevice &font = fontOf(item.face);
+        if (current_ != &font) {
+            p_.setFont(font.font);
             p_.setPen(Qt::black);
-            current_ = &face;
+            current_ = &font;
         }
-        p_.drawText(QPointF(s_.x(left), s_.y(top) + face.ascent), text);
+        const QPointF at(s_.x(left), s_.y(top) + font.metrics.ascent());
+        const double room = s_.x(item.width);
+        const double wide = item.width > 0 ? font.metrics.horizontalAdvance(text) : 0;
+        if (wide <= room) {
+            p_.drawText(at, text);
+            return;
+        }
+        // Narrowed to its column: every character stays on paper.
+        p_.save();
+        p_.translate(at);
+        p_.scale(room / wide, 1);
+        p_.drawText(QPointF(0, 0), text);
+        p_.restore();
     }
 
     QPainter &p_;
     Scale s_;
-    Face plain_, underlined_, title_;
-    const Face *current_ = nullptr;
+    FontOnDevice plain_, underlined_, title_;
+    const FontOnDevice *current_ = nullptr;
 };
 
 } // namespace
+
+// ---- the visit report ----
 
 Band VisitReportLayout::titleBand() const
 {
@@ -129,7 +158,7 @@ Band VisitReportLayout::titleBand() const
              {"QRLabel3", reporterName, 173.04, 4.23}}};
 }
 
-Band VisitReportLayout::headerBand()
+Band VisitReportLayout::headerBand() const
 {
     return {"QRBand2", kRowHeight, kBandWidth, QColor(166, 202, 240),
             {{"QRLabel17", QStringLiteral("访客姓名"), 1.32, kBandTextTop},
@@ -142,23 +171,24 @@ Band VisitReportLayout::headerBand()
              {"QRLabel23", QStringLiteral("离开时间"), 160.87, kBandTextTop}}};
 }
 
-Band VisitReportLayout::detailBand()
+Band VisitReportLayout::detailBand() const
 {
     // In column order: Guestname, Guestsex, Guestaddr, Vistaddr, Vistname, Vdate, Cometime, Leavetime.
+    constexpr Face cell = Face::Underlined;
     return {"QRBand4", kRowHeight, kBandWidth, Qt::white,
-            {{"QRDBText1", {}, 1.32, kBandTextTop},
-             {"QRDBText2", {}, 20.37, kBandTextTop},
-             {"QRDBText3", {}, 38.10, kBandTextTop},
-             {"QRDBText4", {}, 65.62, kBandTextTop},
-             {"QRDBText5", {}, 94.99, kBandTextTop},
-             {"QRDBText6", {}, 114.83, kBandTextTop},
-             {"QRDBText7", {}, 137.58, kBandTextTop},
-             {"QRDBText8", {}, 160.07, kBandTextTop}}};
+            {{"QRDBText1", {}, 1.32, kBandTextTop, cell},
+             {"QRDBText2", {}, 20.37, kBandTextTop, cell},
+             {"QRDBText3", {}, 38.10, kBandTextTop, cell},
+             {"QRDBText4", {}, 65.62, kBandTextTop, cell},
+             {"QRDBText5", {}, 94.99, kBandTextTop, cell},
+             {"QRDBText6", {}, 114.83, kBandTextTop, cell},
+             {"QRDBText7", {}, 137.58, kBandTextTop, cell},
+             {"QRDBText8", {}, 160.07, kBandTextTop, cell}}};
 }
 
 std::vector<Item> VisitReportLayout::furniture(int total, int page) const
 {
-    return {{"QRLabel1", QStringLiteral("来访统计报表"), 82.55, 8.47},
+    return {{"QRLabel1", QStringLiteral("来访统计报表"), 82.55, 8.47, Face::Title},
             {"QRLabel8", QStringLiteral("数目:"), 183.62, 9.53},
             {"QRSysData1", QString::number(total), 194.20, 9.53},
             {"QRLabel11", QLatin1Char('[') + unitName + QLatin1Char(']'), 10.05, 287.87},
@@ -167,19 +197,36 @@ std::vector<Item> VisitReportLayout::furniture(int total, int page) const
             {"QRSysData2", QString::number(page), 194.73, 287.87}};
 }
 
-int VisitReportLayout::rowsOnFirstPage() { return fitting(Page::bodyTop() + kTitleHeight + kRowHeight); }
+// ---- any banded layout ----
 
-int VisitReportLayout::rowsOnLaterPages() { return fitting(Page::bodyTop() + kRowHeight); }
+std::optional<Band> BandedLayout::summaryBand(int) const { return std::nullopt; }
 
-int VisitReportLayout::pagesFor(int rows)
+std::optional<Band> BandedLayout::emptyBand() const { return std::nullopt; }
+
+double BandedLayout::rowsTop(int page) const
 {
-    if (rows <= 0)
-        return 0;
-    const int rest = rows - rowsOnFirstPage();
-    return rest <= 0 ? 1 : 1 + (rest + rowsOnLaterPages() - 1) / rowsOnLaterPages();
+    return Page::bodyTop() + (page <= 1 ? titleBand().height : 0) + headerBand().height;
 }
 
-void VisitReportLayout::setUpPage(QPagedPaintDevice &device)
+int BandedLayout::rowsOnFirstPage() const { return fitting(rowsTop(1), detailBand().height); }
+
+int BandedLayout::rowsOnLaterPages() const { return fitting(rowsTop(2), detailBand().height); }
+
+int BandedLayout::pagesFor(int rows) const
+{
+    if (rows <= 0)
+        return emptyBand() ? 1 : 0;
+    const int rest = rows - rowsOnFirstPage();
+    int pages = rest <= 0 ? 1 : 1 + (rest + rowsOnLaterPages() - 1) / rowsOnLaterPages();
+    if (const std::optional<Band> summary = summaryBand(rows)) {
+        const double end = rowsTop(pages) + (rows - firstRowOf(pages)) * detailBand().height;
+        if (end + summary->height > Page::bodyBottom() + kFitSlack)
+            ++pages; // the summary on a page of its own
+    }
+    return pages;
+}
+
+void BandedLayout::setUpPage(QPagedPaintDevice &device)
 {
     QPageLayout layout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
     layout.setMode(QPageLayout::FullPageMode);
@@ -188,15 +235,15 @@ void VisitReportLayout::setUpPage(QPagedPaintDevice &device)
         printer->setFullPage(true);
 }
 
-int VisitReportLayout::firstRowOf(int page)
+int BandedLayout::firstRowOf(int page) const
 {
     return page <= 1 ? 0 : rowsOnFirstPage() + (page - 2) * rowsOnLaterPages();
 }
 
-int VisitReportLayout::rowsOn(int page) { return page <= 1 ? rowsOnFirstPage() : rowsOnLaterPages(); }
+int BandedLayout::rowsOn(int page) const { return page <= 1 ? rowsOnFirstPage() : rowsOnLaterPages(); }
 
-void VisitReportLayout::paintPage(QPainter &painter, const QPaintDevice &device, int page, int total,
-                                  const std::vector<Cells> &cells) const
+void BandedLayout::paintPage(QPainter &painter, const QPaintDevice &device, int page, int total,
+                             const std::vector<Cells> &cells) const
 {
     PagePainter p(painter, device);
     p.furniture(furniture(total, page));
@@ -206,33 +253,42 @@ void VisitReportLayout::paintPage(QPainter &painter, const QPaintDevice &device,
         p.band(title, y);
         y += title.height;
     }
-    const Band header = headerBand(), detail = detailBand();
-    p.band(header, y);
-    y += header.height;
-    for (const Cells &row : cells) {
-        p.band(detail, y, &row);
-        y += detail.height;
+    if (total == 0) {
+        if (const std::optional<Band> empty = emptyBand())
+            p.band(*empty, y);
+    } else if (!cells.empty()) {
+        const Band header = headerBand(), detail = detailBand();
+        p.band(header, y);
+        y += header.height;
+        for (const Cells &row : cells) {
+            p.band(detail, y, &row);
+            y += detail.height;
+        }
     }
+    if (total > 0 && page == pagesFor(total))
+        if (const std::optional<Band> summary = summaryBand(total))
+            p.band(*summary, y);
     p.frame(); // last, so that the band fills do not cover it
 }
 
-int VisitReportLayout::render(QPagedPaintDevice &device, Rows &rows) const
+int BandedLayout::render(QPagedPaintDevice &device, Rows &rows) const
 {
     rows.first();
     Cells cells;
-    if (!rows.next(cells))
+    bool more = rows.next(cells);
+    if (!more && !emptyBand())
         return 0;
-    const int total = rows.count();
+    const int total = more ? rows.count() : 0;
 
     QPainter painter;
     if (!painter.begin(&device))
         throw std::runtime_error("打印作业无法开始");
     // Every page but the last is full, so page breaks follow from the row count alone; rows
     // are gathered a page at a time and painted.
+    const int pages = pagesFor(total);
     int pageNumber = 0;
     std::vector<Cells> onPage;
-    bool more = true;
-    while (more) {
+    while (more || pageNumber < pages) {
         ++pageNumber;
         onPage.clear();
         const int fits = rowsOn(pageNumber);
@@ -248,7 +304,16 @@ int VisitReportLayout::render(QPagedPaintDevice &device, Rows &rows) const
     return pageNumber;
 }
 
-// ---- RowCache ----
+// ---- rows ----
+
+bool RowList::next(Cells &row)
+{
+    if (cursor_ >= rows_.size())
+        return false;
+    row = rows_[cursor_++];
+    return true;
+}
+
 
 void RowCache::start()
 {

@@ -1,12 +1,12 @@
 #pragma once
-// The visit report's banded layout, drawn with QPainter on any paged device (the preview's
-// printer, a real printer, a PDF writer): A4 portrait with the page furniture in the margins, a
-// title band on the first page, the column header band on every page and one detail band per
-// visit. All places are millimetres from the page's (furniture) or the band's (band items)
-// top-left corner.
+// Banded report layouts drawn with QPainter on any paged device (the preview's page, a real
+// printer, a PDF writer): A4 portrait with the page furniture in the margins, a title band on the
+// first page, the column header band on every page with rows and one detail band per row. All
+// places are millimetres from the page's (furniture) or the band's (band items) top-left corner.
+// The visit report is one such layout.
 #include <QColor>
 #include <QString>
-#include <array>
+#include <optional>
 #include <vector>
 
 class QPagedPaintDevice;
@@ -15,8 +15,8 @@ class QPainter;
 
 namespace report {
 
-inline constexpr int kColumns = 8;
-using Cells = std::array<QString, kColumns>;
+// One row's texts, in the order of the detail band's items.
+using Cells = std::vector<QString>;
 
 // The report's data: rows in the order they are to be printed.
 class Rows {
@@ -51,10 +51,27 @@ private:
     int cursor_ = 0;
 };
 
+// Rows held in memory.
+class RowList : public Rows {
+public:
+    explicit RowList(std::vector<Cells> rows) : rows_(std::move(rows)) {}
+    int count() override { return int(rows_.size()); }
+    void first() override { cursor_ = 0; }
+    bool next(Cells &row) override;
+
+private:
+    std::vector<Cells> rows_;
+    std::size_t cursor_ = 0;
+};
+
+enum class Face { Plain, Underlined, Title }; // 10 points, 10 points underlined, 12 points bold
+
 struct Item {
     const char *name;
     QString text; // empty for a detail cell, which prints its field
     double left, top;
+    Face face = Face::Plain;
+    double width = 0; // when set, a longer text is narrowed to it rather than run into the next column
 };
 
 struct Band {
@@ -72,33 +89,52 @@ struct Page {
     static constexpr double bodyBottom() { return kHeight - kBottom; }
 };
 
-class VisitReportLayout {
+// What a banded report prints where; pagination and painting follow from its bands. Every page
+// but the last is full, so the pages follow from the row count alone.
+class BandedLayout {
 public:
-    // The texts filled in before the report runs.
-    QString periodStart, periodEnd, reportDate, reporterName, unitName;
-
-    Band titleBand() const;         // TitleBand1: first page only
-    static Band headerBand();       // QRBand2: every page
-    static Band detailBand();       // QRBand4: item texts empty; cells come from the rows
-    std::vector<Item> furniture(int total, int page) const; // page items, with the count and page number
+    virtual ~BandedLayout() = default;
+    virtual Band titleBand() const = 0;  // first page only
+    virtual Band headerBand() const = 0; // every page with rows
+    virtual Band detailBand() const = 0; // item texts empty; cells come from the rows
+    virtual std::vector<Item> furniture(int total, int page) const = 0; // page items, with the count and page number
+    // Printed once after the last row; none by default.
+    virtual std::optional<Band> summaryBand(int total) const;
+    // Printed on a page of its own when there are no rows; without it there are no pages then.
+    virtual std::optional<Band> emptyBand() const;
 
     // How many detail bands fit on the first page and on every later page.
-    static int rowsOnFirstPage();
-    static int rowsOnLaterPages();
-    // Pages needed for `rows` visits; none for none.
-    static int pagesFor(int rows);
+    int rowsOnFirstPage() const;
+    int rowsOnLaterPages() const;
+    // Pages needed for `rows` rows.
+    int pagesFor(int rows) const;
     // Index of the first row printed on a page (1-based), and how many rows that page holds at most.
-    static int firstRowOf(int page);
-    static int rowsOn(int page);
+    int firstRowOf(int page) const;
+    int rowsOn(int page) const;
 
     // A4 portrait with the whole sheet addressable, so that millimetres count from the paper's edge.
     static void setUpPage(QPagedPaintDevice &device);
-    // Prints every row onto the device, starting new pages as the bands fill them. Without rows
-    // nothing is drawn and no page is begun. Returns the number of pages printed.
+    // Prints every row onto the device, starting new pages as the bands fill them. Returns the
+    // number of pages printed; without rows and without an empty band no page is begun.
     int render(QPagedPaintDevice &device, Rows &rows) const;
     // Paints one page (1-based) of a report of `total` rows, holding `cells` (its rows), with an
     // active painter on `device`; the page's top-left corner at the painter's origin.
     void paintPage(QPainter &painter, const QPaintDevice &device, int page, int total, const std::vector<Cells> &cells) const;
+
+private:
+    double rowsTop(int page) const; // where the first detail band of a page starts
+};
+
+// The visit report "来访统计报表".
+class VisitReportLayout : public BandedLayout {
+public:
+    // The texts filled in before the report runs.
+    QString periodStart, periodEnd, reportDate, reporterName, unitName;
+
+    Band titleBand() const override;  // TitleBand1
+    Band headerBand() const override; // QRBand2
+    Band detailBand() const override; // QRBand4
+    std::vector<Item> furniture(int total, int page) const override;
 };
 
 } // namespace report

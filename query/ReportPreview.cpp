@@ -80,7 +80,7 @@ private:
     ReportPreview &preview_;
 };
 
-ReportPreview::ReportPreview(Platform &platform, const VisitReportLayout &layout, RowCache &rows, QWidget *parent)
+ReportPreview::ReportPreview(Platform &platform, const BandedLayout &layout, RowCache &rows, QWidget *parent)
     : QDialog(parent), platform_(platform), layout_(layout), rows_(rows)
 {
     setObjectName(QStringLiteral("QuickRep1Preview"));
@@ -88,7 +88,7 @@ ReportPreview::ReportPreview(Platform &platform, const VisitReportLayout &layout
     // The row count alone fixes the pages (every page but the last is full); reading the rows
     // waits until a page needs them.
     total_ = rows_.count();
-    pages_ = VisitReportLayout::pagesFor(total_);
+    pages_ = layout_.pagesFor(total_);
     page_ = pages_ > 0 ? 1 : 0;
 
     const auto button = [this](const char *name, const QString &text, QStyle::StandardPixmap icon, auto handler) {
@@ -224,7 +224,7 @@ QImage ReportPreview::paintPage(int page, double zoom) const
     QPainter painter(&image);
     painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
     layout_.paintPage(painter, image, page, total_,
-                      rows_.slice(VisitReportLayout::firstRowOf(page), VisitReportLayout::rowsOn(page)));
+                      rows_.slice(layout_.firstRowOf(page), layout_.rowsOn(page)));
     painter.end();
     const_cast<ReportPreview *>(this)->painted_++;
     return image;
@@ -232,7 +232,7 @@ QImage ReportPreview::paintPage(int page, double zoom) const
 
 int ReportPreview::printTo(QPagedPaintDevice &device)
 {
-    VisitReportLayout::setUpPage(device);
+    BandedLayout::setUpPage(device);
     return layout_.render(device, rows_);
 }
 
@@ -255,7 +255,7 @@ void ReportPreview::PrintButtonClick()
 {
     QPrinter printer(QPrinter::HighResolution);
     aimAtCurrentPrinter(printer);
-    VisitReportLayout::setUpPage(printer);
+    BandedLayout::setUpPage(printer);
     if (platform_.printerSetup(this, printer))
         printTo(printer);
 }

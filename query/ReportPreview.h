@@ -1,5 +1,5 @@
 #pragma once
-// The visit report's preview window: one page at a time, painted when it comes on screen from
+// The preview window of a banded report: one page at a time, painted when it comes on screen from
 // rows read only as far as the pages shown so far need, with page navigation, zoom, printing of
 // the whole report on the current printer and saving it as a PDF file. A report of tens of
 // thousands of visits opens at once instead of after every page has been drawn.
@@ -22,7 +22,7 @@ class PageView;
 class ReportPreview : public QDialog {
     Q_OBJECT
 public:
-    ReportPreview(Platform &platform, const VisitReportLayout &layout, RowCache &rows, QWidget *parent = nullptr);
+    ReportPreview(Platform &platform, const BandedLayout &layout, RowCache &rows, QWidget *parent = nullptr);
     ~ReportPreview() override;
 
     int pageCount() const { return pages_; }
@@ -59,7 +59,7 @@ private:
     int printTo(QPagedPaintDevice &device);
 
     Platform &platform_;
-    const VisitReportLayout &layout_;
+    const BandedLayout &layout_;
     RowCache &rows_;
     int total_ = 0, pages_ = 0, page_ = 0;
     double zoom_ = 1.0;

@@ -41,6 +41,7 @@ public:
         started_ = true;
         if (t_.Eof())
             return false;
+        row.resize(fields_.size());
         for (std::size_t i = 0; i < row.size(); ++i)
             row[i] = i == 5 ? fields_[i].AsDateTime().toString(QStringLiteral("yyyy-MM-dd")) : fields_[i].AsString();
         return true;

@@ -24,6 +24,7 @@ SettingsInForce loadSettings(const IniFile &file)
     s.MaskCertCode = file.readInteger(QStringLiteral("PRIVACY"), QStringLiteral("MaskCertCode"), 0) == 1;
     const int certCode = file.readInteger(QStringLiteral("CHECK"), QStringLiteral("CertCode"), 1);
     s.CertCode = certCode == 0 || certCode == 2 ? certCode : 1; // an unknown value keeps the default
+    s.OverdueHours = file.readInteger(QStringLiteral("ONSITE"), QStringLiteral("OverdueHours"), 0);
     return s;
 }
 

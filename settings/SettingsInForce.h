@@ -23,6 +23,7 @@ struct SettingsInForce : UploadSettings {
     // [CHECK]: identity-card numbers on the entry form. 0 off (stored as typed), 1 a marker beside
     // the number and the number stored in its normal form, 2 also a question on registering.
     int CertCode = 1;
+    int OverdueHours = 0;      // [ONSITE]: a visitor inside longer than this is drawn in red; 0 never
 };
 
 SettingsInForce loadSettings(const IniFile &file);

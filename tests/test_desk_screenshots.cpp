@@ -2,6 +2,7 @@
 // picture shown, and of the pass preview, saved into the build directory's screenshots/.
 #include "Desk.h"
 
+#include "query/ReportPreview.h"
 #include "settings/IniFile.h"
 
 #include <QDir>
@@ -25,13 +26,20 @@ QImage card()
     return img;
 }
 
-TEST(DeskScreenshots, RegistrationWindowWithEntriesAndAPicture)
+// Two departments and the unit name, as a configured desk has them.
+IniFile demoSettings()
 {
-    Desk d;
     IniFile ini(QStringLiteral("sysst.ini"));
     ini.writeString(QStringLiteral("DEPARTMENT"), QStringLiteral("Dp0"), QStringLiteral("办公室"));
     ini.writeString(QStringLiteral("DEPARTMENT"), QStringLiteral("Dp1"), QStringLiteral("保卫处"));
     ini.writeString(QStringLiteral("LOG"), QStringLiteral("Unit"), QStringLiteral("第一分厂"));
+    return ini;
+}
+
+TEST(DeskScreenshots, RegistrationWindowWithEntriesAndAPicture)
+{
+    Desk d;
+    demoSettings();
     d.signIn();
     d.registerVisitor({{"Edit2", QStringLiteral("张三")}, {"Edit3", QStringLiteral("华北电力公司")}, {"Edit7", QStringLiteral("王五")},
                        {"Ebus", QStringLiteral("京A12345")}, {"Memo1", QStringLiteral("带入:电脑一台")}});
@@ -58,6 +66,42 @@ TEST(DeskScreenshots, RegistrationWindowWithEntriesAndAPicture)
     d.platform.onModal = [](QWidget *w) { EXPECT_TRUE(w->grab().save(kShots + QStringLiteral("/viewer.png"))); };
     click(child<QAbstractButton>(d.mainform.get(), "SpeedButton8"));
     EXPECT_TRUE(d.form4->grab().save(kShots + QStringLiteral("/signin.png")));
+}
+
+TEST(DeskScreenshots, OverdueVisitorAndTheOnSiteList)
+{
+    Desk d;
+    IniFile ini = demoSettings();
+    ini.writeInteger(QStringLiteral("ONSITE"), QStringLiteral("OverdueHours"), 2);
+    ini.writeInteger(QStringLiteral("PRIVACY"), QStringLiteral("MaskCertCode"), 1);
+    d.platform.clock = QDateTime(QDate(2026, 12, 12), QTime(7, 40));
+    d.signIn();
+    QDir().mkpath(kShots);
+    const auto firstPage = [](const QString &file) {
+        return [file](QWidget *w) {
+            auto *preview = qobject_cast<report::ReportPreview *>(w);
+            ASSERT_NE(preview, nullptr);
+            EXPECT_TRUE(preview->currentPageImage().save(kShots + file));
+        };
+    };
+    d.platform.onModal = firstPage(QStringLiteral("/onsite-list-empty.png"));
+    click(child<QAbstractButton>(d.mainform.get(), "OnSiteButton"));
+
+    d.registerVisitor({{"Edit2", QStringLiteral("张三")}, {"Edit3", QStringLiteral("华北电力公司")}, {"Edit1", QStringLiteral("李四")},
+                       {"Edit7", QStringLiteral("王五")}, {"Ebus", QStringLiteral("京A12345")},
+                       {"Edit6", QStringLiteral("110101199001011234")}});
+    d.platform.clock = QDateTime(QDate(2026, 12, 12), QTime(9, 5));
+    d.registerVisitor({{"Edit2", QStringLiteral("赵六")}, {"ComboBox3", QStringLiteral("保卫处")}, {"Edit7", QStringLiteral("钱七")},
+                       {"Edit6", QStringLiteral("110101198001010011")}});
+    d.registerVisitor({{"Edit2", QStringLiteral("孙八")}, {"Edit3", QStringLiteral("市供水公司")}, {"Edit6", QStringLiteral("A1234567")}});
+    d.registerVisitor({{"Edit2", QStringLiteral("周九")}});
+    d.selectEntry(3);
+    d.mainform->N2Click(); // left
+    d.platform.clock = QDateTime(QDate(2026, 12, 12), QTime(9, 45));
+    d.mainform->Timer1Timer(); // 张三 inside for 2 h 5 min
+    EXPECT_TRUE(d.mainform->grab().save(kShots + QStringLiteral("/desk-onsite.png")));
+    d.platform.onModal = firstPage(QStringLiteral("/onsite-list-page1.png"));
+    click(child<QAbstractButton>(d.mainform.get(), "OnSiteButton"));
 }
 
 } // namespace

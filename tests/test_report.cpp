@@ -374,7 +374,7 @@ TEST(ReportLayout, RowCacheReadsItsSourceOnlyAsFarAsAsked)
         {
             if (at == 100)
                 return false;
-            row[0] = QString::number(at++);
+            row = {QString::number(at++)};
             ++reads;
             return true;
         }
@@ -404,13 +404,13 @@ TEST(ReportLayout, RowCacheReadsItsSourceOnlyAsFarAsAsked)
 
 TEST(ReportLayout, PaginationFitsBandsAboveTheBottomMargin)
 {
-    using report::VisitReportLayout;
+    const report::VisitReportLayout layout;
     // 273 mm between the margins; first page: title 9.26 + header 7.67, later pages the header only.
-    EXPECT_EQ(VisitReportLayout::rowsOnFirstPage(), 33);
-    EXPECT_EQ(VisitReportLayout::rowsOnLaterPages(), 34);
+    EXPECT_EQ(layout.rowsOnFirstPage(), 33);
+    EXPECT_EQ(layout.rowsOnLaterPages(), 34);
     const std::pair<int, int> cases[] = {{0, 0}, {1, 1}, {33, 1}, {34, 2}, {67, 2}, {68, 3}, {56000, 1648}};
     for (const auto &[rows, pages] : cases)
-        EXPECT_EQ(VisitReportLayout::pagesFor(rows), pages) << rows;
+        EXPECT_EQ(layout.pagesFor(rows), pages) << rows;
 }
 
 } // namespace

@@ -1,0 +1,89 @@
+#include "desk/OnSiteList.h"
+
+#include "desk/OnSite.h"
+#include "platform/Platform.h"
+#include "query/ReportPreview.h"
+
+const QString kOnSiteListTitle = QStringLiteral("在场人员名单");
+
+namespace {
+
+using report::Band;
+using report::Item;
+
+constexpr double kBandWidth = 189.97;
+constexpr double kRowHeight = 7.67;
+constexpr double kTextTop = 2.12;
+
+// The columns: caption, left edge and width within the band. The widths hold an 18-character
+// document number and a date with its time; longer texts are narrowed to them.
+struct Column {
+    const char *name;
+    const char16_t *caption;
+    double left, width;
+};
+constexpr Column kColumns[] = {
+    {"Number", u"序号", 1.5, 8},          {"Name", u"访客姓名", 10.5, 16},     {"Organisation", u"访客单位", 27.5, 27},
+    {"Companions", u"随访人员", 55.5, 16}, {"Department", u"被访部门", 72.5, 16}, {"Visited", u"被访人", 89.5, 14},
+    {"Arrival", u"来访时间", 104.5, 34},  {"Plate", u"车牌号", 139.5, 16},     {"DocNumber", u"证件号码", 156.5, 33},
+};
+
+} // namespace
+
+Band OnSiteListLayout::titleBand() const
+{
+    return {"TitleBand", 9.26, kBandWidth, QColor(236, 236, 236),
+            {{"UnitCaption", QStringLiteral("单位名称:"), 1.5, 2.8},
+             {"UnitName", unitName, 18.5, 2.8, report::Face::Plain, 96},
+             {"MadeCaption", QStringLiteral("制表时间:"), 135, 2.8},
+             {"MadeAt", madeAt, 152, 2.8}}};
+}
+
+Band OnSiteListLayout::headerBand() const
+{
+    Band band{"HeaderBand", kRowHeight, kBandWidth, QColor(210, 210, 210), {}};
+    for (const Column &c : kColumns)
+        band.items.push_back({c.name, QString::fromUtf16(c.caption), c.left, kTextTop});
+    return band;
+}
+
+Band OnSiteListLayout::detailBand() const
+{
+    Band band{"DetailBand", kRowHeight, kBandWidth, Qt::white, {}};
+    for (const Column &c : kColumns)
+        band.items.push_back({c.name, {}, c.left, kTextTop, report::Face::Plain, c.width});
+    return band;
+}
+
+std::vector<Item> OnSiteListLayout::furniture(int, int page) const
+{
+    return {{"Title", kOnSiteListTitle, 92.3, 6.5, report::Face::Title},
+            {"UnitFoot", QLatin1Char('[') + unitName + QLatin1Char(']'), 10.05, 287.87},
+            {"PageCaption", QStringLiteral("页号:"), 184.68, 287.87},
+            {"PageNumber", QString::number(page), 194.73, 287.87}};
+}
+
+std::optional<Band> OnSiteListLayout::summaryBand(int total) const
+{
+    return Band{"SummaryBand", 10, kBandWidth, Qt::white,
+                {{"CountCaption", QStringLiteral("在场人数合计:"), 1.5, 3.5}, {"Count", QStringLiteral("%1 人").arg(total), 26, 3.5}}};
+}
+
+std::optional<Band> OnSiteListLayout::emptyBand() const
+{
+    return Band{"EmptyBand", 20, kBandWidth, Qt::white, {{"Nobody", QStringLiteral("当前没有在场人员"), 1.5, 8}}};
+}
+
+void showOnSiteList(Platform &platform, QWidget *over, const std::vector<QStringList> &visitList, const QString &unitName,
+                    bool maskCertCode)
+{
+    OnSiteListLayout layout;
+    layout.unitName = unitName;
+    layout.madeAt = platform.now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    report::RowList list(onsite::listRows(visitList, maskCertCode));
+    report::RowCache rows(list);
+    report::ReportPreview preview(platform, layout, rows, over);
+    preview.setObjectName(QStringLiteral("OnSiteListPreview"));
+    preview.setWindowTitle(kOnSiteListTitle);
+    platform.showModal(&preview);
+}

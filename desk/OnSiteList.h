@@ -1,0 +1,30 @@
+#pragma once
+// The on-site list "在场人员名单": every visitor of the visit list still inside, on A4 for the
+// fire marshal, shown in the report preview to print or save as PDF. It is made from the visit
+// list in memory alone, so it works with the tables locked and the server down.
+#include "query/ReportLayout.h"
+
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+class Platform;
+class QWidget;
+
+extern const QString kOnSiteListTitle; // "在场人员名单"
+
+class OnSiteListLayout : public report::BandedLayout {
+public:
+    QString unitName, madeAt; // madeAt: "yyyy-MM-dd HH:mm:ss"
+
+    report::Band titleBand() const override;
+    report::Band headerBand() const override;
+    report::Band detailBand() const override;
+    std::vector<report::Item> furniture(int total, int page) const override;
+    std::optional<report::Band> summaryBand(int total) const override; // the number of visitors listed
+    std::optional<report::Band> emptyBand() const override;            // nobody on site
+};
+
+// Shows the list of the visit list's visitors on site in the report preview, modally over `over`.
+void showOnSiteList(Platform &platform, QWidget *over, const std::vector<QStringList> &visitList, const QString &unitName,
+                    bool maskCertCode);
