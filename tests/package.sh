@@ -42,7 +42,7 @@ unpack() { # OUT -> a throwaway root of this step holding both packages
 
 lint() {
   local out=$1 report
-  report=$(lintian --no-tag-display-limit $(packages "$out") 2>&1 | grep -v 'running with root privileges')
+  report=$(lintian -I --tag-display-limit 0 $(packages "$out") 2>&1 | grep -v 'running with root privileges')
   [ -n "$report" ] && echo "$report"
   if grep -q '^E:' <<<"$report"; then fail "lintian reports errors"; fi
 }
@@ -111,7 +111,8 @@ installed() {
   said=$("$root/usr/bin/gatedesk-init" --version) && [ "$said" = "gatedesk-init $version" ] || fail "gatedesk-init --version: $said"
   "$root/usr/bin/gatedesk-init" "$work/inst" >/dev/null || fail "the packaged gatedesk-init"
   [ -f "$work/inst/gdata/ptm.db" ] && [ -f "$work/inst/sysst.ini" ] || fail "gatedesk-init made no installation"
-  "$root/usr/sbin/visit-server" --help 2>&1 | grep -q -- '--port' || fail "visit-server --help names no options"
+  said=$("$root/usr/sbin/visit-server" --help 2>&1)
+  grep -q -- '--port' <<<"$said" || fail "visit-server --help names no options: $said"
   serve "$root/usr/sbin/visit-server"
 
   launcher "$root"
