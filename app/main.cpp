@@ -32,6 +32,7 @@ int main(int argc, char **argv)
         return *parsed.exitStatus;
 
     QApplication app(argc, argv);
+    QApplication::setDesktopFileName(QStringLiteral(GATE_DESKTOP_ID));
     QApplication::setQuitOnLastWindowClosed(false); // the sign-in window's closing ends the run
     fonts::installSongSubstitutes();
     QApplication::setFont(fonts::song());
