@@ -29,6 +29,8 @@ packages() { # OUT -> the two .deb files, desk first
 build() {
   local bin=$1 out=$2
   rm -rf "$out" && mkdir -p "$out"
+  # The man pages, icons and changelogs are quick to make, and a reconfigure may have dropped them.
+  cmake --build "$bin" --target gate_package_files >"$out/files.log" 2>&1 || { cat "$out/files.log"; exit 1; }
   cpack --config "$bin/CPackConfig.cmake" -B "$out" >"$out/cpack.log" 2>&1 || { cat "$out/cpack.log"; exit 1; }
   ls "$out"/*.deb
 }
@@ -133,44 +135,55 @@ serve() { # the packaged server starts, says where it listens and stops cleanly 
 }
 
 launcher() {
-  local root=$1 run=$work/desk-runs
-  # A stand-in for the desk that notes where it was started; the real one would wait for a guard.
-  printf '#!/bin/sh\npwd >>"%s"\n' "$run" >"$root/usr/bin/gatedesk"
+  local root=$1 runs=$work/desk-runs dialogs=$work/dialogs
+  # Stand-ins that note what happened: the desk where it was started (the real one would wait for a
+  # guard), zenity the dialogs it was asked for (the display is never opened).
+  printf '#!/bin/sh\npwd >>"%s"\n' "$runs" >"$root/usr/bin/gatedesk"
+  mkdir -p "$work/stand-ins"
+  printf '#!/bin/sh\necho "$*" >>"%s"\n' "$dialogs" >"$work/stand-ins/zenity"
+  chmod +x "$work/stand-ins/zenity"
   local start=$root/usr/libexec/gatedesk/gatedesk-launcher
   [ -x "$start" ] || { fail "no launcher at $start"; return; }
   [ "$(sed -n 's/^Exec=//p' "$root"/usr/share/applications/*.desktop)" = /usr/libexec/gatedesk/gatedesk-launcher ] ||
     fail "the desktop entry does not start the launcher"
 
-  local home=$work/home
-  # environment for the launcher | where the installation belongs
+  local session="HOME=$work/home PATH=$work/stand-ins:$PATH DISPLAY=:99"
+  # environment beyond the session | where the installation belongs
   local cases=(
-    "HOME=$home XDG_DATA_HOME=$work/xdg|$work/xdg/gatedesk"
-    "HOME=$home|$home/.local/share/gatedesk"
-    "HOME=$home XDG_DATA_HOME=$work/xdg GATEDESK_HOME=$work/site/desk|$work/site/desk"
+    "XDG_DATA_HOME=$work/xdg|$work/xdg/gatedesk"
+    "|$work/home/.local/share/gatedesk"
+    "XDG_DATA_HOME=$work/xdg GATEDESK_HOME=$work/site/desk|$work/site/desk"
   )
-  local c env dir
+  local c env dir label
   for c in "${cases[@]}"; do
-    env=${c%|*} dir=${c#*|}
-    : >"$run"
-    env $env "$start" 2>"$work/first.err" || fail "[$env] first start: $(cat "$work/first.err")"
-    [ -f "$dir/gdata/ptm.db" ] || { fail "[$env] no installation in $dir"; continue; }
-    [ "$(stat -c %a "$dir")" = 700 ] || fail "[$env] $dir is mode $(stat -c %a "$dir"), not 700"
-    grep -q 'password' "$work/first.err" || fail "[$env] the first start does not tell the first password"
+    env="$session ${c%|*}" dir=${c#*|} label=${c%|*}
+    : >"$runs"
+    : >"$dialogs"
+    env $env "$start" 2>/dev/null || fail "[${label:-HOME only}] first start failed"
+    [ -f "$dir/gdata/ptm.db" ] || { fail "[${label:-HOME only}] no installation in $dir"; continue; }
+    [ "$(stat -c %a "$dir")" = 700 ] || fail "[${label:-HOME only}] $dir is mode $(stat -c %a "$dir"), not 700"
+    grep -q -- '--info .*password' "$dialogs" || fail "[${label:-HOME only}] the first start shows no first password: $(cat "$dialogs")"
     cp "$dir/gdata/ptm.db" "$work/ptm.before"
-    env $env "$start" 2>"$work/second.err" || fail "[$env] second start: $(cat "$work/second.err")"
-    [ ! -s "$work/second.err" ] || fail "[$env] second start said: $(cat "$work/second.err")"
-    cmp -s "$dir/gdata/ptm.db" "$work/ptm.before" || fail "[$env] the second start touched the installation"
-    [ "$(cat "$run")" = "$(printf '%s\n%s' "$dir" "$dir")" ] || fail "[$env] the desk ran in: $(cat "$run")"
+    : >"$dialogs"
+    env $env "$start" 2>"$work/second.err" || fail "[${label:-HOME only}] second start: $(cat "$work/second.err")"
+    [ ! -s "$work/second.err" ] && [ ! -s "$dialogs" ] || fail "[${label:-HOME only}] second start said: $(cat "$work/second.err" "$dialogs")"
+    cmp -s "$dir/gdata/ptm.db" "$work/ptm.before" || fail "[${label:-HOME only}] the second start touched the installation"
+    [ "$(cat "$runs")" = "$(printf '%s\n%s' "$dir" "$dir")" ] || fail "[${label:-HOME only}] the desk ran in: $(cat "$runs")"
   done
 
-  # A folder that cannot be made: the launcher says so and starts no desk.
-  : >"$run"
+  # Without a display the first password goes to standard error.
+  env HOME="$work/bare" "$start" 2>"$work/bare.err" && grep -q 'password' "$work/bare.err" ||
+    fail "without a display the first start does not tell the first password: $(cat "$work/bare.err")"
+
+  # A folder that cannot be made: the launcher says so, shows an error and starts no desk.
+  : >"$runs"
+  : >"$dialogs"
   touch "$work/not-a-folder"
-  if env HOME="$home" GATEDESK_HOME="$work/not-a-folder/desk" "$start" 2>"$work/bad.err"; then
+  if env $session GATEDESK_HOME="$work/not-a-folder/desk" "$start" 2>"$work/bad.err"; then
     fail "the launcher succeeded without an installation"
   fi
-  [ -s "$work/bad.err" ] || fail "the launcher failed without a message"
-  [ ! -s "$run" ] || fail "the desk was started without an installation"
+  [ -s "$work/bad.err" ] && grep -q -- '--error' "$dialogs" || fail "the launcher failed without a message"
+  [ ! -s "$runs" ] || fail "the desk was started without an installation"
 }
 
 cmd=$1
