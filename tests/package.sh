@@ -162,7 +162,7 @@ launcher() {
     env $env "$start" 2>/dev/null || fail "[${label:-HOME only}] first start failed"
     [ -f "$dir/gdata/ptm.db" ] || { fail "[${label:-HOME only}] no installation in $dir"; continue; }
     [ "$(stat -c %a "$dir")" = 700 ] || fail "[${label:-HOME only}] $dir is mode $(stat -c %a "$dir"), not 700"
-    grep -q -- '--info .*password' "$dialogs" || fail "[${label:-HOME only}] the first start shows no first password: $(cat "$dialogs")"
+    grep -qz -- '--info .*password' "$dialogs" || fail "[${label:-HOME only}] the first start shows no first password: $(cat "$dialogs")"
     cp "$dir/gdata/ptm.db" "$work/ptm.before"
     : >"$dialogs"
     env $env "$start" 2>"$work/second.err" || fail "[${label:-HOME only}] second start: $(cat "$work/second.err")"
@@ -182,7 +182,7 @@ launcher() {
   if env $session GATEDESK_HOME="$work/not-a-folder/desk" "$start" 2>"$work/bad.err"; then
     fail "the launcher succeeded without an installation"
   fi
-  [ -s "$work/bad.err" ] && grep -q -- '--error' "$dialogs" || fail "the launcher failed without a message"
+  [ -s "$work/bad.err" ] && grep -qz -- '--error' "$dialogs" || fail "the launcher failed without a message"
   [ ! -s "$runs" ] || fail "the desk was started without an installation"
 }
 
