@@ -17,13 +17,9 @@ failed=0
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-packages() { # OUT -> the two .deb files, desk first
-  local out=$1 p
-  for p in gatedesk visit-server; do
-    set -- "$out"/${p}_*.deb
-    [ -f "$1" ] || { echo "FAIL: no $p package in $out" >&2; exit 1; }
-    echo "$1"
-  done
+packages() { # OUT: sets desk and server to the two .deb files, or ends the step
+  desk=$(echo "$1"/gatedesk_*.deb) server=$(echo "$1"/visit-server_*.deb)
+  [ -f "$desk" ] && [ -f "$server" ] || { echo "FAIL: the packages are not in $1"; exit 1; }
 }
 
 build() {
@@ -35,23 +31,23 @@ build() {
   ls "$out"/*.deb
 }
 
-unpack() { # OUT -> a throwaway root of this step holding both packages
-  local root=$work/root deb
+unpack() { # OUT: root becomes a throwaway root of this step holding both packages
+  packages "$1"
+  root=$work/root
   mkdir -p "$root"
-  for deb in $(packages "$1"); do dpkg -x "$deb" "$root" || exit 1; done
-  echo "$root"
+  dpkg -x "$desk" "$root" && dpkg -x "$server" "$root" || exit 1
 }
 
 lint() {
-  local out=$1 report
-  report=$(lintian -I --tag-display-limit 0 $(packages "$out") 2>&1 | grep -v 'running with root privileges')
+  local report
+  packages "$1"
+  report=$(lintian -I --tag-display-limit 0 "$desk" "$server" 2>&1 | grep -v 'running with root privileges')
   [ -n "$report" ] && echo "$report"
   if grep -q '^E:' <<<"$report"; then fail "lintian reports errors"; fi
 }
 
 validate() {
-  local root
-  root=$(unpack "$1") || exit 1
+  unpack "$1"
   desktop-file-validate "$root"/usr/share/applications/*.desktop || fail "desktop entry"
   appstreamcli validate --no-net --pedantic "$root"/usr/share/metainfo/*.metainfo.xml || fail "AppStream metainfo"
 
@@ -72,8 +68,9 @@ validate() {
 }
 
 contents() {
-  local out=$1 fixtures=$2 version=$3 deb name
-  for deb in $(packages "$out"); do
+  local fixtures=$2 version=$3 deb name
+  packages "$1"
+  for deb in "$desk" "$server"; do
     name=$(dpkg-deb -f "$deb" Package)
     [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$name: version $(dpkg-deb -f "$deb" Version), not $version"
     # Every entry root's; folders 0755; the files exactly the listed ones with the listed modes.
@@ -83,8 +80,7 @@ contents() {
     diff -u "$fixtures/$name.contents" "$work/$name.contents" || fail "$name: contents differ from $fixtures/$name.contents"
   done
 
-  local desk server depends
-  read -r desk server < <(packages "$out" | tr '\n' ' ')
+  local depends
   # The fonts and display plugins the desk loads at run time, plus what the linker recorded.
   depends=$(dpkg-deb -f "$desk" Depends)
   for need in fonts-arphic-uming fonts-noto-cjk qt6-qpa-plugins libqt6widgets6 libsqlcipher0 libsane1; do
@@ -102,8 +98,8 @@ contents() {
 }
 
 installed() {
-  local root version=$2
-  root=$(unpack "$1") || exit 1
+  local version=$2
+  unpack "$1"
   export LD_LIBRARY_PATH=$root/usr/lib/x86_64-linux-gnu:$root/usr/lib
   unset DISPLAY WAYLAND_DISPLAY GATEDESK_HOME XDG_DATA_HOME
 
