@@ -1,4 +1,4 @@
-# The two commands of the README: `make run` and `make test`. `make bench` and `make fuzz` too.
+# The two commands of the README: `make run` and `make test`. `make bench`, `make fuzz` and `make package` too.
 SHELL := /bin/bash
 BUILD ?= build
 ASAN_BUILD ?= build-asan
@@ -6,6 +6,7 @@ BENCH_BUILD ?= build-bench
 # Each benchmark is repeated and its mean compared, so one noisy run does not decide a ratio.
 BENCH_ARGS ?= --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 FUZZ_BUILD ?= build-fuzz
+PACKAGE_BUILD ?= build-package
 FUZZ_SECONDS ?= 120
 FUZZ_TEST_SECONDS ?= 10
 JOBS ?= $(shell nproc)
@@ -13,10 +14,13 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 RUN_PACKAGES := cmake g++ make pkg-config qt6-base-dev libsqlcipher-dev sqlcipher libsodium-dev \
 	libjpeg62-turbo-dev libsane-dev sane-utils fonts-arphic-uming fonts-noto-cjk ccache libpq-dev qt6-qpa-plugins
-TEST_PACKAGES := $(RUN_PACKAGES) libgtest-dev libbenchmark-dev xvfb xauth poppler-utils cups \
-	printer-driver-cups-pdf xdotool clang libclang-rt-14-dev postgresql imagemagick x11-utils
+# Man pages are written for scdoc, the icon's pictures drawn from its SVG by rsvg-convert.
+PACKAGE_PACKAGES := $(RUN_PACKAGES) scdoc librsvg2-bin dpkg-dev
+TEST_PACKAGES := $(PACKAGE_PACKAGES) libgtest-dev libbenchmark-dev xvfb xauth poppler-utils cups \
+	printer-driver-cups-pdf xdotool clang libclang-rt-14-dev postgresql imagemagick x11-utils \
+	lintian desktop-file-utils appstream
 
-.PHONY: run test bench fuzz build deps-run deps-test clean
+.PHONY: run test bench fuzz package build deps-run deps-test deps-package clean
 
 define install_missing
 	@missing=$$(for p in $(1); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
@@ -49,6 +53,9 @@ deps-run:
 deps-test:
 	$(call install_missing,$(TEST_PACKAGES))
 
+deps-package:
+	$(call install_missing,$(PACKAGE_PACKAGES))
+
 build: deps-run
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGATE_TESTS=OFF >/dev/null
 	cmake --build $(BUILD) -j $(JOBS) --target gatedesk gatedesk-init visit-server
@@ -74,5 +81,16 @@ bench: deps-test
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	@for b in $(BENCH_BUILD)/bench/bench_*; do [ -x "$$b" ] && { echo "== $$b"; "$$b" $(BENCH_ARGS) || exit 1; }; done
 
+# The gatedesk and visit-server .deb packages in $(PACKAGE_BUILD)/, built with Debian's hardening flags.
+package: deps-package
+	export DEB_BUILD_MAINT_OPTIONS=hardening=+all; \
+	CXXFLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)" \
+	LDFLAGS="$$(dpkg-buildflags --get LDFLAGS)" \
+	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGATE_TESTS=OFF >/dev/null
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target gatedesk gatedesk-init visit-server gate_package_files
+	rm -f $(PACKAGE_BUILD)/*.deb
+	cd $(PACKAGE_BUILD) && cpack
+	@echo "Install with: sudo apt install ./$(PACKAGE_BUILD)/*.deb"
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(PACKAGE_BUILD)
