@@ -6,6 +6,7 @@
 #include "data/Table.h"
 #include "data/Users.h"
 #include "platform/Gbk.h"
+#include "platform/PrivateFiles.h"
 #include "settings/SignedInUser.h"
 
 #include <QDir>
@@ -84,8 +85,10 @@ void install(const QString &dir)
         if (QFileInfo::exists(root.filePath(part)))
             throw InstallError(QStringLiteral("%1 已存在, 不覆盖已有的安装").arg(root.filePath(part)).toStdString());
 
+    // Everything below holds personal data: owner-only whatever the umask.
+    QDir().mkpath(dir);
     for (const QString &d : {kDataDir, QStringLiteral("pictmp"), QStringLiteral("syspic")})
-        if (!root.mkpath(d))
+        if (!privatefiles::makeFolder(root.filePath(d)))
             throw InstallError(QStringLiteral("无法创建目录 %1").arg(root.filePath(d)).toStdString());
 
     const QString dataDir = root.filePath(kDataDir);
@@ -97,7 +100,7 @@ void install(const QString &dir)
     UserStore(dataDir).add(kFirstUser, kAdministratorKind, kFirstPassword); // the first account may manage users
 
     QSaveFile ini(root.filePath(QStringLiteral("sysst.ini")));
-    if (!ini.open(QIODevice::WriteOnly) || ini.write(gbk::encode(QString::fromUtf8(kIniText).replace(QLatin1Char('\n'), QStringLiteral("\r\n")))) < 0
+    if (!privatefiles::ensureFile(ini.fileName()) || !ini.open(QIODevice::WriteOnly) || ini.write(gbk::encode(QString::fromUtf8(kIniText).replace(QLatin1Char('\n'), QStringLiteral("\r\n")))) < 0
         || !ini.commit())
         throw InstallError(QStringLiteral("无法写入 %1").arg(ini.fileName()).toStdString());
 }

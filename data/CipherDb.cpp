@@ -1,5 +1,6 @@
 #include "data/CipherDb.h"
 #include "data/Layouts.h"
+#include "platform/PrivateFiles.h"
 
 #include <QFile>
 #include <QHash>
@@ -103,6 +104,9 @@ sqlite3 *createNew(const QString &path, const QString &passphrase)
 {
     if (QFile::exists(path))
         throw TableError(QStringLiteral("数据表 %1 已存在").arg(path).toStdString());
+    // Made owner-only first: the engine keeps the mode of the file it finds and gives its journal the same.
+    if (!privatefiles::ensureFile(path))
+        throw TableError(QStringLiteral("数据表 %1 错误: 无法创建文件").arg(path).toStdString());
     sqlite3 *db = nullptr;
     if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
         failOpening(db, path);

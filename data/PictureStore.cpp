@@ -1,5 +1,7 @@
 #include "data/PictureStore.h"
 
+#include "platform/PrivateFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -34,12 +36,13 @@ bool syncPath(const QString &path)
     return ok;
 }
 
-// Copies through a temporary name and renames, so syspic never holds half a picture.
+// Copies through a temporary name and renames, so syspic never holds half a picture; the copy is
+// owner-only whatever the mode of the picture it came from.
 bool durableCopy(const QString &from, const QString &to)
 {
     const QString partial = to + QStringLiteral(".part");
     QFile::remove(partial);
-    if (!QFile::copy(from, partial))
+    if (!privatefiles::copyToNew(from, partial))
         return false;
     if (!syncPath(partial) || !QFile::rename(partial, to)) {
         QFile::remove(partial);

@@ -1,4 +1,5 @@
 #include "platform/SaneScanner.h"
+#include "platform/PrivateFiles.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -174,14 +175,14 @@ private:
     std::unique_ptr<QProgressDialog> dialog_;
 };
 
-// A name not yet used in the directory, created there empty so that nobody else takes it.
+// A name not yet used in the directory, created there empty and owner-only so that nobody else takes it.
 std::unique_ptr<QFile> createFreeFile(const QDir &dir)
 {
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss"));
     for (int counter = 0;; ++counter) {
         const QString name = QStringLiteral("SCAN%1%2.jpg").arg(stamp).arg(counter, 2, 10, QLatin1Char('0'));
         auto file = std::make_unique<QFile>(dir.filePath(name));
-        if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        if (privatefiles::openNew(*file))
             return file;
         if (!file->exists())
             throw std::runtime_error(QStringLiteral("Cannot create %1: %2").arg(file->fileName(), file->errorString()).toStdString());

@@ -148,13 +148,19 @@ Recv Socket::receive(char *buffer, long capacity, long &received)
 
 bool Socket::listen(int backlog) { return ::listen(fd_, backlog) == 0; }
 
-Socket Socket::accept(Endpoint *peer)
+Socket Socket::accept(Endpoint *peer, AcceptFailure *failure)
 {
     sockaddr_in a{};
     socklen_t len = sizeof a;
     const int fd = ::accept4(fd_, reinterpret_cast<sockaddr *>(&a), &len, SOCK_CLOEXEC);
     if (fd >= 0 && peer)
         *peer = fromSockaddr(a);
+    if (fd < 0 && failure) {
+        const bool outOfDescriptors = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
+        *failure = errno == EAGAIN || errno == EWOULDBLOCK ? AcceptFailure::NoneWaiting
+                   : outOfDescriptors                      ? AcceptFailure::OutOfDescriptors
+                                                           : AcceptFailure::Other;
+    }
     return Socket(fd);
 }
 

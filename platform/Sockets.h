@@ -65,7 +65,9 @@ public:
     Recv receive(char *buffer, long capacity, long &received);
 
     bool listen(int backlog);
-    Socket accept(Endpoint *peer = nullptr);
+    // Takes one waiting connection; when it returns none, `failure` (if given) says why.
+    enum class AcceptFailure { NoneWaiting, OutOfDescriptors, Other };
+    Socket accept(Endpoint *peer = nullptr, AcceptFailure *failure = nullptr);
 
     long sendTo(const Endpoint &to, const char *data, long size);
     // For answering from another thread on a socket that this one owns.

@@ -8,15 +8,21 @@ namespace server {
 
 namespace {
 
+// The whole value must have the form: "$" alone would also match before a final line feed.
+QRegularExpression wholeValue(const char *pattern)
+{
+    return QRegularExpression(QRegularExpression::anchoredPattern(QLatin1String(pattern)));
+}
+
 bool isTime(const QString &t)
 {
-    static const QRegularExpression re(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$"));
+    static const QRegularExpression re = wholeValue("\\d\\d:\\d\\d:\\d\\d");
     return re.match(t).hasMatch() && QTime::fromString(t, QStringLiteral("HH:mm:ss")).isValid();
 }
 
 bool isDate(const QString &d)
 {
-    static const QRegularExpression re(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d$"));
+    static const QRegularExpression re = wholeValue("\\d{4}-\\d\\d-\\d\\d");
     return re.match(d).hasMatch() && QDate::fromString(d, QStringLiteral("yyyy-MM-dd")).isValid();
 }
 
@@ -35,9 +41,10 @@ Check checkRecord(const QByteArray &record)
             c.reason = QStringLiteral("slot %1 is not GBK").arg(i);
             return c;
         }
-    const visit::VisitRecord &v = d->values;
+    c.values = d->values;
+    const visit::VisitRecord &v = c.values;
     // The serial number is the date and time of registration: "yyyy-mm-dd-hh-mm-ss".
-    static const QRegularExpression serialForm(QStringLiteral("^(\\d{4}-\\d\\d-\\d\\d)-(\\d\\d)-(\\d\\d)-(\\d\\d)$"));
+    static const QRegularExpression serialForm = wholeValue("(\\d{4}-\\d\\d-\\d\\d)-(\\d\\d)-(\\d\\d)-(\\d\\d)");
     const auto m = serialForm.match(v.serial);
     if (!m.hasMatch() || !isDate(m.captured(1))
         || !QTime(m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt()).isValid()) {
@@ -57,7 +64,6 @@ Check checkRecord(const QByteArray &record)
         return c;
     }
     c.accepted = true;
-    c.values = v;
     return c;
 }
 

@@ -11,7 +11,7 @@ namespace server {
 struct Check {
     bool accepted = false;
     QString reason; // why it was refused; empty when accepted
-    visit::VisitRecord values;
+    visit::VisitRecord values; // decoded once every slot is valid GBK, refused or not
 };
 
 Check checkRecord(const QByteArray &record);

@@ -1,6 +1,7 @@
 #include "server/Store.h"
 
 #include "data/CipherDb.h"
+#include "platform/PrivateFiles.h"
 
 #include <libpq-fe.h>
 #include <sqlite3.h>
@@ -22,6 +23,10 @@ class SqliteStore final : public Store {
 public:
     explicit SqliteStore(const QString &path) : path_(path)
     {
+        // Made owner-only before SQLite opens it: SQLite keeps the mode of the file it finds and
+        // gives the -wal and -shm files the same.
+        if (!privatefiles::ensureFile(path))
+            throw StoreError("cannot create " + path.toStdString());
         if (sqlite3_open_v2(path.toUtf8().constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                             nullptr) != SQLITE_OK)
             fail("open");

@@ -7,7 +7,9 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
+#include <list>
 #include <string>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -23,13 +25,33 @@ namespace {
 const QByteArray kOk("ok\0", 3);
 const QByteArray kErr("err\0", 4);
 
+// How long the listening socket rests when the descriptors are used up by connections waiting
+// for their commit: short enough for a desk's time-out, long enough not to spin.
+constexpr qint64 kListenRetryMs = 50;
+
 // The writer thread gathers the lines of one batch and writes them with one call.
 thread_local std::string *batchLog = nullptr;
+
+// A refused serial number is whatever the sender put there: control characters, blanks and
+// backslashes are written as escapes so that a log line stays one line of three fields.
+std::string printable(const QString &text)
+{
+    QString out;
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        const bool control = u < 0x20 || (u >= 0x7F && u < 0xA0) || u == 0x2028 || u == 0x2029;
+        if (control || u == ' ' || u == '\\')
+            out += u == '\\' ? QStringLiteral("\\\\") : QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out.toStdString();
+}
 
 void logLine(const QString &serial, const QString &sender, const char *outcome)
 {
     // One line per record; the serial number is the only visit data that appears here.
-    std::string line = (serial.isEmpty() ? std::string("-") : serial.toStdString()) + ' ' + sender.toStdString() + ' ' + outcome + '\n';
+    std::string line = (serial.isEmpty() ? std::string("-") : printable(serial)) + ' ' + sender.toStdString() + ' ' + outcome + '\n';
     if (batchLog)
         *batchLog += line;
     else
@@ -107,15 +129,24 @@ struct VisitServer::Impl {
     int epoll = -1;
     int wake = -1;
     std::unique_ptr<GroupWriter> writer;
+    QElapsedTimer clock;
 
+    // TCP connections still sending their record, in the order they came. All share one read
+    // time-out, so the front is the next to expire and, being the oldest, the first to go when
+    // room is needed: neither ever looks past the connections it closes.
     struct Connection {
         net::Socket socket;
         net::Endpoint peer;
         QByteArray data;
         qint64 deadline = 0;
     };
-    std::unordered_map<int, Connection> connections;
-    QElapsedTimer clock;
+    using Connections = std::list<Connection>;
+    Connections reading;
+    std::unordered_map<int, Connections::iterator> byHandle;
+    std::unordered_map<std::uint32_t, int> perAddress;
+    // Out of descriptors with no connection to close: the listening socket is left unwatched
+    // (a waiting connection would wake every epoll_wait) until this time on the clock.
+    qint64 listenAgainAt = -1;
 
     ~Impl()
     {
@@ -125,12 +156,20 @@ struct VisitServer::Impl {
             ::close(wake);
     }
 
-    void add(int fd)
+    void watch(int fd)
     {
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.fd = fd;
         ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &ev);
+    }
+
+    void unwatch(int fd) { ::epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr); }
+
+    bool allowed(std::uint32_t address) const
+    {
+        return options.allow.empty()
+            || std::any_of(options.allow.begin(), options.allow.end(), [&](const Network &n) { return n.contains(address); });
     }
 
     // Checks one complete record and either refuses it at once or hands it to the writer,
@@ -139,8 +178,7 @@ struct VisitServer::Impl {
     {
         Check c = checkRecord(record);
         if (!c.accepted) {
-            logLine(c.values.serial.isEmpty() ? QString() : c.values.serial, sender,
-                    ("refused: " + c.reason.toStdString()).c_str());
+            logLine(c.values.serial, sender, ("refused: " + c.reason.toStdString()).c_str());
             answer(kErr);
             return;
         }
@@ -156,48 +194,114 @@ struct VisitServer::Impl {
         });
     }
 
+    static void refuse(net::Socket &socket, const net::Endpoint &peer, const char *why)
+    {
+        logLine(QString(), net::formatEndpoint(peer), why);
+        socket.send(kErr.constData(), kErr.size());
+    }
+
+    // Takes a connection off the books and hands back its socket, which closes when discarded.
+    net::Socket forget(Connections::iterator it)
+    {
+        byHandle.erase(it->socket.handle());
+        const auto count = perAddress.find(it->peer.address);
+        if (--count->second == 0)
+            perAddress.erase(count);
+        net::Socket socket = std::move(it->socket);
+        reading.erase(it);
+        return socket;
+    }
+
+    void closeOldest(const char *why)
+    {
+        Connection &oldest = reading.front();
+        refuse(oldest.socket, oldest.peer, why);
+        forget(reading.begin());
+    }
+
     void acceptAll()
     {
-        for (;;) {
+        for (int round = 0; round < 1024; ++round) {
             net::Endpoint peer;
-            net::Socket s = tcp.accept(&peer);
-            if (!s.valid())
-                return;
+            auto failure = net::Socket::AcceptFailure::Other;
+            net::Socket s = tcp.accept(&peer, &failure);
+            if (!s.valid()) {
+                if (failure == net::Socket::AcceptFailure::NoneWaiting)
+                    return;
+                if (failure == net::Socket::AcceptFailure::OutOfDescriptors) {
+                    if (reading.empty()) {
+                        pauseListening();
+                        return;
+                    }
+                    closeOldest("refused: closed for a newer connection (out of descriptors)");
+                }
+                continue; // a connection reset before it was taken, or room just made
+            }
+            if (!allowed(peer.address)) {
+                refuse(s, peer, "refused: sender not allowed");
+                continue;
+            }
+            int &fromPeer = perAddress[peer.address];
+            if (fromPeer >= options.maxPerAddress) {
+                refuse(s, peer, "refused: too many connections from this address");
+                continue;
+            }
+            ++fromPeer;
+            if (reading.size() >= std::size_t(options.maxConnections))
+                closeOldest("refused: closed for a newer connection (connection limit)");
             const int fd = s.handle();
-            Connection &c = connections[fd];
-            c.socket = std::move(s);
-            c.peer = peer;
-            c.deadline = clock.elapsed() + options.readTimeoutMs;
-            add(fd);
+            reading.push_back({std::move(s), peer, QByteArray(), clock.elapsed() + options.readTimeoutMs});
+            byHandle[fd] = std::prev(reading.end());
+            watch(fd);
+        }
+    }
+
+    void pauseListening()
+    {
+        unwatch(tcp.handle());
+        listenAgainAt = clock.elapsed() + kListenRetryMs;
+    }
+
+    void resumeListeningWhenDue()
+    {
+        if (listenAgainAt >= 0 && clock.elapsed() >= listenAgainAt) {
+            listenAgainAt = -1;
+            watch(tcp.handle());
         }
     }
 
     void readConnection(int fd)
     {
-        auto it = connections.find(fd);
-        if (it == connections.end())
+        const auto found = byHandle.find(fd);
+        if (found == byHandle.end())
             return;
-        Connection &c = it->second;
-        char buf[visit::kRecordSize];
-        const long want = visit::kRecordSize - c.data.size();
+        const Connections::iterator it = found->second;
+        Connection &c = *it;
+        // One byte more than is missing: a record followed by anything else shows itself here.
+        char buf[visit::kRecordSize + 1];
+        const long want = visit::kRecordSize + 1 - c.data.size();
         const ssize_t n = ::recv(fd, buf, std::size_t(want), MSG_DONTWAIT);
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
             return;
         if (n <= 0) {
             // The stream ended before a whole record: refuse what can still be answered.
-            logLine(QString(), net::formatEndpoint(c.peer), "refused: short stream");
-            c.socket.send(kErr.constData(), kErr.size());
-            connections.erase(it);
+            refuse(c.socket, c.peer, "refused: short stream");
+            forget(it);
             return;
         }
         c.data.append(buf, n);
+        if (c.data.size() > visit::kRecordSize) {
+            // A desk sends one record per connection; of more, nothing is stored.
+            refuse(c.socket, c.peer, "refused: more than one record's bytes");
+            forget(it);
+            return;
+        }
         if (c.data.size() < visit::kRecordSize)
             return;
-        ::epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr);
-        auto socket = std::make_shared<net::Socket>(std::move(c.socket));
-        const QByteArray record = c.data;
+        unwatch(fd);
+        const QByteArray record = std::move(c.data);
         const QString sender = net::formatEndpoint(c.peer);
-        connections.erase(it);
+        auto socket = std::make_shared<net::Socket>(forget(it));
         handle(record, sender, [socket](const QByteArray &a) {
             socket->send(a.constData(), a.size());
             socket->close();
@@ -219,27 +323,32 @@ struct VisitServer::Impl {
             auto answer = [fd, from](const QByteArray &reply) {
                 net::Socket::sendToHandle(fd, from, reply.constData(), reply.size());
             };
-            if (length != visit::kRecordSize) {
+            if (!allowed(from.address)) {
+                logLine(QString(), sender, "refused: sender not allowed");
+                answer(kErr);
+            } else if (length != visit::kRecordSize) {
                 logLine(QString(), sender, "refused: datagram length");
                 answer(kErr);
-                continue;
+            } else {
+                handle(record, sender, answer);
             }
-            handle(record, sender, answer);
         }
     }
 
     void expire()
     {
         const qint64 now = clock.elapsed();
-        for (auto it = connections.begin(); it != connections.end();) {
-            if (it->second.deadline <= now) {
-                logLine(QString(), net::formatEndpoint(it->second.peer), "refused: read time-out");
-                it->second.socket.send(kErr.constData(), kErr.size());
-                it = connections.erase(it);
-            } else {
-                ++it;
-            }
-        }
+        while (!reading.empty() && reading.front().deadline <= now)
+            closeOldest("refused: read time-out");
+    }
+
+    // Until the next connection expires or listening is due again; forever when neither.
+    int waitMs() const
+    {
+        qint64 due = reading.empty() ? -1 : reading.front().deadline;
+        if (listenAgainAt >= 0 && (due < 0 || listenAgainAt < due))
+            due = listenAgainAt;
+        return due < 0 ? -1 : int(std::max<qint64>(0, due - clock.elapsed()));
     }
 };
 
@@ -269,9 +378,9 @@ VisitServer::VisitServer(const ServerOptions &options, std::unique_ptr<Store> st
     d->udp.setNonBlocking();
     d->epoll = ::epoll_create1(EPOLL_CLOEXEC);
     d->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    d->add(d->tcp.handle());
-    d->add(d->udp.handle());
-    d->add(d->wake);
+    d->watch(d->tcp.handle());
+    d->watch(d->udp.handle());
+    d->watch(d->wake);
     d->writer = std::make_unique<GroupWriter>(std::move(store));
     d->clock.start();
 }
@@ -288,7 +397,7 @@ void VisitServer::run()
 {
     epoll_event events[128];
     for (;;) {
-        const int n = ::epoll_wait(d->epoll, events, 128, 100);
+        const int n = ::epoll_wait(d->epoll, events, 128, d->waitMs());
         bool stopping = false;
         for (int i = 0; i < n; ++i) {
             const int fd = events[i].data.fd;
@@ -302,12 +411,14 @@ void VisitServer::run()
                 d->readConnection(fd);
         }
         d->expire();
+        d->resumeListeningWhenDue();
         if (stopping)
             break;
     }
     // Stop accepting; unfinished connections are dropped, queued records are committed and answered.
     d->tcp.close();
-    d->connections.clear();
+    d->byHandle.clear();
+    d->reading.clear();
     d->writer->finish();
     d->udp.close();
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace server {
 
@@ -37,10 +38,22 @@ private:
     std::thread thread_;
 };
 
+// An IPv4 network: address and mask in host byte order.
+struct Network {
+    std::uint32_t address = 0;
+    std::uint32_t mask = 0;
+    bool contains(std::uint32_t a) const { return (a & mask) == address; }
+};
+
 struct ServerOptions {
     QString bind = QStringLiteral("127.0.0.1");
     std::uint16_t port = 0;    // 0: any free port, the same for TCP and UDP
     int readTimeoutMs = 5000; // a connection that has not sent its 332 bytes by then is refused
+    // TCP connections still sending their record. Past the total the oldest is closed to make
+    // room; past the count for one address a new connection from it is refused.
+    int maxConnections = 4096;
+    int maxPerAddress = 64;
+    std::vector<Network> allow; // senders whose records are taken; empty: everyone
 };
 
 class VisitServer {

@@ -1,11 +1,12 @@
 // visit-server: receives visit records from the gate desks over TCP and UDP on one port.
+#include "server/Options.h"
 #include "server/Store.h"
 #include "server/VisitServer.h"
 
-#include <QCoreApplication>
+#include <QStringList>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
+#include <sys/resource.h>
 
 namespace {
 
@@ -17,51 +18,50 @@ void onSignal(int)
         running->stop();
 }
 
-int usage()
+// Every held connection costs a descriptor: take as many as the system lets this process have.
+void raiseDescriptorLimit()
 {
-    std::fprintf(stderr, "usage: visit-server [--port N] [--bind IPv4] [--db PATH | --pg CONNINFO] [--read-timeout MS]\n");
-    return 2;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    server::ServerOptions options;
-    options.port = 9000;
-    QString db = QStringLiteral("visits.db");
-    QString pg;
-    for (int i = 1; i < argc; ++i) {
-        const char *a = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (!std::strcmp(a, "--port") && hasValue) {
-            bool ok = false;
-            const uint p = QString::fromLocal8Bit(argv[++i]).toUInt(&ok);
-            if (!ok || p > 65535)
-                return usage();
-            options.port = std::uint16_t(p);
-        } else if (!std::strcmp(a, "--bind") && hasValue) {
-            options.bind = QString::fromLocal8Bit(argv[++i]);
-        } else if (!std::strcmp(a, "--db") && hasValue) {
-            db = QString::fromLocal8Bit(argv[++i]);
-        } else if (!std::strcmp(a, "--pg") && hasValue) {
-            pg = QString::fromLocal8Bit(argv[++i]);
-        } else if (!std::strcmp(a, "--read-timeout") && hasValue) {
-            options.readTimeoutMs = std::atoi(argv[++i]);
-        } else {
-            return usage();
-        }
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    server::CommandLine options;
+    try {
+        options = server::parseCommandLine(args);
+    } catch (const server::OptionError &e) {
+        std::fprintf(stderr, "visit-server: %s\n", e.what());
+        return 2;
     }
+    if (options.help) {
+        std::fputs(server::helpText().toUtf8().constData(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("visit-server %s\n", GATE_VERSION);
+        return 0;
+    }
+    raiseDescriptorLimit();
     std::signal(SIGPIPE, SIG_IGN);
     try {
-        std::unique_ptr<server::Store> store = pg.isEmpty() ? server::openSqliteStore(db) : server::openPostgresStore(pg);
-        server::VisitServer srv(options, std::move(store));
+        std::unique_ptr<server::Store> store =
+            options.pg.isEmpty() ? server::openSqliteStore(options.db) : server::openPostgresStore(options.pg);
+        server::VisitServer srv(options.server, std::move(store));
         running = &srv;
         struct sigaction sa {};
         sa.sa_handler = onSignal;
         sigaction(SIGTERM, &sa, nullptr);
         sigaction(SIGINT, &sa, nullptr);
-        std::printf("visit-server listening on %s:%u\n", options.bind.toUtf8().constData(), unsigned(srv.port()));
+        std::printf("visit-server listening on %s:%u\n", options.server.bind.toUtf8().constData(), unsigned(srv.port()));
         std::fflush(stdout);
         srv.run();
         running = nullptr;

@@ -1,6 +1,7 @@
 #include "settings/IniFile.h"
 
 #include "platform/Gbk.h"
+#include "platform/PrivateFiles.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -188,6 +189,8 @@ void IniFile::writeString(const QString &section, const QString &key, const QStr
     for (const Line &line : lines)
         out += line.text + line.end;
 
+    // A new file is owner-only; the rewrite keeps the mode of the file it replaces.
+    privatefiles::ensureFile(path_);
     QSaveFile file(path_);
     // Where no temporary file can be made beside it (a read-only directory), write in place.
     file.setDirectWriteFallback(true);

@@ -4,6 +4,8 @@
 #include "platform/Picture.h"
 #include "platform/SaneScanner.h"
 
+#include "FileModes.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -73,6 +75,7 @@ TEST_F(ScannerTest, ScanWritesANewJpegIntoPictmp)
         {"mode Color\ndepth 16\ntest-picture \"Solid white\"\n", 255},
         {"mode Color\ndepth 8\nthree-pass true\ntest-picture \"Solid white\"\n", 255},
     };
+    const ScopedUmask everyoneMayRead(0); // a scan holds personal data: owner-only all the same
     for (const Case &c : cases) {
         SCOPED_TRACE(c.options);
         configureTestBackend(c.options);
@@ -85,6 +88,7 @@ TEST_F(ScannerTest, ScanWritesANewJpegIntoPictmp)
         ASSERT_EQ(added.size(), 1);
         EXPECT_TRUE(added[0].endsWith(".jpg"));
         EXPECT_EQ(QFileInfo(scanner.lastFile()).fileName(), added[0]);
+        EXPECT_EQ(fileMode(scanner.lastFile()), 0600);
 
         const QImage image = loadPicture(QDir("pictmp").filePath(added[0]));
         EXPECT_NEAR(image.width(), 39, 1);

@@ -4,6 +4,9 @@
 #include "desk/UploadLink.h"
 #include "platform/Gbk.h"
 #include "platform/Sockets.h"
+#include "server/RecordCheck.h"
+
+#include "FileModes.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +21,7 @@
 #include <libpq-fe.h>
 #include <mutex>
 #include <set>
+#include <sys/resource.h>
 #include <sqlite3.h>
 #include <thread>
 
@@ -48,11 +52,14 @@ visit::VisitRecord sample(int n = 0)
 
 class ServerProcess {
 public:
-    explicit ServerProcess(const QStringList &storeArgs, const QStringList &extra = {})
+    // `inChild` runs in the server's process before it starts: a umask, a descriptor limit.
+    explicit ServerProcess(const QStringList &storeArgs, const QStringList &extra = {}, std::function<void()> inChild = {})
     {
         proc_.setProgram(kServer);
         proc_.setArguments(QStringList{QStringLiteral("--port"), QStringLiteral("0")} + storeArgs + extra);
         proc_.setProcessChannelMode(QProcess::SeparateChannels);
+        if (inChild)
+            proc_.setChildProcessModifier(inChild);
         proc_.start();
         if (!proc_.waitForStarted(5000))
             return;
@@ -142,12 +149,13 @@ void expectStored(const std::map<QString, QString> &row, const visit::VisitRecor
     }
 }
 
-// Raw TCP: sends `bytes` (then half-closes when `shutWrite`) and returns the answer.
-QByteArray rawTcp(int port, const QByteArray &bytes, bool shutWrite)
+// Raw TCP: sends `bytes` (then half-closes when `shutWrite`) and returns the answer. `from` is
+// the local address to send from (another loopback address stands for another sender).
+QByteArray rawTcp(int port, const QByteArray &bytes, bool shutWrite, std::uint32_t from = net::kLoopback)
 {
     net::Socket s = net::Socket::tcp();
     s.setReceiveTimeout(5000);
-    if (!s.connectWithin({net::kLoopback, std::uint16_t(port)}, 2000))
+    if (!s.bind({from, 0}) || !s.connectWithin({net::kLoopback, std::uint16_t(port)}, 2000))
         return "connect failed";
     if (!bytes.isEmpty())
         s.send(bytes.constData(), bytes.size());
@@ -427,4 +435,282 @@ TEST(VisitServer, PostgresStore)
     EXPECT_TRUE(QString::fromUtf8(PQgetvalue(res, 0, 15)).startsWith(QStringLiteral("127.0.0.1:")));
     PQclear(res);
     PQfinish(c);
+}
+
+namespace {
+
+QByteArray answerOn(net::Socket &s)
+{
+    char buf[16];
+    long n = 0;
+    return s.receive(buf, sizeof buf, n) == net::Recv::Data ? QByteArray(buf, n) : QByteArray("no answer");
+}
+
+// Connected TCP sockets that send nothing, from one local address.
+std::vector<net::Socket> idleConnections(int port, int count, std::uint32_t from = net::kLoopback)
+{
+    std::vector<net::Socket> held;
+    for (int i = 0; i < count; ++i) {
+        net::Socket s = net::Socket::tcp();
+        s.setReceiveTimeout(5000);
+        if (s.bind({from, 0}) && s.connectWithin({net::kLoopback, std::uint16_t(port)}, 2000))
+            held.push_back(std::move(s));
+    }
+    return held;
+}
+
+// User plus system CPU time of a process, in seconds.
+double cpuSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = stat.readAll();
+    // Fields after the parenthesised command name; utime and stime are the 14th and 15th.
+    const QList<QByteArray> f = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    return double(f.value(11).toLongLong() + f.value(12).toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+}
+
+QByteArray nextOnTheWire(const visit::VisitRecord &r, int n)
+{
+    visit::VisitRecord v = r;
+    v.name = QStringLiteral("访客%1").arg(n);
+    return visit::encode(v);
+}
+
+} // namespace
+
+TEST(VisitServer, BadOptionsStopItAtStartNamingTheOption)
+{
+    struct Case {
+        QStringList args;
+        const char *named;
+    } cases[] = {
+        {{"--read-timeout", "abc"}, "--read-timeout"},
+        {{"--read-timeout", "0"}, "--read-timeout"},
+        {{"--read-timeout", "-1"}, "--read-timeout"},
+        {{"--read-timeout", "99999999999"}, "--read-timeout"},
+        {{"--read-timeout", " 500"}, "--read-timeout"},
+        {{"--port", "65536"}, "--port"},
+        {{"--port", "0x10"}, "--port"},
+        {{"--max-connections", "0"}, "--max-connections"},
+        {{"--max-per-address", "1.5"}, "--max-per-address"},
+        {{"--bind", "localhost"}, "--bind"},
+        {{"--allow", "10.0.0.0/33"}, "--allow"},
+        {{"--allow", "10.0.0/8"}, "--allow"},
+        {{"--db", "a.db", "--pg", "dbname=x"}, "--db"},
+        {{"--read-timeout"}, "--read-timeout"},
+        {{"--unknown"}, "--unknown"},
+    };
+    for (const Case &c : cases) {
+        QProcess p;
+        p.start(kServer, c.args);
+        ASSERT_TRUE(p.waitForFinished(10000)) << c.named;
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        EXPECT_EQ(p.exitCode(), 2) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(err.contains(QLatin1String(c.named))) << err.toStdString();
+        EXPECT_FALSE(p.readAllStandardOutput().contains("listening")) << c.named;
+    }
+
+    QProcess help;
+    help.start(kServer, {QStringLiteral("--help")});
+    ASSERT_TRUE(help.waitForFinished(10000));
+    EXPECT_EQ(help.exitCode(), 0);
+    const QString text = QString::fromUtf8(help.readAllStandardOutput());
+    for (const char *option : {"--port", "--bind", "--db", "--pg", "--read-timeout", "--max-connections", "--max-per-address",
+                               "--allow", "--help", "--version"})
+        EXPECT_TRUE(text.contains(QLatin1String(option))) << option;
+
+    QProcess version;
+    version.start(kServer, {QStringLiteral("--version")});
+    ASSERT_TRUE(version.waitForFinished(10000));
+    EXPECT_EQ(version.exitCode(), 0);
+    EXPECT_EQ(version.readAllStandardOutput(), QByteArray("visit-server " GATE_VERSION "\n"));
+}
+
+TEST(RecordCheck, FormattedSlotsMustBeTheWholeValueWhileFreeTextKeepsTabsAndLineBreaks)
+{
+    const visit::VisitRecord good = sample(1);
+    visit::VisitRecord gone = good;
+    gone.leaving = QStringLiteral("17:45:10");
+    ASSERT_TRUE(server::checkRecord(visit::encode(good)).accepted);
+    ASSERT_TRUE(server::checkRecord(visit::encode(gone)).accepted);
+
+    // A line feed, a carriage return or a blank around each formatted value. The times fill their
+    // eight bytes, so one character more cuts them: refused all the same.
+    const std::pair<visit::VisitRecord, int> formatted[] = {
+        {good, visit::Serial}, {good, visit::Date}, {good, visit::Arrival}, {good, visit::Leaving}, {gone, visit::Leaving}};
+    const std::pair<QString, QString> extras[] = {{"", "\n"}, {"", "\r"}, {" ", ""}};
+    for (const auto &[base, slot] : formatted)
+        for (const auto &[before, after] : extras) {
+            visit::VisitRecord r = base;
+            r[slot] = before + r[slot] + after;
+            const server::Check c = server::checkRecord(visit::encode(r));
+            EXPECT_FALSE(c.accepted) << visit::slotTable()[std::size_t(slot)].column << " " << r[slot].toStdString();
+        }
+
+    visit::VisitRecord text = good;
+    text.reason = QStringLiteral("送货\t取件");
+    text.remark = QStringLiteral("第一行\r\n第二行\n\t末行");
+    const server::Check c = server::checkRecord(visit::encode(text));
+    ASSERT_TRUE(c.accepted) << c.reason.toStdString();
+    EXPECT_EQ(c.values, text);
+}
+
+TEST(VisitServer, FreeTextIsStoredExactlyAndTheLogStaysOneLineARecord)
+{
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("visits.db"));
+    ServerProcess server({QStringLiteral("--db"), db});
+    ASSERT_NE(server.port(), 0) << server.log().toStdString();
+
+    visit::VisitRecord text = sample(2);
+    text.reason = QStringLiteral("送货\t取件");
+    text.remark = QStringLiteral("第一行\r\n第二行");
+    visit::VisitRecord splitter = sample(3);
+    splitter.serial += QLatin1Char('\n');
+    visit::VisitRecord blank = sample(4);
+    blank.serial = QLatin1Char(' ') + blank.serial;
+    EXPECT_EQ(rawTcp(server.port(), visit::encode(text), false), kOk);
+    EXPECT_EQ(rawTcp(server.port(), visit::encode(splitter), false), kErr);
+    EXPECT_EQ(rawUdp(server.port(), visit::encode(blank)), kErr);
+    ASSERT_TRUE(server.terminate());
+
+    const auto rows = sqliteRows(db);
+    ASSERT_EQ(rows.size(), 1u);
+    expectStored(rows[0], text);
+    // One line per record, three fields each: the refused serial numbers are escaped.
+    QStringList lines = server.log().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    lines.removeAll(QStringLiteral("visit-server stopped"));
+    ASSERT_EQ(lines.size(), 3) << lines.join(QLatin1Char('|')).toStdString();
+    for (const QString &line : lines) {
+        EXPECT_FALSE(std::any_of(line.begin(), line.end(), [](QChar ch) { return ch.unicode() < 0x20 || ch.unicode() == 0x7F; }))
+            << line.toStdString();
+        EXPECT_GE(line.split(QLatin1Char(' ')).size(), 3) << line.toStdString();
+    }
+    for (const QString &refused : {QStringLiteral("2024-03-05-08-00-03\\x0a 127.0.0.1:"), QStringLiteral("\\x202024-03-05-08-00-04 127.0.0.1:")})
+        EXPECT_EQ(lines.filter(refused).size(), 1) << refused.toStdString();
+}
+
+TEST(VisitServer, AConnectionSendingMoreThanOneRecordIsRefusedWhole)
+{
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("visits.db"));
+    ServerProcess server({QStringLiteral("--db"), db});
+    ASSERT_NE(server.port(), 0) << server.log().toStdString();
+
+    const QByteArray first = visit::encode(sample(10));
+    EXPECT_EQ(rawTcp(server.port(), first + visit::encode(sample(11)), false), kErr) << "two records in one write";
+    EXPECT_EQ(rawTcp(server.port(), first + QByteArray(1, '\0'), false), kErr) << "a record and one byte more";
+    EXPECT_EQ(sqliteRows(db).size(), 0u);
+    EXPECT_EQ(rawTcp(server.port(), first, false), kOk) << "the record alone";
+    ASSERT_TRUE(server.terminate());
+    EXPECT_EQ(sqliteRows(db).size(), 1u);
+}
+
+TEST(VisitServer, OnlyAllowedNetworksMaySend)
+{
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("visits.db"));
+    const visit::VisitRecord r = sample(20);
+    {
+        ServerProcess elsewhere({QStringLiteral("--db"), db}, {QStringLiteral("--allow"), QStringLiteral("10.0.0.0/8")});
+        ASSERT_NE(elsewhere.port(), 0) << elsewhere.log().toStdString();
+        EXPECT_EQ(SubmitTcp(visit::encode(r), settingsFor(1, elsewhere.port())).status, upload::kRefused);
+        EXPECT_EQ(SubmitUdp(visit::encode(r), settingsFor(2, elsewhere.port())).status, upload::kRefused);
+        ASSERT_TRUE(elsewhere.terminate());
+        const QString log = elsewhere.log();
+        EXPECT_EQ(log.count(QStringLiteral("refused: sender not allowed")), 2) << log.toStdString();
+        EXPECT_EQ(sqliteRows(db).size(), 0u);
+    }
+    ServerProcess here({QStringLiteral("--db"), db},
+                       {QStringLiteral("--allow"), QStringLiteral("10.0.0.0/8"), QStringLiteral("--allow"), QStringLiteral("127.0.0.0/8")});
+    ASSERT_NE(here.port(), 0) << here.log().toStdString();
+    EXPECT_TRUE(SubmitTcp(visit::encode(r), settingsFor(1, here.port())).ok);
+    EXPECT_TRUE(SubmitUdp(nextOnTheWire(r, 1), settingsFor(2, here.port())).ok);
+    ASSERT_TRUE(here.terminate());
+    EXPECT_EQ(sqliteRows(db).size(), 2u);
+}
+
+TEST(VisitServer, PerAddressCapRefusesThe65thWhileAnotherAddressIsServed)
+{
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("visits.db"));
+    ServerProcess server({QStringLiteral("--db"), db}, {QStringLiteral("--read-timeout"), QStringLiteral("60000")});
+    ASSERT_NE(server.port(), 0) << server.log().toStdString();
+    constexpr std::uint32_t kOther = 0x7F000002u; // 127.0.0.2
+
+    std::vector<net::Socket> held = idleConnections(server.port(), 64);
+    ASSERT_EQ(held.size(), 64u);
+    const visit::VisitRecord r = sample(30);
+    EXPECT_EQ(rawTcp(server.port(), QByteArray(), false), kErr) << "the 65th from 127.0.0.1";
+    EXPECT_EQ(rawTcp(server.port(), nextOnTheWire(r, 1), false, kOther), kOk) << "127.0.0.2 is served";
+    // The 64 were kept: the oldest still delivers its record.
+    const QByteArray late = nextOnTheWire(r, 2);
+    held.front().send(late.constData(), late.size());
+    EXPECT_EQ(answerOn(held.front()), kOk);
+
+    // Once they close, 127.0.0.1 is served again.
+    held.clear();
+    QByteArray answer;
+    for (int attempt = 0; attempt < 40 && answer != kOk; ++attempt) {
+        answer = rawTcp(server.port(), nextOnTheWire(r, 3), false);
+        if (answer != kOk)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(answer, kOk);
+    ASSERT_TRUE(server.terminate());
+    EXPECT_EQ(sqliteRows(db).size(), 3u);
+    EXPECT_TRUE(server.log().contains(QStringLiteral("refused: too many connections from this address")));
+}
+
+TEST(VisitServer, OutOfDescriptorsItStaysIdleAndKeepsServing)
+{
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("visits.db"));
+    // Soft limit 32 under a hard limit of 64: the server raises its own soft limit to 64.
+    ServerProcess server({QStringLiteral("--db"), db},
+                         {QStringLiteral("--max-per-address"), QStringLiteral("1000"), QStringLiteral("--read-timeout"), QStringLiteral("60000")},
+                         [] {
+                             const rlimit low{32, 64};
+                             ::setrlimit(RLIMIT_NOFILE, &low);
+                         });
+    ASSERT_NE(server.port(), 0) << server.log().toStdString();
+    QFile limits(QStringLiteral("/proc/%1/limits").arg(server.pid()));
+    ASSERT_TRUE(limits.open(QIODevice::ReadOnly));
+    static const QRegularExpression openFiles(QStringLiteral("Max open files\\s+64\\s+64"));
+    EXPECT_TRUE(openFiles.match(QString::fromLatin1(limits.readAll())).hasMatch()) << "soft limit raised to the hard one";
+
+    // Twice as many idle connections as the server has descriptors.
+    std::vector<net::Socket> held = idleConnections(server.port(), 128);
+    ASSERT_EQ(held.size(), 128u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const double before = cpuSeconds(server.pid());
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const double spent = cpuSeconds(server.pid()) - before;
+    EXPECT_GE(before, 0.0);
+    EXPECT_LT(spent, 0.5) << "CPU seconds over 3 s with the descriptors used up";
+
+    QElapsedTimer answered;
+    answered.start();
+    UploadSettings s = settingsFor(1, server.port());
+    s.UploadTimeOut = 2;
+    EXPECT_TRUE(SubmitTcp(visit::encode(sample(40)), s).ok);
+    EXPECT_LT(answered.elapsed(), 500) << "a valid desk is answered at once";
+    ASSERT_TRUE(server.terminate());
+    EXPECT_EQ(sqliteRows(db).size(), 1u);
+    EXPECT_TRUE(server.log().contains(QStringLiteral("refused: closed for a newer connection")));
+}
+
+TEST(VisitServer, ItsFilesAreOwnerOnlyWhateverTheUmask)
+{
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("visits.db"));
+    ServerProcess server({QStringLiteral("--db"), db}, {}, [] { ::umask(0); });
+    ASSERT_NE(server.port(), 0) << server.log().toStdString();
+    EXPECT_TRUE(SubmitTcp(visit::encode(sample(50)), settingsFor(1, server.port())).ok);
+    // While it runs, with the write-ahead log and its index beside the database.
+    for (const char *suffix : {"", "-wal", "-shm"})
+        EXPECT_EQ(fileMode(db + QLatin1String(suffix)), 0600) << "visits.db" << suffix;
+    ASSERT_TRUE(server.terminate());
 }

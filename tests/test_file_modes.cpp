@@ -1,0 +1,42 @@
+// Files holding personal data are owner-only whatever the umask: a new installation's tables,
+// settings and picture folders, a picture filed into syspic and the settings written again.
+#include "data/PictureStore.h"
+#include "settings/IniFile.h"
+
+#include "FileModes.h"
+#include "Installation.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+TEST(FileModes, AnInstallationAndWhatTheDeskWritesIntoItAreOwnerOnlyUnderUmask000)
+{
+    const ScopedUmask everyoneMayRead(0);
+    Installation installation;
+
+    for (const char *folder : {"gdata", "pictmp", "syspic"})
+        EXPECT_EQ(fileMode(QString::fromLatin1(folder)), 0700) << folder;
+    const QStringList tables = QDir(QStringLiteral("gdata")).entryList({QStringLiteral("*.db")}, QDir::Files);
+    EXPECT_EQ(tables.size(), 3);
+    for (const QString &table : tables)
+        EXPECT_EQ(fileMode(QStringLiteral("gdata/") + table), 0600) << table.toStdString();
+    EXPECT_EQ(fileMode(QStringLiteral("sysst.ini")), 0600);
+
+    // A picture put into pictmp by hand, readable by everyone, is filed owner-only.
+    QFile card(QStringLiteral("pictmp/card.jpg"));
+    ASSERT_TRUE(card.open(QIODevice::WriteOnly));
+    card.write("\xFF\xD8 not really a picture");
+    card.close();
+    ASSERT_EQ(fileMode(card.fileName()), 0666);
+    const pictures::FiledPicture filed = pictures::copyToStore(QStringLiteral("card.jpg"), 1700000000);
+    ASSERT_FALSE(filed.copiedTo.isEmpty());
+    EXPECT_EQ(fileMode(filed.copiedTo), 0600);
+
+    // The settings written again stay owner-only; written where none were, they start so.
+    IniFile(QStringLiteral("sysst.ini")).writeString(QStringLiteral("LOG"), QStringLiteral("Unit"), QStringLiteral("第一分厂"));
+    EXPECT_EQ(fileMode(QStringLiteral("sysst.ini")), 0600);
+    ASSERT_TRUE(QFile::remove(QStringLiteral("sysst.ini")));
+    IniFile(QStringLiteral("sysst.ini")).writeString(QStringLiteral("LOG"), QStringLiteral("Unit"), QStringLiteral("第一分厂"));
+    EXPECT_EQ(fileMode(QStringLiteral("sysst.ini")), 0600);
+}
