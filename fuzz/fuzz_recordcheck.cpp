@@ -16,13 +16,13 @@ namespace {
 
 bool isTime(const QString &t)
 {
-    static const QRegularExpression re(QStringLiteral("^[0-9]{2}:[0-9]{2}:[0-9]{2}$"));
+    static const QRegularExpression re(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{2}:[0-9]{2}:[0-9]{2}")));
     return re.match(t).hasMatch() && QTime::fromString(t, QStringLiteral("HH:mm:ss")).isValid();
 }
 
 bool isDate(const QString &d)
 {
-    static const QRegularExpression re(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}$"));
+    static const QRegularExpression re(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{4}-[0-9]{2}-[0-9]{2}")));
     return re.match(d).hasMatch() && QDate::fromString(d, QStringLiteral("yyyy-MM-dd")).isValid();
 }
 

@@ -180,12 +180,17 @@ QByteArray rawUdp(int port, const QByteArray &bytes)
 const QByteArray kOk("ok\0", 3);
 const QByteArray kErr("err\0", 4);
 
-} // namespace
-
-TEST(VisitServer, AcceptsRefusesAndStoresResubmissionsOnce)
-{
+// Each test has an SQLite file of its own in a fresh directory.
+class VisitServer : public ::testing::Test {
+protected:
     QTemporaryDir dir;
     const QString db = dir.filePath(QStringLiteral("visits.db"));
+};
+
+} // namespace
+
+TEST_F(VisitServer, AcceptsRefusesAndStoresResubmissionsOnce)
+{
     ServerProcess server({QStringLiteral("--db"), db});
     ASSERT_NE(server.port(), 0) << server.log().toStdString();
 
@@ -218,10 +223,8 @@ TEST(VisitServer, AcceptsRefusesAndStoresResubmissionsOnce)
     EXPECT_FALSE(rows[0].at(QStringLiteral("Received")).isEmpty());
 }
 
-TEST(VisitServer, RefusesMalformedRecordsAndStoresNothing)
+TEST_F(VisitServer, RefusesMalformedRecordsAndStoresNothing)
 {
-    QTemporaryDir dir;
-    const QString db = dir.filePath(QStringLiteral("visits.db"));
     ServerProcess server({QStringLiteral("--db"), db}, {QStringLiteral("--read-timeout"), QStringLiteral("300")});
     ASSERT_NE(server.port(), 0) << server.log().toStdString();
 
@@ -266,10 +269,8 @@ TEST(VisitServer, RefusesMalformedRecordsAndStoresNothing)
     EXPECT_EQ(sqliteRows(db).size(), 1u);
 }
 
-TEST(VisitServer, ManyGatesAtOnce)
+TEST_F(VisitServer, ManyGatesAtOnce)
 {
-    QTemporaryDir dir;
-    const QString db = dir.filePath(QStringLiteral("visits.db"));
     ServerProcess server({QStringLiteral("--db"), db});
     ASSERT_NE(server.port(), 0);
     constexpr int kGates = 16, kEach = 25;
@@ -292,10 +293,8 @@ TEST(VisitServer, ManyGatesAtOnce)
     EXPECT_EQ(sqliteRows(db).size(), std::size_t(kGates * kEach));
 }
 
-TEST(VisitServer, EveryAnsweredRecordSurvivesAKill)
+TEST_F(VisitServer, EveryAnsweredRecordSurvivesAKill)
 {
-    QTemporaryDir dir;
-    const QString db = dir.filePath(QStringLiteral("visits.db"));
     ServerProcess server({QStringLiteral("--db"), db});
     ASSERT_NE(server.port(), 0);
     std::mutex m;
@@ -408,7 +407,7 @@ private:
 
 } // namespace
 
-TEST(VisitServer, PostgresStore)
+TEST_F(VisitServer, PostgresStore)
 {
     Postgres pg;
     if (!pg.started())
@@ -471,7 +470,8 @@ double cpuSeconds(qint64 pid)
     return double(f.value(11).toLongLong() + f.value(12).toLongLong()) / double(::sysconf(_SC_CLK_TCK));
 }
 
-QByteArray nextOnTheWire(const visit::VisitRecord &r, int n)
+// The record under a visitor name of its own, so that it is stored as a record of its own.
+QByteArray distinctRecord(const visit::VisitRecord &r, int n)
 {
     visit::VisitRecord v = r;
     v.name = QStringLiteral("访客%1").arg(n);
@@ -480,7 +480,7 @@ QByteArray nextOnTheWire(const visit::VisitRecord &r, int n)
 
 } // namespace
 
-TEST(VisitServer, BadOptionsStopItAtStartNamingTheOption)
+TEST_F(VisitServer, BadOptionsStopItAtStartNamingTheOption)
 {
     struct Case {
         QStringList args;
@@ -557,10 +557,8 @@ TEST(RecordCheck, FormattedSlotsMustBeTheWholeValueWhileFreeTextKeepsTabsAndLine
     EXPECT_EQ(c.values, text);
 }
 
-TEST(VisitServer, FreeTextIsStoredExactlyAndTheLogStaysOneLineARecord)
+TEST_F(VisitServer, FreeTextIsStoredExactlyAndTheLogStaysOneLineARecord)
 {
-    QTemporaryDir dir;
-    const QString db = dir.filePath(QStringLiteral("visits.db"));
     ServerProcess server({QStringLiteral("--db"), db});
     ASSERT_NE(server.port(), 0) << server.log().toStdString();
 
@@ -592,10 +590,8 @@ TEST(VisitServer, FreeTextIsStoredExactlyAndTheLogStaysOneLineARecord)
         EXPECT_EQ(lines.filter(refused).size(), 1) << refused.toStdString();
 }
 
-TEST(VisitServer, AConnectionSendingMoreThanOneRecordIsRefusedWhole)
+TEST_F(VisitServer, AConnectionSendingMoreThanOneRecordIsRefusedWhole)
 {
-    QTemporaryDir dir;
-    const QString db = dir.filePath(QStringLiteral("visits.db"));
     ServerProcess server({QStringLiteral("--db"), db});
     ASSERT_NE(server.port(), 0) << server.log().toStdString();
 
@@ -608,10 +604,8 @@ TEST(VisitServer, AConnectionSendingMoreThanOneRecordIsRefusedWhole)
     EXPECT_EQ(sqliteRows(db).size(), 1u);
 }
 
-TEST(VisitServer, OnlyAllowedNetworksMaySend)
+TEST_F(VisitServer, OnlyAllowedNetworksMaySend)
 {
-    QTemporaryDir dir;
-    const QString db = dir.filePath(QStringLiteral("visits.db"));
     const visit::VisitRecord r = sample(20);
     {
         ServerProcess elsewhere({QStringLiteral("--db"), db}, {QStringLiteral("--allow"), QStringLiteral("10.0.0.0/8")});
@@ -627,15 +621,13 @@ TEST(VisitServer, OnlyAllowedNetworksMaySend)
                        {QStringLiteral("--allow"), QStringLiteral("10.0.0.0/8"), QStringLiteral("--allow"), QStringLiteral("127.0.0.0/8")});
     ASSERT_NE(here.port(), 0) << here.log().toStdString();
     EXPECT_TRUE(SubmitTcp(visit::encode(r), settingsFor(1, here.port())).ok);
-    EXPECT_TRUE(SubmitUdp(nextOnTheWire(r, 1), settingsFor(2, here.port())).ok);
+    EXPECT_TRUE(SubmitUdp(distinctRecord(r, 1), settingsFor(2, here.port())).ok);
     ASSERT_TRUE(here.terminate());
     EXPECT_EQ(sqliteRows(db).size(), 2u);
 }
 
-TEST(VisitServer, PerAddressCapRefusesThe65thWhileAnotherAddressIsServed)
+TEST_F(VisitServer, PerAddressCapRefusesThe65thWhileAnotherAddressIsServed)
 {
-    QTemporaryDir dir;
-    const QString db = dir.filePath(QStringLiteral("visits.db"));
     ServerProcess server({QStringLiteral("--db"), db}, {QStringLiteral("--read-timeout"), QStringLiteral("60000")});
     ASSERT_NE(server.port(), 0) << server.log().toStdString();
     constexpr std::uint32_t kOther = 0x7F000002u; // 127.0.0.2
@@ -644,9 +636,9 @@ TEST(VisitServer, PerAddressCapRefusesThe65thWhileAnotherAddressIsServed)
     ASSERT_EQ(held.size(), 64u);
     const visit::VisitRecord r = sample(30);
     EXPECT_EQ(rawTcp(server.port(), QByteArray(), false), kErr) << "the 65th from 127.0.0.1";
-    EXPECT_EQ(rawTcp(server.port(), nextOnTheWire(r, 1), false, kOther), kOk) << "127.0.0.2 is served";
+    EXPECT_EQ(rawTcp(server.port(), distinctRecord(r, 1), false, kOther), kOk) << "127.0.0.2 is served";
     // The 64 were kept: the oldest still delivers its record.
-    const QByteArray late = nextOnTheWire(r, 2);
+    const QByteArray late = distinctRecord(r, 2);
     held.front().send(late.constData(), late.size());
     EXPECT_EQ(answerOn(held.front()), kOk);
 
@@ -654,7 +646,7 @@ TEST(VisitServer, PerAddressCapRefusesThe65thWhileAnotherAddressIsServed)
     held.clear();
     QByteArray answer;
     for (int attempt = 0; attempt < 40 && answer != kOk; ++attempt) {
-        answer = rawTcp(server.port(), nextOnTheWire(r, 3), false);
+        answer = rawTcp(server.port(), distinctRecord(r, 3), false);
         if (answer != kOk)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -664,10 +656,8 @@ TEST(VisitServer, PerAddressCapRefusesThe65thWhileAnotherAddressIsServed)
     EXPECT_TRUE(server.log().contains(QStringLiteral("refused: too many connections from this address")));
 }
 
-TEST(VisitServer, OutOfDescriptorsItStaysIdleAndKeepsServing)
+TEST_F(VisitServer, OutOfDescriptorsItStaysIdleAndKeepsServing)
 {
-    QTemporaryDir dir;
-    const QString db = dir.filePath(QStringLiteral("visits.db"));
     // Soft limit 32 under a hard limit of 64: the server raises its own soft limit to 64.
     ServerProcess server({QStringLiteral("--db"), db},
                          {QStringLiteral("--max-per-address"), QStringLiteral("1000"), QStringLiteral("--read-timeout"), QStringLiteral("60000")},
@@ -702,10 +692,8 @@ TEST(VisitServer, OutOfDescriptorsItStaysIdleAndKeepsServing)
     EXPECT_TRUE(server.log().contains(QStringLiteral("refused: closed for a newer connection")));
 }
 
-TEST(VisitServer, ItsFilesAreOwnerOnlyWhateverTheUmask)
+TEST_F(VisitServer, ItsFilesAreOwnerOnlyWhateverTheUmask)
 {
-    QTemporaryDir dir;
-    const QString db = dir.filePath(QStringLiteral("visits.db"));
     ServerProcess server({QStringLiteral("--db"), db}, {}, [] { ::umask(0); });
     ASSERT_NE(server.port(), 0) << server.log().toStdString();
     EXPECT_TRUE(SubmitTcp(visit::encode(sample(50)), settingsFor(1, server.port())).ok);
