@@ -13,6 +13,7 @@
 #include <string>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -28,6 +29,20 @@ const QByteArray kErr("err\0", 4);
 // How long the listening socket rests when the descriptors are used up by connections waiting
 // for their commit: short enough for a desk's time-out, long enough not to spin.
 constexpr qint64 kListenRetryMs = 50;
+
+// Descriptors that connections still sending their record never take: the store's files, the
+// program's own sockets and the connections waiting for their commit need them.
+constexpr rlim_t kDescriptorsKeptBack = 32;
+
+// How many connections may be sending at once: the option, within the descriptor limit.
+std::size_t sendingRoom(int maxConnections)
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return std::size_t(maxConnections);
+    const rlim_t room = limit.rlim_cur > 2 * kDescriptorsKeptBack ? limit.rlim_cur - kDescriptorsKeptBack : limit.rlim_cur / 2;
+    return std::max<std::size_t>(1, std::min(std::size_t(maxConnections), std::size_t(room)));
+}
 
 // The writer thread gathers the lines of one batch and writes them with one call.
 thread_local std::string *batchLog = nullptr;
@@ -144,6 +159,7 @@ struct VisitServer::Impl {
     Connections reading;
     std::unordered_map<int, Connections::iterator> byHandle;
     std::unordered_map<std::uint32_t, int> perAddress;
+    std::size_t room = 0; // connections that may be sending at once
     // Out of descriptors with no connection to close: the listening socket is left unwatched
     // (a waiting connection would wake every epoll_wait) until this time on the clock.
     qint64 listenAgainAt = -1;
@@ -247,7 +263,7 @@ struct VisitServer::Impl {
                 continue;
             }
             ++fromPeer;
-            if (reading.size() >= std::size_t(options.maxConnections))
+            if (reading.size() >= room)
                 closeOldest("refused: closed for a newer connection (connection limit)");
             const int fd = s.handle();
             reading.push_back({std::move(s), peer, QByteArray(), clock.elapsed() + options.readTimeoutMs});
@@ -355,6 +371,7 @@ struct VisitServer::Impl {
 VisitServer::VisitServer(const ServerOptions &options, std::unique_ptr<Store> store) : d(std::make_unique<Impl>())
 {
     d->options = options;
+    d->room = sendingRoom(options.maxConnections);
     const auto ip = net::parseIpv4(options.bind);
     if (!ip)
         throw std::runtime_error("--bind needs a dotted-decimal IPv4 address");
