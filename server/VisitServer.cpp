@@ -235,6 +235,16 @@ struct VisitServer::Impl {
         forget(reading.begin());
     }
 
+    // The oldest connection leaves: it may have finished its record since this wake-up began,
+    // so it is read first and closed only when it is still unfinished.
+    void makeRoom(const char *why)
+    {
+        const std::size_t before = reading.size();
+        readConnection(reading.front().socket.handle());
+        if (reading.size() == before)
+            closeOldest(why);
+    }
+
     void acceptAll()
     {
         for (int round = 0; round < 1024; ++round) {
@@ -249,7 +259,7 @@ struct VisitServer::Impl {
                         pauseListening();
                         return;
                     }
-                    closeOldest("refused: closed for a newer connection (out of descriptors)");
+                    makeRoom("refused: closed for a newer connection (out of descriptors)");
                 }
                 continue; // a connection reset before it was taken, or room just made
             }
@@ -264,7 +274,7 @@ struct VisitServer::Impl {
             }
             ++fromPeer;
             if (reading.size() >= room)
-                closeOldest("refused: closed for a newer connection (connection limit)");
+                makeRoom("refused: closed for a newer connection (connection limit)");
             const int fd = s.handle();
             reading.push_back({std::move(s), peer, QByteArray(), clock.elapsed() + options.readTimeoutMs});
             byHandle[fd] = std::prev(reading.end());

@@ -692,6 +692,46 @@ TEST_F(VisitServer, OutOfDescriptorsItStaysIdleAndKeepsServing)
     EXPECT_TRUE(server.log().contains(QStringLiteral("refused: closed for a newer connection")));
 }
 
+TEST_F(VisitServer, DescriptorsHeldByAStalledStorePauseListeningWithoutSpinning)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' own checks need a free descriptor, which this test takes away";
+#endif
+    ServerProcess server({QStringLiteral("--db"), db}, {QStringLiteral("--max-per-address"), QStringLiteral("1000")}, [] {
+        const rlimit low{64, 64};
+        ::setrlimit(RLIMIT_NOFILE, &low);
+    });
+    ASSERT_NE(server.port(), 0) << server.log().toStdString();
+    // The store stalls: another writer holds the database (shorter than the server's busy time-out).
+    sqlite3 *lock = nullptr;
+    ASSERT_EQ(sqlite3_open(db.toUtf8().constData(), &lock), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(lock, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    // More complete records than descriptors: each waits for its commit holding one.
+    std::vector<net::Socket> waiting;
+    for (int i = 0; i < 64; ++i) {
+        net::Socket s = net::Socket::tcp();
+        s.setReceiveTimeout(8000);
+        ASSERT_TRUE(s.connectWithin({net::kLoopback, std::uint16_t(server.port())}, 2000));
+        const QByteArray record = distinctRecord(sample(60), i);
+        s.send(record.constData(), record.size());
+        waiting.push_back(std::move(s));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double before = cpuSeconds(server.pid());
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_LT(cpuSeconds(server.pid()) - before, 0.3) << "CPU seconds over 2 s with every descriptor waiting for the store";
+
+    sqlite3_exec(lock, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(lock);
+    int answeredOk = 0;
+    for (net::Socket &s : waiting)
+        answeredOk += answerOn(s) == kOk ? 1 : 0;
+    EXPECT_EQ(answeredOk, 64) << "those left waiting to be taken are served once descriptors come free";
+    ASSERT_TRUE(server.terminate());
+    EXPECT_EQ(sqliteRows(db).size(), 64u);
+}
+
 TEST_F(VisitServer, ItsFilesAreOwnerOnlyWhateverTheUmask)
 {
     ServerProcess server({QStringLiteral("--db"), db}, {}, [] { ::umask(0); });
