@@ -1,5 +1,6 @@
 // Files holding personal data are owner-only whatever the umask: a new installation's tables,
 // settings and picture folders, a picture filed into syspic and the settings written again.
+#include "data/Layouts.h"
 #include "data/PictureStore.h"
 #include "settings/IniFile.h"
 
@@ -18,7 +19,7 @@ TEST(FileModes, AnInstallationAndWhatTheDeskWritesIntoItAreOwnerOnlyUnderUmask00
     for (const char *folder : {"gdata", "pictmp", "syspic"})
         EXPECT_EQ(fileMode(QString::fromLatin1(folder)), 0700) << folder;
     const QStringList tables = QDir(QStringLiteral("gdata")).entryList({QStringLiteral("*.db")}, QDir::Files);
-    EXPECT_EQ(tables.size(), 3);
+    EXPECT_EQ(std::size_t(tables.size()), layouts::all().size());
     for (const QString &table : tables)
         EXPECT_EQ(fileMode(QStringLiteral("gdata/") + table), 0600) << table.toStdString();
     EXPECT_EQ(fileMode(QStringLiteral("sysst.ini")), 0600);
