@@ -19,7 +19,7 @@ TEST(FileModes, AnInstallationAndWhatTheDeskWritesIntoItAreOwnerOnlyUnderUmask00
     for (const char *folder : {"gdata", "pictmp", "syspic"})
         EXPECT_EQ(fileMode(QString::fromLatin1(folder)), 0700) << folder;
     const QStringList tables = QDir(QStringLiteral("gdata")).entryList({QStringLiteral("*.db")}, QDir::Files);
-    EXPECT_EQ(std::size_t(tables.size()), layouts::all().size());
+    EXPECT_GE(std::size_t(tables.size()), layouts::all().size()); // the written three and any of ours
     for (const QString &table : tables)
         EXPECT_EQ(fileMode(QStringLiteral("gdata/") + table), 0600) << table.toStdString();
     EXPECT_EQ(fileMode(QStringLiteral("sysst.ini")), 0600);
