@@ -2,7 +2,39 @@
 
 #include "data/Layouts.h"
 #include "data/OwnTables.h"
+#include "data/Retention.h"
 #include "platform/Handler.h"
+#include "settings/Audit.h"
+#include "settings/DeskSession.h"
+
+namespace {
+
+const QString kPurgeFailed = QStringLiteral("过期数据清理失败, 数据保持原样：");
+
+// Once a day, at the first sign-in of the day or the first shift change after midnight: what the
+// retention periods no longer allow goes, and the audit log gets the counts.
+void purgeIfDue(Platform &platform, QWidget *parent, DeskSession &session)
+{
+    const SettingsInForce &s = session.settings();
+    const retention::Periods periods{s.KeepVisitDays, s.KeepPictureDays};
+    if (!periods.any())
+        return;
+    const QDate today = platform.now().date();
+    runReportedOnce(platform, parent, session.purgeFailures(), kPurgeFailed, [&] {
+        if (const QDate last = retention::lastPurgeDay(); last.isValid() && last >= today)
+            return;
+        const retention::Purged purged = retention::purge(today, periods);
+        audit::record(platform, parent, session, audit::kRetentionPurge,
+                      QStringLiteral("来访 %1 条, 日志 %2 条, 图片 %3 张")
+                          .arg(purged.visits)
+                          .arg(purged.dutyLogEntries)
+                          .arg(purged.pictures));
+        if (purged.picturesLeft > 0)
+            throw std::runtime_error(QStringLiteral("记录已删除, 但有 %1 张证件图片未能删除").arg(purged.picturesLeft).toStdString());
+    });
+}
+
+} // namespace
 
 DeskWindows::DeskWindows(Platform &platform, DeskSession &session)
     : form4(std::make_unique<TForm4>(platform, session)), mainform(std::make_unique<Tmainform>(platform, session)),
@@ -19,10 +51,18 @@ DeskWindows::DeskWindows(Platform &platform, DeskSession &session)
     mainform->setQueryWindow(form7.get());
 
     QObject::connect(form4.get(), &TForm4::signedIn, mainform.get(), &QWidget::show);
+    // After the show, which reads the settings in force.
+    QObject::connect(form4.get(), &TForm4::signedIn, mainform.get(),
+                     [&platform, &session, this] { purgeIfDue(platform, mainform.get(), session); });
     QObject::connect(form4.get(), &TForm4::signInTried, mainform.get(), &Tmainform::clearDutyMemo);
     QObject::connect(form4.get(), &TForm4::cancelled, mainform.get(), &QWidget::close);
     QObject::connect(mainform.get(), &Tmainform::shiftHandedOver, form4.get(), &QWidget::show);
+    QObject::connect(mainform.get(), &Tmainform::shiftHandedOver, form4.get(),
+                     [&platform, &session, this] { purgeIfDue(platform, form4.get(), session); });
     QObject::connect(mainform.get(), &Tmainform::deskClosed, form4.get(), &QWidget::close);
+    QObject::connect(form5.get(), &TForm5::userAdded, form5.get(), [&platform, &session, this](const QString &name) {
+        audit::record(platform, form5.get(), session, audit::kUserAdded, name);
+    });
     // A list that cannot be read is reported by the add-user dialog that asked for it.
     QObject::connect(form5.get(), &TForm5::usersChanged, form2.get(),
                      guarded(platform, form5.get(), [this] { form2->LoadUserList(); }));

@@ -50,6 +50,19 @@ CertCode=1
 ; 在场人员: 访客进入超过 OverdueHours 小时仍未离开, 在访问列表中以红色显示; 0 不提示
 [ONSITE]
 OverdueHours=0
+
+; 个人信息保护
+; MaskCertCode: 1=证件号码在屏幕和打印件上部分隐藏 (登记表单和保存的记录保持完整)
+; KeepVisitDays: 来访记录和值班日志保留天数, 0=永久保留
+; KeepPictureDays: 证件图片保留天数, 0=与来访记录相同
+; SignInAttempts: 连续登录失败几次后锁定登录窗口, 0=不锁定
+; SignInLockSeconds: 锁定秒数
+[PRIVACY]
+MaskCertCode=0
+KeepVisitDays=0
+KeepPictureDays=0
+SignInAttempts=5
+SignInLockSeconds=30
 )";
 
 void createTable(const QString &dir, const TableLayout &layout)

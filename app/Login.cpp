@@ -3,7 +3,9 @@
 
 #include "data/Passwords.h"
 #include "data/Users.h"
+#include "settings/Audit.h"
 #include "settings/DeskSession.h"
+#include "settings/IniFile.h"
 #include "platform/Assets.h"
 #include "platform/Fonts.h"
 #include "platform/Handler.h"
@@ -13,6 +15,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 
 namespace {
 const QString kPrefillUser = QStringLiteral("qocmswgp");
@@ -35,6 +38,10 @@ TForm4::TForm4(Platform &platform, DeskSession &session, QWidget *parent)
     // Both boxes share one key handler.
     ui_->Edit1->installEventFilter(this);
     ui_->Edit2->installEventFilter(this);
+
+    lockTimer_ = new QTimer(this);
+    lockTimer_->setInterval(1000);
+    connect(lockTimer_, &QTimer::timeout, this, guarded(platform_, this, [this] { LockTimerTimer(); }));
 }
 
 TForm4::~TForm4() = default;
@@ -80,15 +87,42 @@ void TForm4::FormShow()
 
 void TForm4::SpeedButton1Click()
 {
-    const std::optional<UserRow> user = UserStore().find(ui_->Edit1->text());
+    const QDateTime now = platform_.now();
+    if (lock_.secondsLeft(now) > 0) {
+        LockTimerTimer(); // refused unseen: not even the name is looked up
+        emit signInTried();
+        return;
+    }
+    const QString name = ui_->Edit1->text();
+    const std::optional<UserRow> user = UserStore().find(name);
     if (user && passwords::verify(ui_->Edit2->text(), user->Usersn)) {
+        lock_.accepted();
         session_.signIn(SignedInUser::fromRow(user->Username, user->Userkind));
+        audit::record(platform_, this, session_, audit::kSignInAccepted);
         emit signedIn();
         hide();
     } else {
+        audit::recordFor(platform_, this, session_, name, audit::kSignInRefused);
+        // Read afresh: the lock guards the window before anybody has signed in.
+        const SettingsInForce s = loadSettings(session_.settingsFile());
+        if (lock_.refused(now, s.SignInAttempts, s.SignInLockSeconds)) {
+            audit::recordFor(platform_, this, session_, name, audit::kSignInLocked,
+                             QStringLiteral("%1 次失败, 锁定 %2 秒").arg(s.SignInAttempts).arg(s.SignInLockSeconds));
+            LockTimerTimer();
+            lockTimer_->start();
+        }
         platform_.message(this, kWrongPassword);
     }
     emit signInTried();
+}
+
+void TForm4::LockTimerTimer()
+{
+    const int left = lock_.secondsLeft(platform_.now());
+    ui_->LockLabel->setText(QStringLiteral("登录已锁定, %1 秒后可重试").arg(left));
+    ui_->LockLabel->setVisible(left > 0);
+    if (left == 0)
+        lockTimer_->stop();
 }
 
 void TForm4::SpeedButton2Click()

@@ -1,6 +1,8 @@
 #pragma once
 // The sign-in window: the application's main window for the whole run. It shows first, hides
 // while a guard is on duty, shows again at every shift change, and closing it ends the process.
+#include "settings/SignInLock.h"
+
 #include <QWidget>
 #include <memory>
 
@@ -9,6 +11,7 @@ class TForm4;
 }
 class DeskSession;
 class Platform;
+class QTimer;
 
 class TForm4 : public QWidget {
     Q_OBJECT
@@ -21,6 +24,8 @@ public:
     void SpeedButton2Click(); // 取消
     // A key typed in either box: Enter does what "确定" does.
     void Edit1KeyPress(QChar key);
+    // Shows the seconds left of a sign-in lock, every second while it lasts; hides when it ends.
+    void LockTimerTimer();
 
     Ui::TForm4 &ui() { return *ui_; }
 
@@ -41,4 +46,6 @@ private:
     Platform &platform_;
     DeskSession &session_;
     std::unique_ptr<Ui::TForm4> ui_;
+    SignInLock lock_;
+    QTimer *lockTimer_ = nullptr;
 };

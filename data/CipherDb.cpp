@@ -3,6 +3,7 @@
 #include "platform/PrivateFiles.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QPasswordDigestor>
 #include <mutex>
@@ -47,9 +48,16 @@ QString sqlQuoted(const QString &text)
 void checkReadable(sqlite3 *db, const QString &path)
 {
     exec(db, QStringLiteral("PRAGMA cipher_page_size = %1; SELECT count(*) FROM sqlite_master;").arg(kCipherPageSize), path);
+    setUpConnection(db, path);
 }
 
 } // namespace
+
+void setUpConnection(sqlite3 *db, const QString &path)
+{
+    // Deleted rows are overwritten with zeros, so a removed visit leaves nothing in free pages.
+    exec(db, QStringLiteral("PRAGMA secure_delete = ON;"), path);
+}
 
 QString errorMessage(sqlite3 *db, const QString &path)
 {
@@ -75,29 +83,43 @@ void exec(sqlite3 *db, const QString &sql, const QString &path)
     }
 }
 
+// The raw key of an existing file in the form the engine takes it: "x'…'".
+static QString rawKeyLiteral(const QString &path, const QString &passphrase)
+{
+    QFile file(path);
+    QByteArray salt;
+    if (file.open(QIODevice::ReadOnly))
+        salt = file.read(kSaltBytes);
+    if (salt.size() != kSaltBytes)
+        throw TableError(QStringLiteral("数据表 %1 错误: file is encrypted or is not a database").arg(path).toStdString());
+    return QStringLiteral("\"x'%1'\"").arg(QString::fromLatin1(rawKeyFor(passphrase, salt).toHex()));
+}
+
 sqlite3 *openExisting(const QString &path, const QString &passphrase)
 {
     sqlite3 *db = nullptr;
     if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
         failOpening(db, path);
-    QFile file(path);
-    QByteArray salt;
-    if (file.open(QIODevice::ReadOnly))
-        salt = file.read(kSaltBytes);
-    if (salt.size() != kSaltBytes) {
-        close(db);
-        throw TableError(QStringLiteral("数据表 %1 错误: file is encrypted or is not a database").arg(path).toStdString());
-    }
-    const QByteArray key = rawKeyFor(passphrase, salt);
-    const QString pragma = QStringLiteral("PRAGMA key = \"x'%1'\";").arg(QString::fromLatin1(key.toHex()));
     try {
-        exec(db, pragma, path);
+        exec(db, QStringLiteral("PRAGMA key = %1;").arg(rawKeyLiteral(path, passphrase)), path);
         checkReadable(db, path);
     } catch (...) {
         close(db);
         throw;
     }
     return db;
+}
+
+void attachExisting(sqlite3 *db, const QString &path, const QString &schema, const QString &passphrase)
+{
+    if (!QFileInfo(path).isFile())
+        throw TableError(QStringLiteral("数据表 %1 错误: unable to open database file").arg(path).toStdString());
+    // An attached file is read with the default page size, which is the process's: ours is the
+    // same for every file.
+    exec(db, QStringLiteral("PRAGMA cipher_default_page_size = %4; ATTACH DATABASE %1 AS %2 KEY %3; SELECT count(*) FROM %2.sqlite_master;")
+                 .arg(sqlQuoted(path), schema, rawKeyLiteral(path, passphrase))
+                 .arg(kCipherPageSize),
+         path);
 }
 
 sqlite3 *createNew(const QString &path, const QString &passphrase)

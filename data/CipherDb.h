@@ -16,8 +16,13 @@ namespace cipher {
 // Opens an existing encrypted file for reading and writing; never creates anything.
 // Throws TableError for a missing file or directory and for a wrong password.
 sqlite3 *openExisting(const QString &path, const QString &passphrase);
+// Attaches another existing encrypted file to db under `schema`, so that one transaction spans
+// both files. Throws TableError as openExisting does.
+void attachExisting(sqlite3 *db, const QString &path, const QString &schema, const QString &passphrase);
 // Creates a new encrypted file; throws TableError when it exists already or cannot be made.
 sqlite3 *createNew(const QString &path, const QString &passphrase);
+// What every connection the engine opens is set to after keying (secure deletion).
+void setUpConnection(sqlite3 *db, const QString &path);
 // Runs one or more statements; throws TableError naming the path.
 void exec(sqlite3 *db, const QString &sql, const QString &path);
 // The error text for the last failure on db, prefixed with the file's path.

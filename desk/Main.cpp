@@ -18,6 +18,7 @@
 #include "platform/Handler.h"
 #include "platform/LineBreaks.h"
 #include "platform/Picture.h"
+#include "settings/Audit.h"
 #include "settings/DeskSession.h"
 
 #include <QDir>
@@ -384,8 +385,10 @@ void Tmainform::N5Click()
 
 void Tmainform::N1Click()
 {
-    if (selectedEntry())
+    if (QTreeWidgetItem *e = selectedEntry()) {
         ReprintPass();
+        audit::record(platform_, this, session_, audit::kPassReprinted, QStringLiteral("流水号 %1").arg(lineValue(e, entry::Serial)));
+    }
 }
 
 // ---- who is on site ----
@@ -609,6 +612,7 @@ void Tmainform::WriteDutyLog()
 void Tmainform::SpeedButton3Click()
 {
     WriteDutyLog();
+    audit::record(platform_, this, session_, audit::kShiftChange);
     emit shiftHandedOver();
     hide();
 }
@@ -618,6 +622,7 @@ void Tmainform::CloseDesk()
     if (ui_->TreeView1->topLevelItemCount() > 0 && !platform_.confirm(this, kCloseWarning, Platform::Icon::Information))
         return;
     WriteDutyLog();
+    audit::record(platform_, this, session_, audit::kClosing);
     emit deskClosed();
     close();
 }

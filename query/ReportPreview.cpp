@@ -240,7 +240,9 @@ int ReportPreview::print()
 {
     QPrinter printer(QPrinter::HighResolution);
     aimAtCurrentPrinter(printer);
-    return printTo(printer);
+    const int pages = printTo(printer);
+    emit printed(pages);
+    return pages;
 }
 
 int ReportPreview::saveAsPdf(const QString &path)
@@ -248,7 +250,9 @@ int ReportPreview::saveAsPdf(const QString &path)
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(path);
-    return printTo(printer);
+    const int pages = printTo(printer);
+    emit savedAsPdf(pages);
+    return pages;
 }
 
 void ReportPreview::PrintButtonClick()
@@ -257,7 +261,7 @@ void ReportPreview::PrintButtonClick()
     aimAtCurrentPrinter(printer);
     BandedLayout::setUpPage(printer);
     if (platform_.printerSetup(this, printer))
-        printTo(printer);
+        emit printed(printTo(printer));
 }
 
 void ReportPreview::SaveButtonClick()

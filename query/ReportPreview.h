@@ -49,6 +49,11 @@ public:
     void PrintButtonClick();
     void SaveButtonClick();
 
+signals:
+    // The whole report went to the printer, or into a PDF file.
+    void printed(int pages);
+    void savedAsPdf(int pages);
+
 protected:
     void keyPressEvent(QKeyEvent *event) override;
 

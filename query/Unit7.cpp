@@ -1,8 +1,10 @@
 #include "query/Unit7.h"
 
 #include "data/Layouts.h"
+#include "data/PersonalData.h"
 #include "data/Table.h"
 #include "data/Visits.h"
+#include "settings/Audit.h"
 #include "settings/DeskSession.h"
 #include "desk/Unit8.h"
 #include "platform/ContextMenu.h"
@@ -216,6 +218,7 @@ void TForm7::SpeedButton1Click()
         resultTree_->clear();
         ClearLogMemo();
         recordPrefix = QStringLiteral("日志记录");
+        audit::record(platform_, this, session_, audit::kQuery, QStringLiteral("日志 %1至%2").arg(start, end));
         logTable_->SetFilter(DutyLogStore::periodFilter(start, end));
         logTable_->SetFiltered(true);
         collect(*logTable_, "Ad", "At", "An", false);
@@ -227,12 +230,14 @@ void TForm7::SpeedButton1Click()
         recordPrefix = QStringLiteral("来访记录");
         Table &visits = *visitTable_;
         if (ui_->RadioButton1->isChecked()) {
+            audit::record(platform_, this, session_, audit::kQuery, QStringLiteral("来访 %1至%2").arg(start, end));
             visits.SetFilter(VisitStore::periodFilter(start, end));
             visits.SetFiltered(true);
             collect(visits, "Vdate", "Cometime", "Guardname", false);
         } else if (ui_->RadioButton2->isChecked()) {
             // The serial number goes in as typed; the engine judges the expression. Only the first
             // row found is listed.
+            audit::record(platform_, this, session_, audit::kQuery, QStringLiteral("来访 流水号 %1").arg(ui_->Edit12->text()));
             visits.SetFilter(VisitStore::serialFilter(ui_->Edit12->text()));
             visits.SetFiltered(true);
             collect(visits, "Vdate", "Cometime", "Guardname", true);
@@ -294,7 +299,7 @@ void TForm7::showVisit(Table &visits)
     ui_->Edit2->setText(field("Guestname"));
     ui_->Edit9->setText(field("Guestsex"));
     ui_->Edit10->setText(field("Guestcertkind"));
-    ui_->Edit6->setText(field("Guestcertcode"));
+    ui_->Edit6->setText(personal::shownCertCode(field("Guestcertcode"), session_.settings().MaskCertCode));
     ui_->Edit5->setText(field("Vistaddr"));
     ui_->Edit7->setText(field("Vistname"));
     ui_->Edit1->setText(field("Guestflowing"));
@@ -333,23 +338,30 @@ void TForm7::N1Click()
 void TForm7::DeleteSelectedLogEntry()
 {
     if (logTable_)
-        deleteSelected(*logTable_, QStringLiteral("Ad;At"));
+        deleteSelected(*logTable_, QStringLiteral("Ad;At"), [](const Key &key) {
+            return QStringLiteral("日志 %1 %2").arg(key.date, key.time);
+        });
 }
 
 void TForm7::DeleteSelectedVisit()
 {
     if (visitTable_)
-        deleteSelected(*visitTable_, QStringLiteral("Vdate;Cometime"));
+        deleteSelected(*visitTable_, QStringLiteral("Vdate;Cometime"), [this](const Key &) {
+            return QStringLiteral("来访 流水号 %1").arg(visitTable_->FieldByName(QStringLiteral("Vid")).AsString());
+        });
 }
 
-void TForm7::deleteSelected(Table &table, const QString &keyFields)
+void TForm7::deleteSelected(Table &table, const QString &keyFields, const std::function<QString(const Key &)> &describe)
 {
     const QModelIndex node = selectedNode();
     if (!node.isValid() || resultTree_->rowCount(node) == 0)
         return;
     const Key key = keyOfRecord(node);
-    if (table.Locate(keyFields, {keyDate(key.date), key.time}))
+    if (table.Locate(keyFields, {keyDate(key.date), key.time})) {
+        const QString deleted = describe(key);
         table.Delete();
+        audit::record(platform_, this, session_, audit::kSingleDeletion, deleted);
+    }
     // Found or not, the node goes; the tree then selects another, which is shown as usual.
     resultTree_->removeRecord(node.row());
 }
@@ -376,7 +388,8 @@ void TForm7::DeleteAllQueriedLogEntries()
 {
     if (!logTable_)
         return;
-    logTable_->DeleteAllVisible();
+    const int deleted = logTable_->DeleteAllVisible();
+    audit::record(platform_, this, session_, audit::kCompleteDeletion, QStringLiteral("日志 %1 条").arg(deleted));
     resultTree_->clear();
     ClearLogMemo();
 }
@@ -385,7 +398,8 @@ void TForm7::DeleteAllQueriedVisits()
 {
     if (!visitTable_)
         return;
-    visitTable_->DeleteAllVisible();
+    const int deleted = visitTable_->DeleteAllVisible();
+    audit::record(platform_, this, session_, audit::kCompleteDeletion, QStringLiteral("来访 %1 条").arg(deleted));
     resultTree_->clear();
     ClearVisitPanel();
 }
@@ -414,6 +428,14 @@ void TForm7::SpeedButton2Click()
     form9->SetReportInfo(start.toString(kDateFormat), end.toString(kDateFormat), session_.user().Username,
                          session_.unitName());
     form9->PrepareReport();
+    const QString period = QStringLiteral("%1至%2").arg(form9->PeriodStart, form9->PeriodEnd);
+    audit::record(platform_, this, session_, audit::kReportPreviewed, period);
+    connect(form9.get(), &TForm9::printed, this, [this, period](int pages) {
+        audit::record(platform_, this, session_, audit::kReportPrinted, QStringLiteral("%1, %2 页").arg(period).arg(pages));
+    });
+    connect(form9.get(), &TForm9::savedAsPdf, this, [this, period](int pages) {
+        audit::record(platform_, this, session_, audit::kReportSaved, QStringLiteral("%1, %2 页").arg(period).arg(pages));
+    });
     form9->Preview(this);
 }
 

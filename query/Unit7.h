@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QImage>
 #include <QModelIndex>
+#include <functional>
 #include <memory>
 
 namespace Ui {
@@ -67,7 +68,8 @@ private:
     void connectHandlers();
     QModelIndex selectedNode() const;
     Key keyOfRecord(const QModelIndex &record) const;
-    void deleteSelected(Table &table, const QString &keyFields);
+    // Deletes the row of the selected record node; `describe` names it for the audit log.
+    void deleteSelected(Table &table, const QString &keyFields, const std::function<QString(const Key &)> &describe);
     void showVisit(Table &visits);
     void showPicture(const QImage &picture);
 

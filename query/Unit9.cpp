@@ -117,6 +117,8 @@ void TForm9::Preview(QWidget *over)
         report::RowCache rows(visits);
         report::ReportPreview preview(platform_, layout_, rows, over);
         preview.setWindowTitle(windowTitle());
+        connect(&preview, &report::ReportPreview::printed, this, &TForm9::printed);
+        connect(&preview, &report::ReportPreview::savedAsPdf, this, &TForm9::savedAsPdf);
         platform_.showModal(&preview);
     }
     QuickRep1AfterPreview();

@@ -33,6 +33,13 @@ public:
     int Print(QPagedPaintDevice &device);
 
     QString PeriodStart, PeriodEnd, ReporterName, UnitName;
+
+signals:
+    // From the preview: the report printed, or saved as a PDF file.
+    void printed(int pages);
+    void savedAsPdf(int pages);
+
+public:
     Table *ReportTable() const { return reportTable_.get(); }
     const report::VisitReportLayout &QuickRep1() const { return layout_; }
 

@@ -1,6 +1,7 @@
 #pragma once
 // What the windows of one run share: the guard signed in, the settings in force and the
 // settings file. Made by whoever builds the windows and handed to each of them; no widgets.
+#include "platform/FailureLatch.h"
 #include "settings/SettingsInForce.h"
 #include "settings/SignedInUser.h"
 
@@ -27,8 +28,14 @@ public:
     IniFile &settingsFile();
     void closeSettingsFile();
 
+    // Work that never stops the guard, each of whose failures is told once.
+    FailureLatch &auditFailures() { return auditFailures_; }
+    FailureLatch &purgeFailures() { return purgeFailures_; }
+
 private:
     SignedInUser user_;
     SettingsInForce settings_;
     std::unique_ptr<IniFile> settingsFile_;
+    FailureLatch auditFailures_;
+    FailureLatch purgeFailures_;
 };

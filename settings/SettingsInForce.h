@@ -19,7 +19,12 @@ struct SettingsInForce : UploadSettings {
     int LineFirst = 10;
     int FontSz = 10;
     QString Unit;
-    bool MaskCertCode = false; // [PRIVACY]: document numbers masked on screens and paper
+    // [PRIVACY]
+    bool MaskCertCode = false; // document numbers masked on screens and paper
+    int KeepVisitDays = 0;     // visits and duty-log entries older than this are deleted; 0 keeps them
+    int KeepPictureDays = 0;   // pictures older than this are deleted; 0: with their visits
+    int SignInAttempts = 5;    // refused sign-ins in a row before the window locks; 0 never locks
+    int SignInLockSeconds = 30;
     // [CHECK]: identity-card numbers on the entry form. 0 off (stored as typed), 1 a marker beside
     // the number and the number stored in its normal form, 2 also a question on registering.
     int CertCode = 1;

@@ -5,6 +5,8 @@
 #include "platform/Printer.h"
 #include "data/Table.h"
 #include "data/Users.h"
+#include "settings/Audit.h"
+#include "settings/AuditWindow.h"
 #include "settings/DeskSession.h"
 #include "platform/Assets.h"
 #include "platform/Fonts.h"
@@ -109,7 +111,7 @@ TForm2::TForm2(Platform &platform, DeskSession &session, QWidget &deskWindow, TF
         {ui_->SpeedButton1, &TForm2::SpeedButton1Click}, {ui_->SpeedButton2, &TForm2::SpeedButton2Click},
         {ui_->SpeedButton3, &TForm2::SpeedButton3Click}, {ui_->SpeedButton4, &TForm2::SpeedButton4Click},
         {ui_->SpeedButton5, &TForm2::SpeedButton5Click}, {ui_->SpeedButton6, &TForm2::SpeedButton6Click},
-        {ui_->SpeedButton7, &TForm2::SpeedButton7Click},
+        {ui_->SpeedButton7, &TForm2::SpeedButton7Click}, {ui_->AuditButton, &TForm2::AuditButtonClick},
     };
     for (const auto &[button, handler] : buttons)
         connect(button, &QToolButton::clicked, this, guarded(platform_, this, [this, h = handler] { (this->*h)(); }));
@@ -158,10 +160,20 @@ void TForm2::FormShow()
 void TForm2::SpeedButton1Click()
 {
     SaveNetworkSettings();
+    audit::record(platform_, this, session_, audit::kNetworkSaved);
     close();
 }
 
 void TForm2::SpeedButton2Click() { close(); }
+
+void TForm2::AuditButtonClick()
+{
+    if (refuseUnlessAdministrator())
+        return;
+    AuditWindow window(platform_, this);
+    window.ShowPeriod(platform_.now().date().addDays(-6), platform_.now().date());
+    platform_.showModal(&window);
+}
 
 // ---- network settings ----
 
@@ -218,10 +230,12 @@ void TForm2::SpeedButton4Click()
         return;
     if (ui_->CheckBox1->isChecked()) {
         ClearDutyLog();
+        audit::record(platform_, this, session_, audit::kTableCleared, QStringLiteral("日志"));
         platform_.message(this, kDutyLogCleared);
     }
     if (ui_->CheckBox2->isChecked()) {
         ClearVisits();
+        audit::record(platform_, this, session_, audit::kTableCleared, QStringLiteral("来访"));
         platform_.message(this, kVisitsCleared);
     }
 }
@@ -276,8 +290,8 @@ void TForm2::SpeedButton6Click()
 
 void TForm2::DeleteSelectedUser()
 {
-    if (const std::optional<QString> name = selectedUserName())
-        UserStore().remove(*name);
+    if (const std::optional<QString> name = selectedUserName(); name && UserStore().remove(*name))
+        audit::record(platform_, this, session_, audit::kUserRemoved, *name);
 }
 
 void TForm2::SpeedButton7Click()

@@ -56,6 +56,7 @@ public:
     void SpeedButton5Click(); // 新用户
     void SpeedButton6Click(); // 删除
     void SpeedButton7Click(); // 修改密码
+    void AuditButtonClick();  // 审计日志: administrators only
     void ListBox1MouseUp();
 
     // Operations

@@ -57,6 +57,7 @@ void TForm5::SpeedButton5Click()
         platform_.message(this, kUserExists, Platform::Icon::Warning);
     } else {
         users.add(name, ui_->ComboBox1->currentText(), ui_->Edit2->text());
+        emit userAdded(name);
         ui_->Edit1->clear();
         ui_->Edit2->clear();
         ui_->Edit3->clear();

@@ -38,6 +38,8 @@ public:
 signals:
     // "确定" looked at the users table: the user list is to be read again.
     void usersChanged();
+    // A user was stored under this name.
+    void userAdded(const QString &name);
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -3,6 +3,7 @@
 
 #include "data/Passwords.h"
 #include "data/Users.h"
+#include "settings/Audit.h"
 #include "settings/DeskSession.h"
 #include "platform/Handler.h"
 #include "settings/Unit2.h"
@@ -45,6 +46,7 @@ void TForm6::changeStoredPassword(bool checkOldPassword)
         found = passwords::verify(ui_->Edit1->text(), user->Usersn);
     if (found) {
         users.setPassword(user->Username, ui_->Edit2->text());
+        audit::record(platform_, this, session_, audit::kPasswordChanged, user->Username);
         platform_.message(this, QStringLiteral("密码修改成功"));
         ui_->Edit1->clear();
         ui_->Edit2->clear();

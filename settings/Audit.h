@@ -1,0 +1,43 @@
+#pragma once
+// What the windows write to the audit log, and the one way they write it: stamped with the
+// platform's clock and the guard on duty, never stopping the operation that is audited. A write
+// that fails is told once (FailureLatch), and the next event tries again.
+//
+// Details hold no personal data of a visitor beyond serial numbers: kinds, periods, counts, the
+// names of users of the desk.
+#include <QString>
+
+class DeskSession;
+class Platform;
+class QWidget;
+
+namespace audit {
+
+inline const QString kSignInAccepted = QStringLiteral("登录");
+inline const QString kSignInRefused = QStringLiteral("登录被拒绝");
+inline const QString kSignInLocked = QStringLiteral("登录锁定");
+inline const QString kShiftChange = QStringLiteral("换班");
+inline const QString kClosing = QStringLiteral("关闭系统");
+inline const QString kQuery = QStringLiteral("查询");
+inline const QString kSingleDeletion = QStringLiteral("单条删除");
+inline const QString kCompleteDeletion = QStringLiteral("完全删除");
+inline const QString kTableCleared = QStringLiteral("清除数据表");
+inline const QString kUserAdded = QStringLiteral("新增用户");
+inline const QString kUserRemoved = QStringLiteral("删除用户");
+inline const QString kPasswordChanged = QStringLiteral("修改密码");
+inline const QString kNetworkSaved = QStringLiteral("保存网络设置");
+inline const QString kReportPreviewed = QStringLiteral("报表预览");
+inline const QString kReportPrinted = QStringLiteral("报表打印");
+inline const QString kReportSaved = QStringLiteral("报表存为PDF");
+inline const QString kPassReprinted = QStringLiteral("重新打印访客单");
+inline const QString kRetentionPurge = QStringLiteral("过期数据清理");
+
+inline const QString kWriteFailed = QStringLiteral("审计日志写入失败：");
+
+// An event of the guard signed in.
+void record(Platform &platform, QWidget *parent, DeskSession &session, const QString &action, const QString &detail = {});
+// An event of a named user who is not (yet) the guard on duty: a sign-in.
+void recordFor(Platform &platform, QWidget *parent, DeskSession &session, const QString &user, const QString &action,
+               const QString &detail = {});
+
+} // namespace audit
