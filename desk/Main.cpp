@@ -285,14 +285,8 @@ void Tmainform::recordVisitList()
 {
     // The list's operations cannot fail: a journal that cannot be written is reported once, and
     // every later change tries again.
-    try {
-        journal_.write(visitListTexts());
-        journalFailing_ = false;
-    } catch (const std::exception &e) {
-        if (!journalFailing_)
-            platform_.message(this, QStringLiteral("访问列表备份失败：") + errorText(e), Platform::Icon::Warning);
-        journalFailing_ = true;
-    }
+    runReportedOnce(platform_, this, journalFailures_, QStringLiteral("访问列表备份失败："),
+                    [this] { journal_.write(visitListTexts()); });
 }
 
 void Tmainform::RestoreVisitList()

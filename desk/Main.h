@@ -5,6 +5,7 @@
 #include "data/PictureStore.h"
 #include "desk/Pass.h"
 #include "desk/VisitJournal.h"
+#include "platform/FailureLatch.h"
 
 #include <QDateTime>
 #include <QImage>
@@ -142,7 +143,7 @@ private:
     QByteArray uploadRecord_;
     pictures::FiledPicture filing_; // the copy made by FilePicture for the save under way
     QString uploadStatus_; // the outcome of the last submission
-    bool journalFailing_ = false; // the last journal write failed and was reported
+    FailureLatch journalFailures_; // the journal's failures, each told once
     bool dragging_ = false;
     QPoint grab_;
     QDateTime lastTick_; // the clock at the last timer tick, against which stays are measured

@@ -43,7 +43,8 @@ AuditWindow::AuditWindow(Platform &platform, QWidget *parent) : QDialog(parent),
     events_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     events_->setSelectionBehavior(QAbstractItemView::SelectRows);
     events_->verticalHeader()->setVisible(false);
-    events_->horizontalHeader()->setStretchLastSection(true);
+    events_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    events_->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Stretch);
 
     verdict_ = new QLabel(this);
     verdict_->setObjectName(QStringLiteral("Verdict"));
@@ -80,8 +81,6 @@ void AuditWindow::QueryButtonClick()
         for (int column = 0; column < 4; ++column)
             events_->setItem(row, column, new QTableWidgetItem(cells[column]));
     }
-    events_->resizeColumnsToContents();
-    events_->horizontalHeader()->setStretchLastSection(true);
     const std::optional<qint64> broken = log.firstBrokenRow();
     verdict_->setText(broken ? QStringLiteral("审计链在第 %1 条记录处被破坏: 该条或其前一条已被修改或删除").arg(*broken)
                              : QStringLiteral("审计链完整: 没有记录被修改或删除"));
