@@ -12,6 +12,7 @@ struct Pair {
     std::string subject, baseline;
     double limit;
     bool faster;
+    std::string allowance; // a benchmark whose time is added to the baseline's share; may be empty
 };
 std::vector<Pair> &pairs()
 {
@@ -21,6 +22,10 @@ std::vector<Pair> &pairs()
 } // namespace
 
 void atMost(const std::string &subject, const std::string &baseline, double limit) { pairs().push_back({subject, baseline, limit, false}); }
+void atMostPlus(const std::string &subject, const std::string &baseline, double limit, const std::string &allowance)
+{
+    pairs().push_back({subject, baseline, limit, false, allowance});
+}
 void fasterBy(const std::string &subject, const std::string &baseline, double limit) { pairs().push_back({subject, baseline, limit, true}); }
 
 // Collects the mean time of every benchmark while printing as usual.
@@ -45,13 +50,15 @@ public:
         for (const auto &[name, mean] : means_)
             times_[name] = mean;
         for (const Pair &p : pairs()) {
-            if (!times_.count(p.subject) || !times_.count(p.baseline))
+            if (!times_.count(p.subject) || !times_.count(p.baseline) || (!p.allowance.empty() && !times_.count(p.allowance)))
                 continue;
-            const double s = times_[p.subject], b = times_[p.baseline];
+            const double a = p.allowance.empty() ? 0.0 : times_[p.allowance];
+            const double s = times_[p.subject] - a, b = times_[p.baseline];
             const double ratio = p.faster ? b / s : s / b;
             const bool met = p.faster ? ratio >= p.limit : ratio <= p.limit;
-            std::printf("RATIO %-40s %s %-32s %8.2fx  target %s %.2fx  %s\n", p.subject.c_str(), p.faster ? "faster than" : "vs",
-                        p.baseline.c_str(), ratio, p.faster ? ">=" : "<=", p.limit, met ? "met" : "MISSED");
+            const std::string plus = p.allowance.empty() ? std::string() : " (+ " + p.allowance + ")";
+            std::printf("RATIO %-40s %s %-32s %8.2fx  target %s %.2fx%s  %s\n", p.subject.c_str(), p.faster ? "faster than" : "vs",
+                        p.baseline.c_str(), ratio, p.faster ? ">=" : "<=", p.limit, plus.c_str(), met ? "met" : "MISSED");
         }
     }
 

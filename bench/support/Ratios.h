@@ -6,6 +6,9 @@
 namespace ratios {
 // subject/baseline of the mean real time per iteration must be at most `atMost`.
 void atMost(const std::string &subject, const std::string &baseline, double atMost);
+// subject must be at most `atMost` times baseline plus the whole time of `allowance` (work both
+// sides of a pair cannot share, measured alone); the ratio printed is (subject - allowance)/baseline.
+void atMostPlus(const std::string &subject, const std::string &baseline, double atMost, const std::string &allowance);
 // baseline/subject (how many times faster the subject is) must be at least `atLeast`.
 void fasterBy(const std::string &subject, const std::string &baseline, double atLeast);
 } // namespace ratios
@@ -15,5 +18,7 @@ void fasterBy(const std::string &subject, const std::string &baseline, double at
 #define GATE_RATIO_CAT(a, b) GATE_RATIO_CAT2(a, b)
 #define RATIO_AT_MOST(subject, baseline, limit) \
     static const int GATE_RATIO_CAT(ratio_, __LINE__) = (ratios::atMost(#subject, #baseline, limit), 0)
+#define RATIO_AT_MOST_PLUS(subject, baseline, limit, allowance) \
+    static const int GATE_RATIO_CAT(ratio_, __LINE__) = (ratios::atMostPlus(#subject, #baseline, limit, #allowance), 0)
 #define RATIO_FASTER_BY(subject, baseline, limit) \
     static const int GATE_RATIO_CAT(ratio_, __LINE__) = (ratios::fasterBy(#subject, #baseline, limit), 0)
