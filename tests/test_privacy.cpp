@@ -9,7 +9,9 @@
 #include "data/Visits.h"
 #include "desk/UploadLink.h"
 #include "settings/Audit.h"
+#include "platform/Gbk.h"
 #include "settings/IniFile.h"
+#include "settings/SettingsInForce.h"
 
 #include <QComboBox>
 #include <QDateEdit>
@@ -26,6 +28,42 @@ namespace {
 
 const QString kFormat = QStringLiteral("yyyy-MM-dd");
 const QString kCertCode = QStringLiteral("110105199003070021");
+
+// ---- the settings ----
+
+TEST(PrivacySettings, WrittenByTheInstallerAndReadWithDefaults)
+{
+    Installation installation;
+    QFile file(QStringLiteral("sysst.ini"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    file.close();
+    EXPECT_TRUE(bytes.contains("\r\n[PRIVACY]\r\nMaskCertCode=0\r\nKeepVisitDays=0\r\nKeepPictureDays=0\r\n"
+                               "SignInAttempts=5\r\nSignInLockSeconds=30\r\n"));
+    EXPECT_TRUE(gbk::decode(bytes).contains(QStringLiteral("; KeepVisitDays: 来访记录和值班日志保留天数, 0=永久保留")));
+
+    struct Case {
+        const char *ini;
+        bool mask;
+        int keepVisits, keepPictures, attempts, seconds;
+    } cases[] = {
+        {"", false, 0, 0, 5, 30},                                  // an installation older than the keys
+        {"[PRIVACY]\r\nMaskCertCode=1\r\nKeepVisitDays=180\r\nKeepPictureDays=30\r\nSignInAttempts=0\r\nSignInLockSeconds=60\r\n",
+         true, 180, 30, 0, 60},
+        {"[PRIVACY]\r\nMaskCertCode=2\r\nKeepVisitDays=-5\r\nSignInAttempts=-1\r\n", false, 0, 0, 5, 30}, // out of range
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.ini);
+        file.close();
+        const SettingsInForce s = loadSettings(IniFile(QStringLiteral("sysst.ini")));
+        EXPECT_EQ(s.MaskCertCode, c.mask) << c.ini;
+        EXPECT_EQ(s.KeepVisitDays, c.keepVisits) << c.ini;
+        EXPECT_EQ(s.KeepPictureDays, c.keepPictures) << c.ini;
+        EXPECT_EQ(s.SignInAttempts, c.attempts) << c.ini;
+        EXPECT_EQ(s.SignInLockSeconds, c.seconds) << c.ini;
+    }
+}
 
 // ---- secure deletion ----
 
@@ -356,6 +394,10 @@ TEST_F(SignInLockTest, RefusesEverythingUntilTheCountdownEnds)
     wrong(1);
     EXPECT_TRUE(lockLabel()->isVisibleTo(d.form4.get()));
     EXPECT_EQ(lockLabel()->text(), QStringLiteral("登录已锁定, 30 秒后可重试"));
+    for (const char *written : {"Edit1", "Edit2", "SpeedButton1", "SpeedButton2"})
+        EXPECT_FALSE(lockLabel()->geometry().intersects(child<QWidget>(d.form4.get(), written)->geometry())) << written;
+    QDir().mkpath(QStringLiteral(GATE_BINARY_DIR "/screenshots"));
+    d.form4->grab().save(QStringLiteral(GATE_BINARY_DIR "/screenshots/signin_lock.png"));
     d.platform.clearShown();
 
     d.signIn(); // the right password, while locked
