@@ -93,7 +93,7 @@ void restoreYear()
     generator::insertVisits(QStringLiteral("gdata/guestmg.db"), yearRows());
     sqlite3 *log = cipher::openExisting(QStringLiteral("gdata/logs.db"), kTablePassword);
     exec(log, "BEGIN");
-    Statement put(log, QStringLiteral("INSERT INTO logs (Ad, At, An, As) VALUES (?, '08:00:00', 'qocmswgp', '交班')"), QStringLiteral("bench"));
+    Statement put(log, QStringLiteral("INSERT INTO logs (Ad, At, An, \"As\") VALUES (?, '08:00:00', 'qocmswgp', '交班')"), QStringLiteral("bench"));
     for (QDate day = kYearStart; day < kBound; day = day.addDays(1)) {
         put.bind(1, day.toString(QStringLiteral("yyyy-MM-dd")));
         put.step();
