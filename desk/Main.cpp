@@ -405,7 +405,14 @@ void Tmainform::ShowOnSite()
 
 void Tmainform::OnSiteButtonClick()
 {
-    showOnSiteList(platform_, this, visitListTexts(), session_.unitName(), session_.settings().MaskCertCode);
+    const std::vector<QStringList> list = visitListTexts();
+    audit::record(platform_, this, session_, audit::kOnSiteListShown, QStringLiteral("%1 条登记").arg(list.size()));
+    showOnSiteList(platform_, this, list, session_.unitName(), session_.settings().MaskCertCode,
+                   [this](OnSiteListOutput output, int pages) {
+                       audit::record(platform_, this, session_,
+                                     output == OnSiteListOutput::Printed ? audit::kOnSiteListPrinted : audit::kOnSiteListSaved,
+                                     QStringLiteral("%1 页").arg(pages));
+                   });
 }
 
 // ---- the upload link ----

@@ -75,7 +75,7 @@ std::optional<Band> OnSiteListLayout::emptyBand() const
 }
 
 void showOnSiteList(Platform &platform, QWidget *over, const std::vector<QStringList> &visitList, const QString &unitName,
-                    bool maskCertCode)
+                    bool maskCertCode, const std::function<void(OnSiteListOutput, int pages)> &output)
 {
     OnSiteListLayout layout;
     layout.unitName = unitName;
@@ -85,5 +85,9 @@ void showOnSiteList(Platform &platform, QWidget *over, const std::vector<QString
     report::ReportPreview preview(platform, layout, rows, over);
     preview.setObjectName(QStringLiteral("OnSiteListPreview"));
     preview.setWindowTitle(kOnSiteListTitle);
+    if (output) {
+        QObject::connect(&preview, &report::ReportPreview::printed, [&](int pages) { output(OnSiteListOutput::Printed, pages); });
+        QObject::connect(&preview, &report::ReportPreview::savedAsPdf, [&](int pages) { output(OnSiteListOutput::SavedAsPdf, pages); });
+    }
     platform.showModal(&preview);
 }

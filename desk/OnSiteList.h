@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <vector>
 
 class Platform;
@@ -25,6 +26,9 @@ public:
     std::optional<report::Band> emptyBand() const override;            // nobody on site
 };
 
-// Shows the list of the visit list's visitors on site in the report preview, modally over `over`.
+enum class OnSiteListOutput { Printed, SavedAsPdf };
+
+// Shows the list of the visit list's visitors on site in the report preview, modally over `over`;
+// `output` hears of every printing or saving from the preview.
 void showOnSiteList(Platform &platform, QWidget *over, const std::vector<QStringList> &visitList, const QString &unitName,
-                    bool maskCertCode);
+                    bool maskCertCode, const std::function<void(OnSiteListOutput, int pages)> &output = {});

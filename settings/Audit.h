@@ -29,6 +29,9 @@ inline const QString kNetworkSaved = QStringLiteral("保存网络设置");
 inline const QString kReportPreviewed = QStringLiteral("报表预览");
 inline const QString kReportPrinted = QStringLiteral("报表打印");
 inline const QString kReportSaved = QStringLiteral("报表存为PDF");
+inline const QString kOnSiteListShown = QStringLiteral("在场人员名单预览");
+inline const QString kOnSiteListPrinted = QStringLiteral("在场人员名单打印");
+inline const QString kOnSiteListSaved = QStringLiteral("在场人员名单存为PDF");
 inline const QString kPassReprinted = QStringLiteral("重新打印访客单");
 inline const QString kRetentionPurge = QStringLiteral("过期数据清理");
 

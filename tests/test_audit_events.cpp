@@ -217,6 +217,22 @@ TEST_F(AuditEvents, AuditWindowForAdministratorsWithTheChainVerdict)
     EXPECT_TRUE(verdict.contains(QStringLiteral("第 2 条"))) << verdict.toStdString();
 }
 
+TEST_F(AuditEvents, OnSiteListShownPrintedAndSaved)
+{
+    d.signIn();
+    d.registerVisitor({{"Edit2", kName}, {"Edit6", kCertCode}});
+    d.platform.onModal = [](QWidget *window) {
+        if (auto *preview = qobject_cast<report::ReportPreview *>(window)) {
+            preview->print();
+            preview->saveAsPdf(QStringLiteral("onsite.pdf"));
+        }
+    };
+    d.mainform->OnSiteButtonClick();
+    d.platform.onModal = nullptr;
+    EXPECT_EQ(actions().mid(1), (QStringList{audit::kOnSiteListShown, audit::kOnSiteListPrinted, audit::kOnSiteListSaved}));
+    EXPECT_EQ(allRows().at(1).Detail, QStringLiteral("1 条登记"));
+}
+
 // Neither the pass nor the report prints a document number; with masking on, no whole number can
 // reach paper by either.
 TEST_F(AuditEvents, NoWholeNumberOnPaperWithMasking)
