@@ -40,13 +40,15 @@ DeskWindows::DeskWindows(Platform &platform, DeskSession &session)
     : form4(std::make_unique<TForm4>(platform, session)), mainform(std::make_unique<Tmainform>(platform, session)),
       form6(std::make_unique<TForm6>(platform, session)),
       form2(std::make_unique<TForm2>(platform, session, *mainform, *form6)), form5(std::make_unique<TForm5>(platform, *form2)),
-      form7(std::make_unique<TForm7>(platform, session))
+      form7(std::make_unique<TForm7>(platform, session)),
+      blocklist(std::make_unique<BlocklistWindow>(platform, session, *form2))
 {
     // An installation made before the desk's own tables existed gains them now.
     runGuarded(platform, nullptr, [] { owntables::createMissing(kDataDir); });
 
     form6->setSettingsWindow(form2.get());
     form2->setAddUserWindow(form5.get());
+    form2->setBlocklistWindow(blocklist.get());
     mainform->setSettingsWindow(form2.get());
     mainform->setQueryWindow(form7.get());
 

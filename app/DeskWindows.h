@@ -4,6 +4,7 @@
 #include "app/Login.h"
 #include "desk/Main.h"
 #include "query/Unit7.h"
+#include "settings/BlocklistWindow.h"
 #include "settings/Unit2.h"
 #include "settings/Unit5.h"
 #include "settings/Unit6.h"
@@ -24,4 +25,5 @@ struct DeskWindows {
     std::unique_ptr<TForm2> form2;
     std::unique_ptr<TForm5> form5;
     std::unique_ptr<TForm7> form7;
+    std::unique_ptr<BlocklistWindow> blocklist; // 黑名单管理, opened from the settings dialog
 };

@@ -4,6 +4,7 @@
 #include "data/Layouts.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 QString OwnTable::path(const QString &directory) const { return QDir(directory).filePath(fileName); }
@@ -19,9 +20,24 @@ const OwnTable &audit()
     return t;
 }
 
+const OwnTable &blocklist()
+{
+    // NumberKey is the number's match key (15 digits as 18) and NameKey the folded name; the
+    // number's index also serves the import's test for an entry listed already.
+    static const OwnTable t{QStringLiteral("black.db"),
+                            QStringLiteral("CREATE TABLE black (id INTEGER PRIMARY KEY, Number TEXT NOT NULL, Name TEXT NOT NULL,"
+                                           " Plate TEXT NOT NULL, Reason TEXT NOT NULL, AddedBy TEXT NOT NULL, AddedOn TEXT NOT NULL,"
+                                           " ValidUntil TEXT NOT NULL, NumberKey TEXT NOT NULL, NameKey TEXT NOT NULL,"
+                                           " CHECK (Number <> '' OR Name <> '' OR Plate <> ''));"
+                                           "CREATE INDEX black_Number ON black (NumberKey, NameKey, Plate);"
+                                           "CREATE INDEX black_Plate ON black (Plate);"
+                                           "CREATE INDEX black_Name ON black (NameKey);")};
+    return t;
+}
+
 const std::vector<const OwnTable *> &all()
 {
-    static const std::vector<const OwnTable *> tables{&audit()};
+    static const std::vector<const OwnTable *> tables{&audit(), &blocklist()};
     return tables;
 }
 
@@ -43,6 +59,7 @@ void createMissing(const QString &directory)
             throw;
         }
         cipher::close(db);
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner); // they hold personal data
     }
 }
 

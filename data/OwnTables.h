@@ -14,6 +14,7 @@ struct OwnTable {
 
 namespace owntables {
 const OwnTable &audit();
+const OwnTable &blocklist(); // black.db
 const std::vector<const OwnTable *> &all();
 // Creates every missing one in an existing data directory; a directory that is not there is
 // left alone (the written tables then report it as they always have).

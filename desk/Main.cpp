@@ -55,7 +55,7 @@ QStringList nodeTexts(const QTreeWidgetItem *entryNode)
 
 Tmainform::Tmainform(Platform &platform, DeskSession &session, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), platform_(platform), session_(session),
-      ui_(std::make_unique<Ui::Tmainform>())
+      ui_(std::make_unique<Ui::Tmainform>()), blocklist_(platform, session)
 {
     ui_->setupUi(this);
     setFixedSize(800, 600);
@@ -227,6 +227,8 @@ void Tmainform::SpeedButton2Click()
         && !platform_.confirm(this, confirmationText(QStringLiteral("证件号码校验未通过（%1），仍要登记吗？").arg(certcode::reasonText(reason))),
                               Platform::Icon::Warning))
         return;
+    if (!blocklist_.admits(this, ui_->Edit8->text(), {ui_->Edit6->text(), ui_->Ebus->text(), ui_->Edit2->text()}))
+        return; // the form keeps what was typed
     // The pass is printed before the entry exists; a failed print stops the registration.
     if (ui_->ComboBox2->currentText() == QStringLiteral("是"))
         PrintPass();
@@ -456,9 +458,12 @@ void Tmainform::TreeView1DblClick()
         return;
     const int line = node->parent()->indexOfChild(node);
     if (line >= entry::Sex && line <= entry::Remark) {
-        const QString answer = platform_.prompt(this, QStringLiteral("登记修改"), entry::amendPrompt(line), entry::lineValue(node->text(0), line));
+        const QString before = entry::lineValue(node->text(0), line);
+        const QString answer = platform_.prompt(this, QStringLiteral("登记修改"), entry::amendPrompt(line), before);
         node->setText(0, entry::lineText(line, line == entry::DocNumber ? registeredCertCode(answer) : answer));
         recordVisitList();
+        if (const QString after = entry::lineValue(node->text(0), line); after != before)
+            blocklist_.amended(this, lineValue(node->parent(), entry::Serial), line, after);
     } else if (line == entry::Picture) {
         // The chooser is the entry form's: a picture chosen for the visitor being entered is forgotten.
         const std::optional<QString> chosen = choosePicture(entry::lineValue(node->text(0), line));

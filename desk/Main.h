@@ -3,6 +3,7 @@
 // open every other window.
 #include "data/CertCode.h"
 #include "data/PictureStore.h"
+#include "desk/BlocklistGate.h"
 #include "desk/Pass.h"
 #include "desk/VisitJournal.h"
 #include "platform/FailureLatch.h"
@@ -133,6 +134,7 @@ private:
     DeskSession &session_;
     std::unique_ptr<Ui::Tmainform> ui_;
     VisitJournal journal_;
+    BlocklistGate blocklist_;
     QMenu *popupMenu1_ = nullptr;
     QTimer *timer1_ = nullptr;
     QWidget *form7_ = nullptr;

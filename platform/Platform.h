@@ -47,6 +47,9 @@ public:
                                                   const QStringList &filters, const QString &fileName) = 0;
     // The printer set-up dialog for the given printer; true when confirmed.
     virtual bool printerSetup(QWidget *parent, QPrinter &printer) = 0;
+    // A chooser for an existing file to read; nothing when cancelled.
+    virtual std::optional<QString> chooseOpenFile(QWidget *parent, const QString &title, const QString &initialDir,
+                                                  const QStringList &filters) = 0;
     // Shows a window modally and returns when it is closed.
     virtual void showModal(QWidget *window) = 0;
     virtual void setClipboardImage(const QImage &image) = 0;

@@ -93,6 +93,13 @@ std::optional<QString> QtPlatform::chooseSaveFile(QWidget *parent, const QString
     return dialog.selectedFiles().constFirst();
 }
 
+// The picture chooser is an existing-file chooser already.
+std::optional<QString> QtPlatform::chooseOpenFile(QWidget *parent, const QString &title, const QString &initialDir,
+                                                  const QStringList &filters)
+{
+    return choosePicture(parent, title, initialDir, filters, QString());
+}
+
 bool QtPlatform::printerSetup(QWidget *parent, QPrinter &printer)
 {
     QPrintDialog dialog(&printer, parent);

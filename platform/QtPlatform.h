@@ -19,6 +19,8 @@ public:
     std::optional<QString> choosePicture(QWidget *parent, const QString &title, const QString &initialDir,
                                          const QStringList &filters, const QString &fileName) override;
     bool printerSetup(QWidget *parent, QPrinter &printer) override;
+    std::optional<QString> chooseOpenFile(QWidget *parent, const QString &title, const QString &initialDir,
+                                          const QStringList &filters) override;
     void showModal(QWidget *window) override;
     void setClipboardImage(const QImage &image) override;
     QImage clipboardImage() override;

@@ -112,6 +112,7 @@ TForm2::TForm2(Platform &platform, DeskSession &session, QWidget &deskWindow, TF
         {ui_->SpeedButton3, &TForm2::SpeedButton3Click}, {ui_->SpeedButton4, &TForm2::SpeedButton4Click},
         {ui_->SpeedButton5, &TForm2::SpeedButton5Click}, {ui_->SpeedButton6, &TForm2::SpeedButton6Click},
         {ui_->SpeedButton7, &TForm2::SpeedButton7Click}, {ui_->AuditButton, &TForm2::AuditButtonClick},
+        {ui_->BlocklistButton, &TForm2::BlocklistButtonClick},
     };
     for (const auto &[button, handler] : buttons)
         connect(button, &QToolButton::clicked, this, guarded(platform_, this, [this, h = handler] { (this->*h)(); }));
@@ -218,6 +219,16 @@ void TForm2::SpeedButton3Click()
     }
     if (result == PrinterSetupResult::NoPrinter)
         platform_.message(this, kNoPrinter, Platform::Icon::Warning);
+}
+
+// ---- the blocklist ----
+
+void TForm2::BlocklistButtonClick()
+{
+    if (refuseUnlessAdministrator())
+        return;
+    if (blocklist_)
+        platform_.showModal(blocklist_);
 }
 
 // ---- clearing the tables ----

@@ -43,6 +43,8 @@ public:
 
     // The add-user dialog is created after this one at start-up.
     void setAddUserWindow(TForm5 *form5) { form5_ = form5; }
+    // The blocklist window, created after this one.
+    void setBlocklistWindow(QWidget *blocklist) { blocklist_ = blocklist; }
 
     // The text of the selected user-list entry, or nothing when no entry is selected.
     std::optional<QString> selectedUserName() const;
@@ -58,6 +60,7 @@ public:
     void SpeedButton7Click(); // 修改密码
     void AuditButtonClick();  // 审计日志: administrators only
     void ListBox1MouseUp();
+    void BlocklistButtonClick(); // 黑名单管理: administrators only
 
     // Operations
     void LoadUserList();
@@ -81,5 +84,6 @@ private:
     QWidget &deskWindow_;
     TForm6 &form6_;
     TForm5 *form5_ = nullptr;
+    QWidget *blocklist_ = nullptr;
     std::unique_ptr<Ui::TForm2> ui_;
 };

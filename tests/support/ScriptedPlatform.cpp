@@ -51,6 +51,17 @@ std::optional<QString> ScriptedPlatform::chooseSaveFile(QWidget *, const QString
     return answer;
 }
 
+std::optional<QString> ScriptedPlatform::chooseOpenFile(QWidget *, const QString &title, const QString &initialDir,
+                                                        const QStringList &filters)
+{
+    openCalls.push_back({title, initialDir, QString(), filters});
+    if (openAnswers.empty())
+        return std::nullopt;
+    const std::optional<QString> answer = openAnswers.front();
+    openAnswers.pop_front();
+    return answer;
+}
+
 bool ScriptedPlatform::printerSetup(QWidget *, QPrinter &printer) { return onPrinterSetup ? onPrinterSetup(printer) : false; }
 
 void ScriptedPlatform::showModal(QWidget *window)

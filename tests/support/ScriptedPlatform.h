@@ -38,6 +38,8 @@ public:
     std::optional<QString> chooseSaveFile(QWidget *parent, const QString &title, const QString &initialDir,
                                           const QStringList &filters, const QString &fileName) override;
     bool printerSetup(QWidget *parent, QPrinter &printer) override;
+    std::optional<QString> chooseOpenFile(QWidget *parent, const QString &title, const QString &initialDir,
+                                          const QStringList &filters) override;
     void showModal(QWidget *window) override;
     void setClipboardImage(const QImage &image) override { clipboard = image; }
     QImage clipboardImage() override { return clipboard; }
@@ -67,6 +69,8 @@ public:
     std::vector<ChooserCall> chooserCalls;
     std::deque<std::optional<QString>> saveAnswers; // the save chooser's; default when empty: cancelled
     std::vector<ChooserCall> saveCalls;
+    std::deque<std::optional<QString>> openAnswers; // the open-file chooser's; default when empty: cancelled
+    std::vector<ChooserCall> openCalls;
     std::function<bool(QPrinter &)> onPrinterSetup;     // default: cancelled
     std::function<void(QWidget *)> onModal;             // runs while the window is "shown"
     std::vector<QString> modalShown;                    // objectNames of windows shown modally

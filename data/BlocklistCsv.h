@@ -1,0 +1,29 @@
+#pragma once
+// Blocklist entries from a CSV file as a spreadsheet writes one: UTF-8 with or without a byte
+// order mark, or GBK; the columns number, name, plate, reason and last day, in that order unless
+// a header row names them. Every bad row is kept with its line number so that the administrator
+// sees all of them at once.
+#include "data/Blocklist.h"
+
+#include <QByteArray>
+#include <QString>
+#include <vector>
+
+namespace blocklistcsv {
+
+struct BadRow {
+    int line = 0; // where the row starts, counting from 1
+    QString why;
+};
+
+struct Parsed {
+    std::vector<BlockEntry> good; // normalised, AddedBy and AddedOn empty
+    std::vector<BadRow> bad;
+    QString encoding;  // "UTF-8" or "GBK"
+    bool header = false;
+};
+
+// Throws std::runtime_error for a file that is neither UTF-8 nor GBK text.
+Parsed parse(const QByteArray &bytes);
+
+} // namespace blocklistcsv

@@ -1,0 +1,133 @@
+#include "desk/BlocklistGate.h"
+
+#include "data/PersonalData.h"
+#include "desk/VisitEntry.h"
+#include "platform/Handler.h"
+#include "platform/Platform.h"
+#include "settings/BlocklistAudit.h"
+#include "settings/DeskSession.h"
+
+namespace {
+
+const QString kRegisterAnyway = QStringLiteral("仍要登记吗？");
+const QString kCannotCheck = QStringLiteral("黑名单无法检查：");
+
+QString matchedBy(BlockMatch::By by)
+{
+    switch (by) {
+    case BlockMatch::By::Number:
+        return QStringLiteral("证件号码相符");
+    case BlockMatch::By::Plate:
+        return QStringLiteral("车牌号相符");
+    case BlockMatch::By::Name:
+        return QStringLiteral("姓名相符");
+    }
+    return {};
+}
+
+// The box's text: what matched first, then the entry's other details.
+QString matchText(const BlockMatch &m, bool maskNumber)
+{
+    const BlockEntry &e = m.entry;
+    const QString person = e.Name.isEmpty() ? personal::shownCertCode(e.Number, maskNumber) : e.Name;
+    QStringList lines;
+    switch (m.by) {
+    case BlockMatch::By::Number:
+        lines << QStringLiteral("黑名单人员：") + person;
+        break;
+    case BlockMatch::By::Plate:
+        lines << QStringLiteral("黑名单车辆：") + e.Plate;
+        if (!person.isEmpty())
+            lines << QStringLiteral("姓名：") + person;
+        break;
+    case BlockMatch::By::Name:
+        lines << QStringLiteral("访客姓名与黑名单相同：") + e.Name << QStringLiteral("请核对证件，确认是否同一人。");
+        break;
+    }
+    if (m.by != BlockMatch::By::Plate && !e.Plate.isEmpty())
+        lines << QStringLiteral("车牌号：") + e.Plate;
+    if (!e.Reason.isEmpty())
+        lines << QStringLiteral("原因：") + e.Reason;
+    if (!e.ValidUntil.isEmpty())
+        lines << QStringLiteral("有效期至：") + e.ValidUntil;
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString eventDetail(const QString &serial, const BlockMatch &m)
+{
+    return QStringLiteral("流水号 %1，%2，%3").arg(serial, blocklistaudit::entryKey(m.entry.id), matchedBy(m.by));
+}
+
+QString outcome(bool registered) { return registered ? QStringLiteral("，已登记") : QStringLiteral("，未登记"); }
+
+} // namespace
+
+void BlocklistGate::audit(QWidget *parent, const QString &action, const QString &detail)
+{
+    blocklistaudit::record(platform_, parent, session_, action, detail);
+}
+
+std::optional<BlockMatch> BlocklistGate::lookUp(const GateVisitor &visitor, QString &failed)
+{
+    try {
+        return store_.check(visitor, platform_.now().date());
+    } catch (const std::exception &e) {
+        failed = errorText(e);
+        return std::nullopt;
+    }
+}
+
+bool BlocklistGate::admits(QWidget *parent, const QString &serial, const GateVisitor &visitor)
+{
+    QString failed;
+    const std::optional<BlockMatch> match = lookUp(visitor, failed);
+    if (!failed.isEmpty()) {
+        // A damaged list must not close the gate; the guard decides and the log says so.
+        const bool go = platform_.confirm(parent, kCannotCheck + failed + QLatin1Char('\n') + confirmationText(kRegisterAnyway),
+                                          Platform::Icon::Warning);
+        audit(parent, blocklistaudit::kCheckFailed, QStringLiteral("流水号 %1").arg(serial) + outcome(go));
+        return go;
+    }
+    if (!match)
+        return true;
+    const QString detail = eventDetail(serial, *match);
+    if (match->by == BlockMatch::By::Name) {
+        const bool go = platform_.confirm(
+            parent, matchText(*match, session_.settings().MaskCertCode) + QLatin1Char('\n') + confirmationText(kRegisterAnyway),
+            Platform::Icon::Warning);
+        audit(parent, blocklistaudit::kWarned, detail + outcome(go));
+        return go;
+    }
+    return !stopped(parent, detail, *match);
+}
+
+// The stop box; an administrator may still register with a reason. True when the visitor stays out.
+bool BlocklistGate::stopped(QWidget *parent, const QString &detail, const BlockMatch &match)
+{
+    platform_.message(parent, matchText(match, session_.settings().MaskCertCode), Platform::Icon::Error);
+    QString reason;
+    if (session_.user().isAdministrator() && platform_.confirm(parent, confirmationText(kRegisterAnyway), Platform::Icon::Warning))
+        reason = platform_.prompt(parent, QStringLiteral("黑名单放行"), QStringLiteral("放行理由(必填)"), QString()).trimmed();
+    if (reason.isEmpty()) {
+        audit(parent, blocklistaudit::kStopped, detail + outcome(false));
+        return true;
+    }
+    audit(parent, blocklistaudit::kOverridden, detail + QStringLiteral("，理由：") + reason);
+    return false;
+}
+
+void BlocklistGate::amended(QWidget *parent, const QString &serial, int line, const QString &value)
+{
+    if (line != entry::DocNumber && line != entry::Plate)
+        return;
+    const GateVisitor visitor = line == entry::DocNumber ? GateVisitor{value, {}, {}} : GateVisitor{{}, value, {}};
+    QString failed;
+    const std::optional<BlockMatch> match = lookUp(visitor, failed);
+    if (!failed.isEmpty()) {
+        platform_.message(parent, kCannotCheck + failed, Platform::Icon::Warning);
+        audit(parent, blocklistaudit::kCheckFailed, QStringLiteral("流水号 %1，登记修改").arg(serial));
+    } else if (match) {
+        platform_.message(parent, matchText(*match, session_.settings().MaskCertCode), Platform::Icon::Error);
+        audit(parent, blocklistaudit::kAmended, eventDetail(serial, *match));
+    }
+}
