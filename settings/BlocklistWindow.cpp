@@ -100,10 +100,11 @@ BlocklistWindow::BlocklistWindow(Platform &platform, DeskSession &session, QWidg
     ui_->EntryTable->setModel(model_);
     ui_->EntryTable->verticalHeader()->hide();
     ui_->EntryTable->verticalHeader()->setDefaultSectionSize(22);
-    ui_->EntryTable->horizontalHeader()->setStretchLastSection(true);
-    const int widths[] = {170, 80, 90, 150, 96, 70};
-    for (int c = 0; c < int(std::size(widths)); ++c)
+    // Fixed columns wide enough for their longest text; the reason takes what is left.
+    const int widths[BlocklistModel::kColumns] = {150, 64, 84, 0, 145, 80, 86};
+    for (int c = 0; c < BlocklistModel::kColumns; ++c)
         ui_->EntryTable->setColumnWidth(c, widths[c]);
+    ui_->EntryTable->horizontalHeader()->setSectionResizeMode(BlocklistModel::Reason, QHeaderView::Stretch);
 
     const std::pair<QToolButton *, void (BlocklistWindow::*)()> buttons[] = {
         {ui_->AddButton, &BlocklistWindow::AddButtonClick},

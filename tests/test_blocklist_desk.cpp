@@ -113,7 +113,7 @@ TEST_F(BlocklistDesk, AnAdministratorLetsAVisitorInWithAReason)
     ASSERT_EQ(d.tree()->topLevelItemCount(), 1);
     EXPECT_EQ(d.entryTexts(0).at(1 + entry::Serial), QStringLiteral("流水号:") + serial);
     EXPECT_EQ(readPdfText(pdf()).texts().at(0), QStringLiteral("流水号:") + serial) << "the pass is printed as usual";
-    EXPECT_NE(text("Edit8"), serial) << "a new visitor is started";
+    EXPECT_TRUE(text("Edit2").isEmpty()) << "a new visitor is started";
 
     const AuditEntry last = audit().back();
     EXPECT_EQ(last.Action, QStringLiteral("黑名单放行"));
@@ -266,9 +266,11 @@ TEST_F(BlocklistAdministration, OnlyAnAdministratorOpensIt)
     QAbstractButton *button = child<QAbstractButton>(d.form2.get(), "BlocklistButton");
     EXPECT_EQ(button->text(), QStringLiteral("黑名单管理"));
     EXPECT_EQ(button->geometry(), QRect(288, 280, 105, 24)) << "in free space between the network group and the printer button";
-    for (QWidget *other : d.form2->findChildren<QWidget *>())
-        if (other != button && other->parentWidget() == d.form2.get() && other->isVisibleTo(d.form2.get()))
+    for (QWidget *other : d.form2->findChildren<QWidget *>()) {
+        if (other != button && other->parentWidget() == d.form2.get() && other->isVisibleTo(d.form2.get())) {
             EXPECT_FALSE(other->geometry().intersects(button->geometry())) << other->objectName().toStdString();
+        }
+    }
 
     d.signIn(QStringLiteral("guard"), QStringLiteral("g1"));
     d.form2->show();
@@ -338,7 +340,7 @@ TEST_F(BlocklistAdministration, AddChangeRemoveAreReadByTheNextCheckAndAudited)
         EXPECT_EQ(audit().back().Detail, QStringLiteral("黑名单#%1").arg(listedCar));
 
         // Nothing selected: told so.
-        w.ui().EntryTable->clearSelection();
+        child<QTableView>(&w, "EntryTable")->clearSelection();
         click(child<QAbstractButton>(&w, "ChangeButton"));
         EXPECT_EQ(d.platform.lastText(), QStringLiteral("请先在列表中选择一条黑名单记录"));
     });

@@ -7,9 +7,9 @@ void ScriptedPlatform::message(QWidget *, const QString &text, Icon icon, Button
     shown.push_back({ShownMessage::Message, text, {}, icon, button});
 }
 
-bool ScriptedPlatform::confirm(QWidget *, const QString &text, Icon)
+bool ScriptedPlatform::confirm(QWidget *, const QString &text, Icon icon)
 {
-    shown.push_back({ShownMessage::Confirm, text, {}});
+    shown.push_back({ShownMessage::Confirm, text, {}, icon});
     if (confirmAnswers.empty())
         return false;
     const bool answer = confirmAnswers.front();
