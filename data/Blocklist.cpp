@@ -11,13 +11,22 @@
 namespace {
 
 const QString kColumns = QStringLiteral("id, Number, Name, Plate, Reason, AddedBy, AddedOn, ValidUntil");
-// An entry holds while its last day is not before ?2.
-const QString kHolding = QStringLiteral("(ValidUntil = '' OR ValidUntil >= ?2)");
 const QString kDay = QStringLiteral("yyyy-MM-dd");
 
-BlockEntry entryAt(const Statement &q)
+// The gate's three lookups in the order they win, in one statement and so one read of the file:
+// a key left empty skips its seek, and the first row found ends the search. ?1 number key,
+// ?2 plate, ?3 name key, ?4 today; an entry holds while its last day is not before today.
+const QString kGateLookup = QStringLiteral(
+    "SELECT 0, %1 FROM black WHERE ?1 <> '' AND NumberKey = ?1 AND %2"
+    " UNION ALL SELECT 1, %1 FROM black WHERE ?2 <> '' AND Plate = ?2 AND %2"
+    " UNION ALL SELECT 2, %1 FROM black WHERE ?3 <> '' AND NameKey = ?3 AND (NumberKey = '' OR ?1 = '') AND %2"
+    " LIMIT 1").arg(kColumns, QStringLiteral("(ValidUntil = '' OR ValidUntil >= ?4)"));
+
+// The entry whose columns start at `first`.
+BlockEntry entryAt(const Statement &q, int first = 0)
 {
-    return {q.int64(0), q.text(1), q.text(2), q.text(3), q.text(4), q.text(5), q.text(6), q.text(7)};
+    return {q.int64(first),         q.text(first + 1), q.text(first + 2), q.text(first + 3),
+            q.text(first + 4),      q.text(first + 5), q.text(first + 6), q.text(first + 7)};
 }
 
 // Binds the stored columns 1..7 (without id) and the two keys 8..9; a statement may use any of them.
@@ -36,8 +45,10 @@ namespace blocklist {
 
 QString numberKey(const QString &number)
 {
-    const QString n = certcode::normalise(number);
-    return certcode::toEighteen(n).value_or(n).toUpper();
+    QString n = certcode::normalise(number);
+    if (n.size() == 15)
+        n = certcode::toEighteen(n).value_or(n);
+    return std::move(n).toUpper();
 }
 
 BlockEntry normalised(BlockEntry e)
@@ -90,13 +101,7 @@ sqlite3 *BlocklistStore::db()
     if (!db_) {
         db_ = cipher::openExisting(path_, kTablePassword);
         try {
-            const auto lookup = [this](const QString &where) {
-                return std::make_unique<Statement>(
-                    db_, QStringLiteral("SELECT %1 FROM black WHERE %2 AND %3 ORDER BY id LIMIT 1").arg(kColumns, where, kHolding), path_);
-            };
-            byNumber_ = lookup(QStringLiteral("NumberKey = ?1"));
-            byPlate_ = lookup(QStringLiteral("Plate = ?1"));
-            byName_ = lookup(QStringLiteral("NameKey = ?1 AND (NumberKey = '' OR ?3 = '')"));
+            lookup_ = std::make_unique<Statement>(db_, kGateLookup, path_);
         } catch (...) {
             close();
             throw;
@@ -107,44 +112,31 @@ sqlite3 *BlocklistStore::db()
 
 void BlocklistStore::close() noexcept
 {
-    byNumber_.reset();
-    byPlate_.reset();
-    byName_.reset();
+    lookup_.reset();
     cipher::close(db_);
     db_ = nullptr;
 }
 
-std::optional<BlockEntry> BlocklistStore::first(Statement &query)
-{
-    std::optional<BlockEntry> found;
-    if (query.step())
-        found = entryAt(query);
-    query.reset(); // no read lock is kept between checks
-    return found;
-}
-
 std::optional<BlockMatch> BlocklistStore::check(const GateVisitor &visitor, const QDate &today)
 {
-    const QString day = today.toString(kDay);
-    const QString number = blocklist::numberKey(visitor.number);
-    const QString plate = plates::normalise(visitor.plate);
-    const QString name = names::key(visitor.name);
     try {
         db();
-        if (!number.isEmpty())
-            if (auto e = first(byNumber_->bind(1, number).bind(2, day)))
-                return BlockMatch{BlockMatch::By::Number, *e};
-        if (!plate.isEmpty())
-            if (auto e = first(byPlate_->bind(1, plate).bind(2, day)))
-                return BlockMatch{BlockMatch::By::Plate, *e};
-        if (!name.isEmpty())
-            if (auto e = first(byName_->bind(1, name).bind(2, day).bind(3, number)))
-                return BlockMatch{BlockMatch::By::Name, *e};
+        Statement &q = *lookup_;
+        q.bind(1, blocklist::numberKey(visitor.number)).bind(2, plates::normalise(visitor.plate)).bind(3, names::key(visitor.name));
+        if (today != day_) {
+            day_ = today;
+            dayText_ = today.toString(Qt::ISODate);
+        }
+        q.bind(4, dayText_);
+        std::optional<BlockMatch> found;
+        if (q.step())
+            found = BlockMatch{BlockMatch::By(q.int64(0)), entryAt(q, 1)};
+        q.reset(); // no read lock is kept between checks
+        return found;
     } catch (...) {
         close(); // the next check opens the file afresh
         throw;
     }
-    return std::nullopt;
 }
 
 std::vector<BlockEntry> BlocklistStore::list(const QString &filter)

@@ -49,7 +49,7 @@ struct GateVisitor {
 };
 
 struct BlockMatch {
-    enum class By { Number, Plate, Name };
+    enum class By { Number, Plate, Name }; // as the lookup numbers them
     By by;
     BlockEntry entry;
 };
@@ -79,12 +79,13 @@ public:
 private:
     sqlite3 *db();
     void close() noexcept;
-    std::optional<BlockEntry> first(Statement &query);
     // The entry as stored; throws TableError naming its problem.
     static BlockEntry storable(const BlockEntry &entry);
 
     QString path_;
     sqlite3 *db_ = nullptr;
-    // The gate's three lookups, prepared once per connection.
-    std::unique_ptr<Statement> byNumber_, byPlate_, byName_;
+    // The gate's lookup, prepared once per connection.
+    std::unique_ptr<Statement> lookup_;
+    QDate day_; // and its text, as the lookup compares last days with it
+    QString dayText_;
 };
