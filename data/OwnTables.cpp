@@ -2,6 +2,7 @@
 
 #include "data/CipherDb.h"
 #include "data/Layouts.h"
+#include "platform/PrivateFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -59,7 +60,7 @@ void createMissing(const QString &directory)
             throw;
         }
         cipher::close(db);
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner); // they hold personal data
+        QFile::setPermissions(path, privatefiles::kFileMode); // they hold personal data
     }
 }
 

@@ -8,6 +8,12 @@ work=$(mktemp -d)
 trap 'kill $desk 2>/dev/null || true; rm -rf "$work"' EXIT
 "$bin/app/gatedesk-init" "$work/inst" >/dev/null
 cd "$work/inst"
+# A listed person, for the stop box at "登记".
+sqlcipher gdata/black.db >/dev/null <<'SQL'
+PRAGMA key='pine-elk'; PRAGMA cipher_page_size=4096;
+INSERT INTO black (Number, Name, Plate, Reason, AddedBy, AddedOn, ValidUntil, NumberKey, NameKey)
+VALUES ('110101199003070038', '张三', '京A12345', '冒用他人证件', 'qocmswgp', '2026-12-01', '', '110101199003070038', '张三');
+SQL
 export QT_QPA_PLATFORM=xcb
 "$bin/app/gatedesk" & desk=$!
 
@@ -34,4 +40,12 @@ if xdotool search --onlyvisible --name '值班员登录' >/dev/null 2>&1; then
   echo "the sign-in window is still shown"; exit 1
 fi
 import -window root "$out/desk.png"
+
+# The listed number typed into "证件号码" and "登记" pressed: the stop box.
+xdotool mousemove --window "$main" 228 318 click 1
+xdotool type --delay 20 110101199003070038
+xdotool mousemove --window "$main" 371 541 click 1
+stop=$(wait_window '门卫来访登记') || { echo "no stop box"; exit 1; }
+sleep 0.5
+import -window root "$out/blocklist-stop.png"
 echo "screenshots saved in $out"
