@@ -50,30 +50,23 @@ Installation &installation()
 const GateVisitor kNumberOnly{QStringLiteral("110101199099999999"), QString(), QString()};
 const GateVisitor kAllKeys{QStringLiteral("110101199099999999"), QStringLiteral("京B99999"), QStringLiteral("访客甲")};
 
-void BM_Register_Check_NumberOnly(benchmark::State &state)
+// What "登记" runs before anything is printed: the gate's check of the form's texts.
+void runCheck(benchmark::State &state, const GateVisitor &visitor)
 {
     installation();
     ScriptedPlatform platform;
     DeskSession session;
     BlocklistGate gate(platform, session);
     for (auto _ : state)
-        benchmark::DoNotOptimize(gate.admits(nullptr, QStringLiteral("2026-12-12-09-30-00"), kNumberOnly));
+        benchmark::DoNotOptimize(gate.admits(nullptr, QStringLiteral("2026-12-12-09-30-00"), visitor));
     if (!platform.shown.empty())
         state.SkipWithError("the check showed a box");
 }
+
+void BM_Register_Check_NumberOnly(benchmark::State &state) { runCheck(state, kNumberOnly); }
 BENCHMARK(BM_Register_Check_NumberOnly)->Unit(benchmark::kMicrosecond);
 
-void BM_Register_Check_AllKeys(benchmark::State &state)
-{
-    installation();
-    ScriptedPlatform platform;
-    DeskSession session;
-    BlocklistGate gate(platform, session);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(gate.admits(nullptr, QStringLiteral("2026-12-12-09-30-00"), kAllKeys));
-    if (!platform.shown.empty())
-        state.SkipWithError("the check showed a box");
-}
+void BM_Register_Check_AllKeys(benchmark::State &state) { runCheck(state, kAllKeys); }
 BENCHMARK(BM_Register_Check_AllKeys)->Unit(benchmark::kMicrosecond);
 
 // One prepared statement per key on an open connection: bind, step, reset.
