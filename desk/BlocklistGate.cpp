@@ -4,6 +4,7 @@
 #include "desk/VisitEntry.h"
 #include "platform/Handler.h"
 #include "platform/Platform.h"
+#include "settings/Audit.h"
 #include "settings/BlocklistAudit.h"
 #include "settings/DeskSession.h"
 
@@ -64,7 +65,7 @@ QString outcome(bool registered) { return registered ? QStringLiteral("，已登
 
 void BlocklistGate::audit(QWidget *parent, const QString &action, const QString &detail)
 {
-    blocklistaudit::record(platform_, parent, session_, action, detail);
+    audit::record(platform_, parent, session_, action, detail);
 }
 
 std::optional<BlockMatch> BlocklistGate::lookUp(const GateVisitor &visitor, QString &failed)

@@ -2,11 +2,8 @@
 // What the blocklist writes to the audit log: every stop, warning and override at the gate and
 // every change an administrator makes to the list. Details name the serial number, the entry's
 // number in the list (#id), how it matched and a typed reason; never the visitor's data.
+// They are written through audit::record.
 #include <QString>
-
-class DeskSession;
-class Platform;
-class QWidget;
 
 namespace blocklistaudit {
 
@@ -22,9 +19,5 @@ inline const QString kImported = QStringLiteral("黑名单导入");
 
 // "黑名单#12"
 QString entryKey(qint64 id);
-
-// An event of the guard signed in, stamped with the platform's clock. A failed write is told in a
-// warning box and never stops what is audited.
-void record(Platform &platform, QWidget *parent, DeskSession &session, const QString &action, const QString &detail);
 
 } // namespace blocklistaudit

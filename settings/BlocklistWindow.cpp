@@ -4,6 +4,7 @@
 #include "data/BlocklistCsv.h"
 #include "data/PersonalData.h"
 #include "platform/Handler.h"
+#include "settings/Audit.h"
 #include "settings/BlocklistAudit.h"
 #include "settings/BlocklistEntryDialog.h"
 #include "settings/DeskSession.h"
@@ -134,7 +135,7 @@ void BlocklistWindow::FilterEditChange() { LoadList(); }
 
 void BlocklistWindow::audit(const QString &action, const QString &detail)
 {
-    blocklistaudit::record(platform_, this, session_, action, detail);
+    audit::record(platform_, this, session_, action, detail);
 }
 
 void BlocklistWindow::LoadList(qint64 select)

@@ -265,7 +265,7 @@ TEST_F(BlocklistAdministration, OnlyAnAdministratorOpensIt)
 {
     QAbstractButton *button = child<QAbstractButton>(d.form2.get(), "BlocklistButton");
     EXPECT_EQ(button->text(), QStringLiteral("黑名单管理"));
-    EXPECT_EQ(button->geometry(), QRect(288, 280, 105, 24)) << "in free space between the network group and the printer button";
+    EXPECT_EQ(button->geometry(), QRect(400, 280, 105, 24)) << "in free space right of the audit button, above the OK button";
     for (QWidget *other : d.form2->findChildren<QWidget *>()) {
         if (other != button && other->parentWidget() == d.form2.get() && other->isVisibleTo(d.form2.get())) {
             EXPECT_FALSE(other->geometry().intersects(button->geometry())) << other->objectName().toStdString();
