@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 
 class QWidget;
@@ -23,6 +24,21 @@ public:
 
 // The text of a confirmation: the question, a line break, four blanks and the names of its two buttons.
 inline QString confirmationText(const QString &question) { return question + QStringLiteral("\n    Yes确定 Cancle取消"); }
+
+// A long task's progress window with a Cancel button; closed when destroyed.
+class ProgressWindow {
+public:
+    virtual ~ProgressWindow() = default;
+    // Moves the bar to `done` of the maximum; false once Cancel has been pressed.
+    virtual bool advance(int done) = 0;
+};
+
+// The save chooser's answer: the path, and which of the offered filters was left selected (two
+// filters may share an extension, such as two encodings of one format).
+struct SaveChoice {
+    QString path;
+    int filter = 0;
+};
 
 class Platform {
 public:
@@ -42,9 +58,12 @@ public:
     // The picture-file chooser; nothing when cancelled. Never changes the working directory.
     virtual std::optional<QString> choosePicture(QWidget *parent, const QString &title, const QString &initialDir,
                                                  const QStringList &filters, const QString &fileName) = 0;
-    // A file chooser for a file to write (confirming an overwrite); nothing when cancelled.
-    virtual std::optional<QString> chooseSaveFile(QWidget *parent, const QString &title, const QString &initialDir,
-                                                  const QStringList &filters, const QString &fileName) = 0;
+    // A file chooser for a file to write; nothing when cancelled. It asks before an existing file is
+    // chosen, and a name typed without an extension gets the selected filter's.
+    virtual std::optional<SaveChoice> chooseSaveFile(QWidget *parent, const QString &title, const QString &initialDir,
+                                                     const QStringList &filters, const QString &fileName) = 0;
+    // A progress window over `parent` for a task of `maximum` steps.
+    virtual std::unique_ptr<ProgressWindow> showProgress(QWidget *parent, const QString &text, int maximum) = 0;
     // The printer set-up dialog for the given printer; true when confirmed.
     virtual bool printerSetup(QWidget *parent, QPrinter &printer) = 0;
     // A chooser for an existing file to read; nothing when cancelled.

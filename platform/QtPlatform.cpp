@@ -12,6 +12,8 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPointer>
+#include <QProgressDialog>
+#include <QRegularExpression>
 
 namespace {
 // Message boxes carry the product's name; the windows show their own captions alone.
@@ -31,6 +33,38 @@ QMessageBox::Icon toQt(Platform::Icon icon)
     }
     return QMessageBox::Information;
 }
+
+// "CSV 文件 (*.csv)" -> "csv": the extension a name typed without one gets.
+QString extensionOf(const QString &filter)
+{
+    static const QRegularExpression pattern(QStringLiteral("\\(\\*\\.([^ )]+)"));
+    const QRegularExpressionMatch match = pattern.match(filter);
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+class DialogProgress : public ProgressWindow {
+public:
+    DialogProgress(QWidget *parent, const QString &text, int maximum)
+        : dialog_(text, QStringLiteral("取消"), 0, maximum, parent)
+    {
+        dialog_.setWindowTitle(QApplication::applicationDisplayName());
+        dialog_.setWindowModality(Qt::WindowModal); // setValue then handles the Cancel button's events
+        // It stays up at the end while the caller finishes (a workbook is zipped after its rows),
+        // and is shown only once the task turns out to take a moment.
+        dialog_.setAutoClose(false);
+        dialog_.setAutoReset(false);
+        dialog_.setMinimumDuration(300);
+        dialog_.setValue(0);
+    }
+    bool advance(int done) override
+    {
+        dialog_.setValue(done);
+        return !dialog_.wasCanceled();
+    }
+
+private:
+    QProgressDialog dialog_;
+};
 } // namespace
 
 QtPlatform::QtPlatform() : scanner_(std::make_unique<SaneScanner>()) {}
@@ -79,18 +113,29 @@ std::optional<QString> QtPlatform::choosePicture(QWidget *parent, const QString 
     return dialog.selectedFiles().constFirst();
 }
 
-std::optional<QString> QtPlatform::chooseSaveFile(QWidget *parent, const QString &title, const QString &initialDir,
-                                                  const QStringList &filters, const QString &fileName)
+std::optional<SaveChoice> QtPlatform::chooseSaveFile(QWidget *parent, const QString &title, const QString &initialDir,
+                                                     const QStringList &filters, const QString &fileName)
 {
     QFileDialog dialog(parent, title, initialDir);
     dialog.setNameFilters(filters);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
+    // The dialog completes the name before it asks about overwriting, so the question is asked
+    // about the file that will really be written.
+    const auto takeExtensionOf = [&dialog](const QString &filter) { dialog.setDefaultSuffix(extensionOf(filter)); };
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, takeExtensionOf);
+    if (!filters.isEmpty())
+        takeExtensionOf(filters.constFirst());
     if (!fileName.isEmpty())
         dialog.selectFile(fileName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
-    return dialog.selectedFiles().constFirst();
+    return SaveChoice{dialog.selectedFiles().constFirst(), std::max(0, int(filters.indexOf(dialog.selectedNameFilter())))};
+}
+
+std::unique_ptr<ProgressWindow> QtPlatform::showProgress(QWidget *parent, const QString &text, int maximum)
+{
+    return std::make_unique<DialogProgress>(parent, text, maximum);
 }
 
 // The picture chooser is an existing-file chooser already.

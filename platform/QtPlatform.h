@@ -14,8 +14,9 @@ public:
     bool confirm(QWidget *parent, const QString &text, Icon icon) override;
     void errorBox(QWidget *parent, const QString &text) override;
     QString prompt(QWidget *parent, const QString &caption, const QString &label, const QString &defaultText) override;
-    std::optional<QString> chooseSaveFile(QWidget *parent, const QString &title, const QString &initialDir,
-                                          const QStringList &filters, const QString &fileName) override;
+    std::optional<SaveChoice> chooseSaveFile(QWidget *parent, const QString &title, const QString &initialDir,
+                                             const QStringList &filters, const QString &fileName) override;
+    std::unique_ptr<ProgressWindow> showProgress(QWidget *parent, const QString &text, int maximum) override;
     std::optional<QString> choosePicture(QWidget *parent, const QString &title, const QString &initialDir,
                                          const QStringList &filters, const QString &fileName) override;
     bool printerSetup(QWidget *parent, QPrinter &printer) override;

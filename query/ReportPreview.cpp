@@ -266,10 +266,10 @@ void ReportPreview::PrintButtonClick()
 
 void ReportPreview::SaveButtonClick()
 {
-    const std::optional<QString> path = platform_.chooseSaveFile(this, QStringLiteral("存为PDF文件"), QString(),
-                                                                 {QStringLiteral("PDF 文件 (*.pdf)")}, windowTitle() + QStringLiteral(".pdf"));
-    if (path)
-        saveAsPdf(*path);
+    const std::optional<SaveChoice> choice = platform_.chooseSaveFile(
+        this, QStringLiteral("存为PDF文件"), QString(), {QStringLiteral("PDF 文件 (*.pdf)")}, windowTitle() + QStringLiteral(".pdf"));
+    if (choice)
+        saveAsPdf(choice->path);
 }
 
 void ReportPreview::keyPressEvent(QKeyEvent *event)

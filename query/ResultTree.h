@@ -25,6 +25,7 @@ public:
     void clear();
     void removeRecord(int position);
     int recordCount() const { return int(rows_.size()); }
+    const std::vector<Row> &rows() const { return rows_; }
 
     static QString dateNodeText(const QDate &date, const QString &time);
 

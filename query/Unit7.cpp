@@ -13,6 +13,7 @@
 #include "platform/LineBreaks.h"
 #include "platform/Picture.h"
 #include "platform/Platform.h"
+#include "query/ResultExport.h"
 #include "query/ResultTree.h"
 #include "query/Unit9.h"
 #include "ui_Unit7.h"
@@ -80,6 +81,7 @@ void TForm7::connectHandlers()
     connect(ui_->SpeedButton1, &QToolButton::clicked, this, guarded(platform_, this, [this] { SpeedButton1Click(); }));
     connect(ui_->SpeedButton2, &QToolButton::clicked, this, guarded(platform_, this, [this] { SpeedButton2Click(); }));
     connect(ui_->SpeedButton8, &QToolButton::clicked, this, guarded(platform_, this, [this] { SpeedButton8Click(); }));
+    connect(ui_->ExportButton, &QToolButton::clicked, this, guarded(platform_, this, [this] { ExportButtonClick(); }));
     connect(ui_->TreeView1->selectionModel(), &QItemSelectionModel::currentChanged, this,
             guarded(platform_, this, [this] { TreeView1Change(ui_->TreeView1->currentIndex()); }));
     // The menu acts on the node selected with the left button; a right click selects nothing.
@@ -440,3 +442,11 @@ void TForm7::SpeedButton2Click()
 }
 
 void TForm7::SpeedButton8Click() { showPictureViewer(platform_, this, shownPicture_); }
+
+void TForm7::ExportButtonClick()
+{
+    Table *table = ResultKind == 1 ? visitTable_.get() : logTable_.get();
+    if (table)
+        exportQueryResult(platform_, this, ResultKind == 1 ? ResultContents::Visits : ResultContents::DutyLog,
+                          resultTree_->rows(), *table, session_.settings().MaskCertCode);
+}

@@ -33,6 +33,7 @@ public:
     void SpeedButton1Click(); // 查询
     void SpeedButton2Click(); // 查询报表打印
     void SpeedButton8Click(); // 证件图片放大显示
+    void ExportButtonClick(); // 导出
     void TreeView1Change(const QModelIndex &node);
     void N1Click(); // 选择删除(单条记录)
     void N2Click(); // 完全删除!(全部查询记录)!

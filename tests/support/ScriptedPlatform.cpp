@@ -40,15 +40,49 @@ std::optional<QString> ScriptedPlatform::choosePicture(QWidget *, const QString 
     return answer;
 }
 
-std::optional<QString> ScriptedPlatform::chooseSaveFile(QWidget *, const QString &title, const QString &initialDir,
-                                                        const QStringList &filters, const QString &fileName)
+std::optional<SaveChoice> ScriptedPlatform::chooseSaveFile(QWidget *, const QString &title, const QString &initialDir,
+                                                           const QStringList &filters, const QString &fileName)
 {
     saveCalls.push_back({title, initialDir, fileName, filters});
     if (saveAnswers.empty())
         return std::nullopt;
     const std::optional<QString> answer = saveAnswers.front();
     saveAnswers.pop_front();
-    return answer;
+    int filter = 0;
+    if (!saveFilters.empty()) {
+        filter = saveFilters.front();
+        saveFilters.pop_front();
+    }
+    if (!answer)
+        return std::nullopt;
+    return SaveChoice{*answer, filter};
+}
+
+namespace {
+class ScriptedProgress : public ProgressWindow {
+public:
+    ScriptedProgress(std::vector<ScriptedPlatform::ProgressShown> &log, std::optional<int> cancelAt)
+        : log_(log), index_(log.size() - 1), cancelAt_(cancelAt)
+    {
+    }
+    ~ScriptedProgress() override { log_[index_].closed = true; }
+    bool advance(int done) override
+    {
+        log_[index_].advances.push_back(done);
+        return !(cancelAt_ && done >= *cancelAt_);
+    }
+
+private:
+    std::vector<ScriptedPlatform::ProgressShown> &log_;
+    std::size_t index_;
+    std::optional<int> cancelAt_;
+};
+} // namespace
+
+std::unique_ptr<ProgressWindow> ScriptedPlatform::showProgress(QWidget *, const QString &text, int maximum)
+{
+    progressShown.push_back({text, maximum, {}, false});
+    return std::make_unique<ScriptedProgress>(progressShown, cancelProgressAt);
 }
 
 std::optional<QString> ScriptedPlatform::chooseOpenFile(QWidget *, const QString &title, const QString &initialDir,

@@ -35,8 +35,9 @@ public:
     QString prompt(QWidget *parent, const QString &caption, const QString &label, const QString &defaultText) override;
     std::optional<QString> choosePicture(QWidget *parent, const QString &title, const QString &initialDir,
                                          const QStringList &filters, const QString &fileName) override;
-    std::optional<QString> chooseSaveFile(QWidget *parent, const QString &title, const QString &initialDir,
-                                          const QStringList &filters, const QString &fileName) override;
+    std::optional<SaveChoice> chooseSaveFile(QWidget *parent, const QString &title, const QString &initialDir,
+                                             const QStringList &filters, const QString &fileName) override;
+    std::unique_ptr<ProgressWindow> showProgress(QWidget *parent, const QString &text, int maximum) override;
     bool printerSetup(QWidget *parent, QPrinter &printer) override;
     std::optional<QString> chooseOpenFile(QWidget *parent, const QString &title, const QString &initialDir,
                                           const QStringList &filters) override;
@@ -68,9 +69,18 @@ public:
     };
     std::vector<ChooserCall> chooserCalls;
     std::deque<std::optional<QString>> saveAnswers; // the save chooser's; default when empty: cancelled
+    std::deque<int> saveFilters;                    // the filter left selected with each answer; default 0
     std::vector<ChooserCall> saveCalls;
     std::deque<std::optional<QString>> openAnswers; // the open-file chooser's; default when empty: cancelled
     std::vector<ChooserCall> openCalls;
+    struct ProgressShown {
+        QString text;
+        int maximum = 0;
+        std::vector<int> advances;
+        bool closed = false;
+    };
+    std::vector<ProgressShown> progressShown;
+    std::optional<int> cancelProgressAt; // Cancel is "pressed" once a progress reaches this step
     std::function<bool(QPrinter &)> onPrinterSetup;     // default: cancelled
     std::function<void(QWidget *)> onModal;             // runs while the window is "shown"
     std::vector<QString> modalShown;                    // objectNames of windows shown modally

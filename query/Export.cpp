@@ -1,0 +1,272 @@
+#include "query/Export.h"
+
+#include "platform/Gbk.h"
+#include "platform/LineBreaks.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryFile>
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+#include <xlsxwriter.h>
+
+namespace exporting {
+
+namespace {
+
+[[noreturn]] void fail(const QString &path, const QString &reason)
+{
+    throw std::runtime_error(QStringLiteral("无法写入文件“%1”: %2").arg(QDir::toNativeSeparators(path), reason).toStdString());
+}
+
+// A file made under a temporary name in the target's directory (owner-only, as it holds personal
+// data) and renamed over the target by commit() alone: a cancel, a failure or a crash before that
+// leaves the target as it was.
+class StagedFile {
+public:
+    explicit StagedFile(const QString &target)
+        : target_(target), temp_(QFileInfo(target).dir().filePath(QStringLiteral(".%1.XXXXXX").arg(QFileInfo(target).fileName())))
+    {
+        if (!temp_.open())
+            fail(target_, temp_.errorString());
+    }
+    QFile &file() { return temp_; }
+    QString tempPath() const { return temp_.fileName(); }
+
+    void commit()
+    {
+        if (temp_.isOpen()) {
+            if (!temp_.flush())
+                fail(target_, temp_.errorString());
+            temp_.close();
+        }
+        // Replaces an existing target in one step, on Windows too (std::filesystem::rename).
+        std::error_code error;
+        std::filesystem::rename(std::filesystem::path(tempPath().toStdU16String()),
+                                std::filesystem::path(target_.toStdU16String()), error);
+        if (error)
+            fail(target_, QString::fromLocal8Bit(error.message()));
+        temp_.setAutoRemove(false);
+    }
+
+private:
+    QString target_;
+    QTemporaryFile temp_; // removed on destruction unless committed
+};
+
+// Drives a writer over the rows: the header first, then each row, progress every few rows and
+// once at the end; false when cancelled.
+template <class Writer>
+bool writeRows(Writer &writer, const Sheet &sheet, RowSource &rows, const ProgressFn &progress, Outcome &outcome)
+{
+    writer.row(sheet.header, true);
+    QStringList row;
+    while (rows.next(row)) {
+        for (QString &value : row)
+            if (value.contains(QLatin1Char('\r')))
+                value = linebreaks::fromCrlf(value);
+        writer.row(row, false);
+        ++outcome.rows;
+        if (progress && outcome.rows % kProgressStep == 0 && !progress(outcome.rows))
+            return false;
+    }
+    return !progress || progress(outcome.rows);
+}
+
+// ---- CSV ----
+
+bool needsQuotes(const QString &value)
+{
+    for (const QChar c : value)
+        if (c == QLatin1Char(',') || c == QLatin1Char('"') || c == QLatin1Char('\n') || c == QLatin1Char('\r'))
+            return true;
+    return false;
+}
+
+// RFC 4180: a field with a comma, a quote or a line break is quoted and its quotes doubled.
+QString csvField(const QString &value)
+{
+    if (!needsQuotes(value))
+        return value;
+    QString quoted = value;
+    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+class CsvWriter {
+public:
+    CsvWriter(QFile &file, bool gbk, int &lossyValues) : file_(file), gbk_(gbk), lossy_(lossyValues)
+    {
+        if (!gbk_)
+            buffer_ = QByteArray("\xEF\xBB\xBF"); // without it Excel reads UTF-8 as the local code page
+    }
+    void row(const QStringList &values, bool /*header*/)
+    {
+        for (qsizetype i = 0; i < values.size(); ++i) {
+            if (i)
+                buffer_ += ',';
+            append(csvField(values[i]));
+        }
+        buffer_ += "\r\n";
+        if (buffer_.size() >= kFlushAt)
+            flush();
+    }
+    void flush()
+    {
+        if (file_.write(buffer_) != buffer_.size())
+            fail(file_.fileName(), file_.errorString());
+        buffer_.clear();
+    }
+
+private:
+    static constexpr qsizetype kFlushAt = 1 << 16;
+
+    void append(const QString &field)
+    {
+        if (!gbk_) {
+            buffer_ += field.toUtf8();
+            return;
+        }
+        const QByteArray bytes = gbk::encodeLossy(field);
+        // A character GBK cannot hold came out as "?" (or not at all): the bytes no longer read
+        // back as the text.
+        const bool ascii = std::all_of(field.begin(), field.end(), [](QChar c) { return c.unicode() < 0x80; });
+        if (!ascii && gbk::decode(bytes) != field)
+            ++lossy_;
+        buffer_ += bytes;
+    }
+
+    QFile &file_;
+    bool gbk_;
+    int &lossy_;
+    QByteArray buffer_;
+};
+
+Outcome writeCsv(StagedFile &staged, bool gbk, const Sheet &sheet, RowSource &rows, const ProgressFn &progress)
+{
+    Outcome outcome;
+    CsvWriter writer(staged.file(), gbk, outcome.lossyValues);
+    if (!writeRows(writer, sheet, rows, progress, outcome))
+        return outcome;
+    writer.flush();
+    outcome.complete = true;
+    return outcome;
+}
+
+// ---- Excel workbook ----
+
+// The width a text takes in Excel's column units: a Chinese character is two, and a value with
+// line breaks is as wide as its longest line.
+int displayWidth(const QString &value)
+{
+    int widest = 0, line = 0;
+    for (const QChar c : value) {
+        if (c == QLatin1Char('\n')) {
+            widest = std::max(widest, line);
+            line = 0;
+        } else {
+            line += c.unicode() >= 0x1100 ? 2 : 1;
+        }
+    }
+    return std::max(widest, line);
+}
+
+class XlsxWriter {
+public:
+    XlsxWriter(const QString &path, const QString &title) : path_(path)
+    {
+        lxw_workbook_options options{};
+        options.constant_memory = LXW_TRUE; // rows go to disk as written: a year of visits stays small
+        book_ = workbook_new_opt(path.toUtf8().constData(), &options);
+        if (!book_)
+            fail(path_, QStringLiteral("工作簿无法创建"));
+        sheet_ = workbook_add_worksheet(book_, title.toUtf8().constData());
+        header_ = workbook_add_format(book_);
+        format_set_bold(header_);
+        format_set_num_format(header_, "@");
+        // Every value is text, so document numbers, plates and serial numbers stay exactly as
+        // stored instead of becoming numbers or dates.
+        text_ = workbook_add_format(book_);
+        format_set_num_format(text_, "@");
+        wrapped_ = workbook_add_format(book_);
+        format_set_num_format(wrapped_, "@");
+        format_set_text_wrap(wrapped_);
+        format_set_align(wrapped_, LXW_ALIGN_VERTICAL_TOP);
+        if (!sheet_ || !header_ || !text_ || !wrapped_)
+            fail(path_, QStringLiteral("工作簿无法创建"));
+        worksheet_freeze_panes(sheet_, 1, 0);
+    }
+    ~XlsxWriter()
+    {
+        if (book_)
+            lxw_workbook_free(book_); // cancelled or failed: nothing is written
+    }
+    XlsxWriter(const XlsxWriter &) = delete;
+    XlsxWriter &operator=(const XlsxWriter &) = delete;
+
+    void row(const QStringList &values, bool header)
+    {
+        widths_.resize(std::max(widths_.size(), std::size_t(values.size())), 0);
+        for (qsizetype i = 0; i < values.size(); ++i) {
+            const QString &value = values[i];
+            lxw_format *format = header ? header_ : value.contains(QLatin1Char('\n')) ? wrapped_ : text_;
+            check(worksheet_write_string(sheet_, row_, lxw_col_t(i), value.toUtf8().constData(), format));
+            widths_[std::size_t(i)] = std::max(widths_[std::size_t(i)], displayWidth(value));
+        }
+        ++row_;
+    }
+
+    void close()
+    {
+        constexpr int kNarrowest = 6, kWidest = 60; // a long remark wraps instead of running on
+        for (std::size_t i = 0; i < widths_.size(); ++i)
+            check(worksheet_set_column(sheet_, lxw_col_t(i), lxw_col_t(i),
+                                       std::clamp(widths_[i] + 2, kNarrowest, kWidest), nullptr));
+        lxw_workbook *book = std::exchange(book_, nullptr);
+        check(workbook_close(book)); // writes the file and frees the workbook
+    }
+
+private:
+    void check(lxw_error error) const
+    {
+        if (error != LXW_NO_ERROR)
+            fail(path_, QString::fromUtf8(lxw_strerror(error)));
+    }
+
+    QString path_;
+    lxw_workbook *book_ = nullptr;
+    lxw_worksheet *sheet_ = nullptr;
+    lxw_format *header_ = nullptr, *text_ = nullptr, *wrapped_ = nullptr;
+    lxw_row_t row_ = 0;
+    std::vector<int> widths_;
+};
+
+Outcome writeXlsx(StagedFile &staged, const Sheet &sheet, RowSource &rows, const ProgressFn &progress)
+{
+    // The library writes the file by name: it goes to the staged file's name, kept owner-only.
+    staged.file().close();
+    Outcome outcome;
+    XlsxWriter writer(staged.tempPath(), sheet.title);
+    if (!writeRows(writer, sheet, rows, progress, outcome))
+        return outcome;
+    writer.close();
+    outcome.complete = true;
+    return outcome;
+}
+
+} // namespace
+
+Outcome write(Format format, const QString &path, const Sheet &sheet, RowSource &rows, const ProgressFn &progress)
+{
+    StagedFile staged(path);
+    const Outcome outcome = format == Format::Xlsx ? writeXlsx(staged, sheet, rows, progress)
+                                                   : writeCsv(staged, format == Format::CsvGbk, sheet, rows, progress);
+    if (outcome.complete)
+        staged.commit();
+    return outcome;
+}
+
+} // namespace exporting

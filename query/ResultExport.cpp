@@ -1,0 +1,183 @@
+#include "query/ResultExport.h"
+
+#include "data/PersonalData.h"
+#include "data/Table.h"
+#include "platform/Platform.h"
+#include "query/Export.h"
+
+#include <QFileInfo>
+#include <QHash>
+#include <QStandardPaths>
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+struct Column {
+    const char *header;
+    const char *field;
+};
+
+// What one kind of result exports: its columns, and the fields a tree row is known by.
+struct Contents {
+    QString name; // as the kind selector says it; the start of the proposed file name
+    std::vector<Column> columns;
+    const char *date, *time, *guard;
+};
+
+const Contents &contentsOf(ResultContents kind)
+{
+    static const Contents visits{QStringLiteral("来访登记"),
+                                 {{"流水号", "Vid"},
+                                  {"日期", "Vdate"},
+                                  {"来访时间", "Cometime"},
+                                  {"离开时间", "Leavetime"},
+                                  {"访客姓名", "Guestname"},
+                                  {"性别", "Guestsex"},
+                                  {"访客单位", "Guestaddr"},
+                                  {"证件类型", "Guestcertkind"},
+                                  {"证件号码", "Guestcertcode"},
+                                  {"车牌号", "Guestcarn"},
+                                  {"随访人员", "Guestflowing"},
+                                  {"被访人", "Vistname"},
+                                  {"被访部门", "Vistaddr"},
+                                  {"访问事由", "Vres"},
+                                  {"备注", "Vmemo"},
+                                  {"证件图片", "Picfname"},
+                                  {"值班员", "Guardname"}},
+                                 "Vdate",
+                                 "Cometime",
+                                 "Guardname"};
+    static const Contents dutyLog{QStringLiteral("值班日志"),
+                                  {{"日期", "Ad"}, {"时间", "At"}, {"值班员", "An"}, {"日志", "As"}},
+                                  "Ad",
+                                  "At",
+                                  "An"};
+    return kind == ResultContents::Visits ? visits : dutyLog;
+}
+
+const char *const kCertCodeField = "Guestcertcode";
+constexpr int kProgressFromRows = 3000;
+
+const QStringList &fileFilters()
+{
+    static const QStringList filters{QStringLiteral("Excel 工作簿 (*.xlsx)"), QStringLiteral("CSV UTF-8 (*.csv)"),
+                                     QStringLiteral("CSV GBK 供旧软件 (*.csv)")};
+    return filters;
+}
+
+exporting::Format formatOf(int filter)
+{
+    switch (filter) {
+    case 1:
+        return exporting::Format::CsvUtf8;
+    case 2:
+        return exporting::Format::CsvGbk;
+    default:
+        return exporting::Format::Xlsx;
+    }
+}
+
+// A tree row is known by its date, time and guard.
+struct Key {
+    QDate date;
+    QString time, guard;
+    bool operator==(const Key &) const = default;
+};
+size_t qHash(const Key &key, size_t seed = 0) { return qHashMulti(seed, key.date, key.time, key.guard); }
+
+// The rows of the tree, read in one walk of the query's handle: each table row is taken when the
+// tree still holds a row with its key. The tree lists the table's rows in table order, so this
+// gives the tree's rows in the tree's order; a node removed from the tree is not exported.
+class TreeRows : public exporting::RowSource {
+public:
+    TreeRows(Table &table, const Contents &contents, const std::vector<ResultTree::Row> &rows, bool maskCertCode)
+        : table_(table), date_(field(contents.date)), time_(field(contents.time)), guard_(field(contents.guard)),
+          wanted_(int(rows.size()))
+    {
+        for (const ResultTree::Row &r : rows)
+            ++held_[Key{r.date, r.time, r.guard}];
+        for (const Column &c : contents.columns) {
+            if (maskCertCode && qstrcmp(c.field, kCertCodeField) == 0)
+                masked_ = int(fields_.size());
+            fields_.push_back(field(c.field));
+        }
+        table_.First();
+    }
+
+    bool next(QStringList &row) override
+    {
+        for (; wanted_ > 0 && !table_.Eof(); table_.Next()) {
+            const auto held = held_.find(Key{date_.AsDateTime(), time_.AsString(), guard_.AsString()});
+            if (held == held_.end() || *held == 0)
+                continue;
+            --*held;
+            --wanted_;
+            row.resize(qsizetype(fields_.size()));
+            for (std::size_t i = 0; i < fields_.size(); ++i)
+                row[qsizetype(i)] = fields_[i].AsString();
+            if (masked_ >= 0)
+                row[masked_] = personal::shownCertCode(row[masked_], true);
+            table_.Next();
+            return true;
+        }
+        return false;
+    }
+
+private:
+    Field field(const char *name) { return table_.FieldByName(QString::fromLatin1(name)); }
+
+    Table &table_;
+    Field date_, time_, guard_;
+    std::vector<Field> fields_;
+    int masked_ = -1;
+    QHash<Key, int> held_; // key -> how many tree rows with it are still to come
+    int wanted_;
+};
+
+// "来访登记_2004-06-01_2004-06-30.xlsx": the kind and the span of the rows' dates.
+QString proposedName(const Contents &contents, const std::vector<ResultTree::Row> &rows)
+{
+    const auto [first, last] =
+        std::minmax_element(rows.begin(), rows.end(), [](const auto &a, const auto &b) { return a.date < b.date; });
+    const QString format = QStringLiteral("yyyy-MM-dd");
+    return contents.name + QLatin1Char('_') + first->date.toString(format) + QLatin1Char('_') + last->date.toString(format) +
+           QStringLiteral(".xlsx");
+}
+
+} // namespace
+
+void exportQueryResult(Platform &platform, QWidget *parent, ResultContents kind, const std::vector<ResultTree::Row> &rows,
+                       Table &table, bool maskCertCode)
+{
+    if (rows.empty()) {
+        platform.message(parent, QStringLiteral("没有可导出的记录"), Platform::Icon::None);
+        return;
+    }
+    const Contents &contents = contentsOf(kind);
+    const std::optional<SaveChoice> choice =
+        platform.chooseSaveFile(parent, QStringLiteral("导出查询结果"),
+                                QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), fileFilters(),
+                                proposedName(contents, rows));
+    if (!choice)
+        return;
+
+    exporting::Sheet sheet{contents.name, {}};
+    for (const Column &c : contents.columns)
+        sheet.header << QString::fromUtf8(c.header);
+    TreeRows source(table, contents, rows, maskCertCode);
+    const int total = int(rows.size());
+    std::unique_ptr<ProgressWindow> progress;
+    if (total > kProgressFromRows)
+        progress = platform.showProgress(parent, QStringLiteral("正在导出%1条记录…").arg(total), total);
+    const exporting::Outcome outcome = exporting::write(formatOf(choice->filter), choice->path, sheet, source,
+                                                        [&](int done) { return !progress || progress->advance(done); });
+    progress.reset();
+    if (!outcome.complete)
+        return; // cancelled: the user knows, and nothing was written
+
+    QString text = QStringLiteral("已导出%1条记录到\n%2").arg(outcome.rows).arg(QFileInfo(choice->path).fileName());
+    if (outcome.lossyValues > 0)
+        text += QStringLiteral("\n其中%1项含有GBK无法表示的字符, 已写为“?”").arg(outcome.lossyValues);
+    platform.message(parent, text, outcome.lossyValues > 0 ? Platform::Icon::Warning : Platform::Icon::Information);
+}

@@ -1,0 +1,17 @@
+#pragma once
+// "导出" in the query window: the rows its result tree holds, written to a spreadsheet file the
+// user chooses (Excel workbook, CSV in UTF-8 or in GBK).
+#include "query/ResultTree.h"
+
+#include <vector>
+
+class Platform;
+class QWidget;
+class Table;
+
+enum class ResultContents { DutyLog, Visits };
+
+// rows: the tree's rows; table: the handle the query read them from, its filter still set. The rows'
+// fields are read in one walk of that handle, not looked up one by one.
+void exportQueryResult(Platform &platform, QWidget *parent, ResultContents contents,
+                       const std::vector<ResultTree::Row> &rows, Table &table, bool maskCertCode);
