@@ -3,6 +3,8 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+#include <algorithm>
+
 namespace gbk {
 
 namespace {
@@ -39,6 +41,25 @@ QByteArray encode(const QString &text)
         }
     }
     return out;
+}
+
+LossyEncoder::LossyEncoder()
+    : encoder_(kCodec, QStringConverter::Flag::Stateless), decoder_(kCodec, QStringConverter::Flag::Stateless)
+{
+    if (!encoder_.isValid() || !decoder_.isValid())
+        throw EncodeError("GBK codec unavailable");
+}
+
+bool LossyEncoder::append(QStringView text, QByteArray &out)
+{
+    const qsizetype start = out.size();
+    out.resize(start + encoder_.requiredSpace(text.size()));
+    char *end = encoder_.appendToBuffer(out.data() + start, text);
+    out.truncate(end - out.constData());
+    if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; }))
+        return true;
+    // What was lost shows as bytes that no longer read back as the text.
+    return QString(decoder_.decode(QByteArrayView(out).sliced(start))) == text;
 }
 
 QString decode(const QByteArray &bytes)

@@ -3,6 +3,8 @@
 // and every byte-length rule. Inside, text is QString.
 #include <QByteArray>
 #include <QString>
+#include <QStringDecoder>
+#include <QStringEncoder>
 #include <stdexcept>
 
 namespace gbk {
@@ -16,6 +18,18 @@ struct EncodeError : std::runtime_error {
 QByteArray encode(const QString &text);
 // Lenient: a character GBK cannot hold becomes '?', as the Windows code page does.
 QByteArray encodeLossy(const QString &text);
+// Lossy encoding of many texts with one converter (making one costs more than a short text).
+class LossyEncoder {
+public:
+    LossyEncoder();
+    // Appends the text's GBK bytes to `out`; false when a character GBK cannot hold was written
+    // as '?' or dropped.
+    bool append(QStringView text, QByteArray &out);
+
+private:
+    QStringEncoder encoder_;
+    QStringDecoder decoder_;
+};
 // Decodes GBK bytes; invalid sequences become U+FFFD.
 QString decode(const QByteArray &bytes);
 // True when the bytes are well-formed GBK.

@@ -8,6 +8,7 @@
 #include <QTemporaryFile>
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -78,7 +79,7 @@ bool writeRows(Writer &writer, const Sheet &sheet, RowSource &rows, const Progre
 
 // ---- CSV ----
 
-bool needsQuotes(const QString &value)
+bool needsQuotes(QStringView value)
 {
     for (const QChar c : value)
         if (c == QLatin1Char(',') || c == QLatin1Char('"') || c == QLatin1Char('\n') || c == QLatin1Char('\r'))
@@ -87,30 +88,49 @@ bool needsQuotes(const QString &value)
 }
 
 // RFC 4180: a field with a comma, a quote or a line break is quoted and its quotes doubled.
-QString csvField(const QString &value)
+void appendField(QString &line, const QString &value)
 {
-    if (!needsQuotes(value))
-        return value;
-    QString quoted = value;
-    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
+    if (!needsQuotes(value)) {
+        line += value;
+        return;
+    }
+    line += QLatin1Char('"');
+    for (const QChar c : value) {
+        if (c == QLatin1Char('"'))
+            line += QLatin1Char('"');
+        line += c;
+    }
+    line += QLatin1Char('"');
 }
 
 class CsvWriter {
 public:
-    CsvWriter(QFile &file, bool gbk, int &lossyValues) : file_(file), gbk_(gbk), lossy_(lossyValues)
+    CsvWriter(QFile &file, bool gbk, int &lossyValues)
+        : file_(file), lossy_(lossyValues), utf8_(QStringConverter::Utf8, QStringConverter::Flag::Stateless)
     {
-        if (!gbk_)
+        if (gbk)
+            gbk_.emplace();
+        else
             buffer_ = QByteArray("\xEF\xBB\xBF"); // without it Excel reads UTF-8 as the local code page
     }
     void row(const QStringList &values, bool /*header*/)
     {
+        line_.resize(0); // keeps its room for the next row
         for (qsizetype i = 0; i < values.size(); ++i) {
             if (i)
-                buffer_ += ',';
-            append(csvField(values[i]));
+                line_ += QLatin1Char(',');
+            appendField(line_, values[i]);
+            if (gbk_) { // a value at a time, so that each one's losses are counted
+                if (!gbk_->append(line_, buffer_))
+                    ++lossy_;
+                line_.resize(0);
+            }
         }
-        buffer_ += "\r\n";
+        line_ += QStringLiteral("\r\n");
+        if (gbk_)
+            gbk_->append(line_, buffer_);
+        else
+            appendUtf8(line_);
         if (buffer_.size() >= kFlushAt)
             flush();
     }
@@ -118,30 +138,24 @@ public:
     {
         if (file_.write(buffer_) != buffer_.size())
             fail(file_.fileName(), file_.errorString());
-        buffer_.clear();
+        buffer_.resize(0);
     }
 
 private:
     static constexpr qsizetype kFlushAt = 1 << 16;
 
-    void append(const QString &field)
+    void appendUtf8(QStringView text)
     {
-        if (!gbk_) {
-            buffer_ += field.toUtf8();
-            return;
-        }
-        const QByteArray bytes = gbk::encodeLossy(field);
-        // A character GBK cannot hold came out as "?" (or not at all): the bytes no longer read
-        // back as the text.
-        const bool ascii = std::all_of(field.begin(), field.end(), [](QChar c) { return c.unicode() < 0x80; });
-        if (!ascii && gbk::decode(bytes) != field)
-            ++lossy_;
-        buffer_ += bytes;
+        const qsizetype start = buffer_.size();
+        buffer_.resize(start + utf8_.requiredSpace(text.size()));
+        buffer_.truncate(utf8_.appendToBuffer(buffer_.data() + start, text) - buffer_.constData());
     }
 
     QFile &file_;
-    bool gbk_;
     int &lossy_;
+    QStringEncoder utf8_;
+    std::optional<gbk::LossyEncoder> gbk_;
+    QString line_;
     QByteArray buffer_;
 };
 

@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -85,21 +86,25 @@ struct Key {
     bool operator==(const Key &) const = default;
 };
 size_t qHash(const Key &key, size_t seed = 0) { return qHashMulti(seed, key.date, key.time, key.guard); }
+Key keyOf(const ResultTree::Row &row) { return {row.date, row.time, row.guard}; }
 
-// The rows of the tree, read in one walk of the query's handle: each table row is taken when the
-// tree still holds a row with its key. The tree lists the table's rows in table order, so this
-// gives the tree's rows in the tree's order; a node removed from the tree is not exported.
+// The rows of the tree, read in one walk of the query's handle: a table row is taken when the tree
+// holds a row with its key that no earlier table row has taken. The tree lists the table's rows in
+// table order, so this gives the tree's rows in the tree's order; a node removed from the tree is
+// not exported.
 class TreeRows : public exporting::RowSource {
 public:
     TreeRows(Table &table, const Contents &contents, const std::vector<ResultTree::Row> &rows, bool maskCertCode)
-        : table_(table), date_(field(contents.date)), time_(field(contents.time)), guard_(field(contents.guard)),
-          wanted_(int(rows.size()))
+        : table_(table), date_(field(contents.date)), rows_(rows), wanted_(rows.size())
     {
-        for (const ResultTree::Row &r : rows)
-            ++held_[Key{r.date, r.time, r.guard}];
         for (const Column &c : contents.columns) {
+            const int at = int(fields_.size());
             if (maskCertCode && qstrcmp(c.field, kCertCodeField) == 0)
-                masked_ = int(fields_.size());
+                masked_ = at;
+            if (qstrcmp(c.field, contents.time) == 0)
+                timeAt_ = at;
+            if (qstrcmp(c.field, contents.guard) == 0)
+                guardAt_ = at;
             fields_.push_back(field(c.field));
         }
         table_.First();
@@ -107,15 +112,13 @@ public:
 
     bool next(QStringList &row) override
     {
+        row.resize(qsizetype(fields_.size()));
         for (; wanted_ > 0 && !table_.Eof(); table_.Next()) {
-            const auto held = held_.find(Key{date_.AsDateTime(), time_.AsString(), guard_.AsString()});
-            if (held == held_.end() || *held == 0)
-                continue;
-            --*held;
-            --wanted_;
-            row.resize(qsizetype(fields_.size()));
             for (std::size_t i = 0; i < fields_.size(); ++i)
                 row[qsizetype(i)] = fields_[i].AsString();
+            if (!take(Key{date_.AsDateTime(), row[timeAt_], row[guardAt_]}))
+                continue;
+            --wanted_;
             if (masked_ >= 0)
                 row[masked_] = personal::shownCertCode(row[masked_], true);
             table_.Next();
@@ -127,12 +130,35 @@ public:
 private:
     Field field(const char *name) { return table_.FieldByName(QString::fromLatin1(name)); }
 
+    // Whether the tree holds a row with this key not yet taken. While the table's rows are the tree's
+    // in order, that is the next tree row; from the first row that is not (its node was removed),
+    // the keys still to come are counted.
+    bool take(const Key &key)
+    {
+        if (!held_) {
+            if (keyOf(rows_[next_]) == key) {
+                ++next_;
+                return true;
+            }
+            held_.emplace();
+            for (std::size_t i = next_; i < rows_.size(); ++i)
+                ++(*held_)[keyOf(rows_[i])];
+        }
+        const auto count = held_->find(key);
+        if (count == held_->end() || *count == 0)
+            return false;
+        --*count;
+        return true;
+    }
+
     Table &table_;
-    Field date_, time_, guard_;
+    Field date_;
     std::vector<Field> fields_;
-    int masked_ = -1;
-    QHash<Key, int> held_; // key -> how many tree rows with it are still to come
-    int wanted_;
+    int timeAt_ = -1, guardAt_ = -1, masked_ = -1;
+    const std::vector<ResultTree::Row> &rows_;
+    std::size_t next_ = 0;                 // the next tree row, while the rows agree
+    std::optional<QHash<Key, int>> held_;  // then: key -> tree rows with it still to come
+    std::size_t wanted_;
 };
 
 // "来访登记_2004-06-01_2004-06-30.xlsx": the kind and the span of the rows' dates.

@@ -440,6 +440,23 @@ TEST_F(QueryExport, VisitsExportEveryFieldOfTheTreesRowsInTreeOrder)
     EXPECT_EQ(d.platform.saveCalls.back().fileName, QStringLiteral("来访登记_2004-06-30_2004-06-30.xlsx"));
 }
 
+// Two visits with the same date, time and guard: a single deletion on the second node deletes the
+// first row (the one both nodes show), so the tree's order no longer follows the table's.
+TEST_F(QueryExport, RowsWithTheSameKeyAreEachExportedOnceAfterADeletion)
+{
+    QStringList twin = june[0];
+    twin[4] = QStringLiteral("同一秒");
+    addVisits({twin});
+    open();
+    queryJune();
+    auto *tree = c<QTreeView>("TreeView1");
+    ASSERT_EQ(tree->model()->rowCount(), 4); // june[0], june[1], june[2], twin
+    tree->setCurrentIndex(tree->model()->index(3, 0));
+    child<QMenu>(d.form7.get(), "PopupMenu1")->findChild<QAction *>(QStringLiteral("N1"))->trigger();
+    const QString csv = exportAs("twins.csv", 1);
+    EXPECT_EQ(readCsv(csv, "utf-8-sig"), withHeader(kVisitHeader, {june[1], june[2], twin}));
+}
+
 TEST_F(QueryExport, VisitsWorkbookReadsBackWithNumbersExactAndRemarksOnSeveralLines)
 {
     open();
