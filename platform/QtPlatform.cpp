@@ -54,6 +54,7 @@ public:
         dialog_.setAutoClose(false);
         dialog_.setAutoReset(false);
         dialog_.setMinimumDuration(300);
+        dialog_.setMinimumWidth(320);
         dialog_.setValue(0);
     }
     bool advance(int done) override

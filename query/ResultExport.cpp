@@ -67,16 +67,19 @@ const QStringList &fileFilters()
     return filters;
 }
 
-exporting::Format formatOf(int filter)
+// The file type chosen in the chooser, unless the name typed says another of ours: "x.csv" typed
+// while the workbook type is selected is meant as a CSV file.
+exporting::Format formatOf(const SaveChoice &choice)
 {
-    switch (filter) {
-    case 1:
-        return exporting::Format::CsvUtf8;
-    case 2:
-        return exporting::Format::CsvGbk;
-    default:
+    const exporting::Format selected = choice.filter == 1   ? exporting::Format::CsvUtf8
+                                       : choice.filter == 2 ? exporting::Format::CsvGbk
+                                                            : exporting::Format::Xlsx;
+    const QString extension = QFileInfo(choice.path).suffix().toLower();
+    if (extension == QLatin1String("xlsx"))
         return exporting::Format::Xlsx;
-    }
+    if (extension == QLatin1String("csv") && selected == exporting::Format::Xlsx)
+        return exporting::Format::CsvUtf8;
+    return selected;
 }
 
 // A tree row is known by its date, time and guard.
@@ -161,20 +164,25 @@ private:
     std::size_t wanted_;
 };
 
-// "来访登记_2004-06-01_2004-06-30.xlsx": the kind and the span of the rows' dates.
-QString proposedName(const Contents &contents, const std::vector<ResultTree::Row> &rows)
+// "来访登记_2004-06-01_2004-06-30.xlsx": the kind and the period asked for, when it holds every row;
+// otherwise (the dates changed since, a serial-number query) the span of the rows' own dates.
+QString proposedName(const Contents &contents, const std::vector<ResultTree::Row> &rows, QDate start, QDate end)
 {
     const auto [first, last] =
         std::minmax_element(rows.begin(), rows.end(), [](const auto &a, const auto &b) { return a.date < b.date; });
+    if (first->date < start || last->date > end) {
+        start = first->date;
+        end = last->date;
+    }
     const QString format = QStringLiteral("yyyy-MM-dd");
-    return contents.name + QLatin1Char('_') + first->date.toString(format) + QLatin1Char('_') + last->date.toString(format) +
+    return contents.name + QLatin1Char('_') + start.toString(format) + QLatin1Char('_') + end.toString(format) +
            QStringLiteral(".xlsx");
 }
 
 } // namespace
 
 void exportQueryResult(Platform &platform, QWidget *parent, ResultContents kind, const std::vector<ResultTree::Row> &rows,
-                       Table &table, bool maskCertCode)
+                       Table &table, QDate periodStart, QDate periodEnd, bool maskCertCode)
 {
     if (rows.empty()) {
         platform.message(parent, QStringLiteral("没有可导出的记录"), Platform::Icon::None);
@@ -184,7 +192,7 @@ void exportQueryResult(Platform &platform, QWidget *parent, ResultContents kind,
     const std::optional<SaveChoice> choice =
         platform.chooseSaveFile(parent, QStringLiteral("导出查询结果"),
                                 QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), fileFilters(),
-                                proposedName(contents, rows));
+                                proposedName(contents, rows, periodStart, periodEnd));
     if (!choice)
         return;
 
@@ -196,7 +204,7 @@ void exportQueryResult(Platform &platform, QWidget *parent, ResultContents kind,
     std::unique_ptr<ProgressWindow> progress;
     if (total > kProgressFromRows)
         progress = platform.showProgress(parent, QStringLiteral("正在导出%1条记录…").arg(total), total);
-    const exporting::Outcome outcome = exporting::write(formatOf(choice->filter), choice->path, sheet, source,
+    const exporting::Outcome outcome = exporting::write(formatOf(*choice), choice->path, sheet, source,
                                                         [&](int done) { return !progress || progress->advance(done); });
     progress.reset();
     if (!outcome.complete)

@@ -12,6 +12,8 @@ class Table;
 enum class ResultContents { DutyLog, Visits };
 
 // rows: the tree's rows; table: the handle the query read them from, its filter still set. The rows'
-// fields are read in one walk of that handle, not looked up one by one.
+// fields are read in one walk of that handle, not looked up one by one. The period (the date
+// pickers') names the file proposed.
 void exportQueryResult(Platform &platform, QWidget *parent, ResultContents contents,
-                       const std::vector<ResultTree::Row> &rows, Table &table, bool maskCertCode);
+                       const std::vector<ResultTree::Row> &rows, Table &table, QDate periodStart, QDate periodEnd,
+                       bool maskCertCode);

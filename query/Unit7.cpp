@@ -448,5 +448,6 @@ void TForm7::ExportButtonClick()
     Table *table = ResultKind == 1 ? visitTable_.get() : logTable_.get();
     if (table)
         exportQueryResult(platform_, this, ResultKind == 1 ? ResultContents::Visits : ResultContents::DutyLog,
-                          resultTree_->rows(), *table, session_.settings().MaskCertCode);
+                          resultTree_->rows(), *table, ui_->DateTimePicker1->date(), ui_->DateTimePicker2->date(),
+                          session_.settings().MaskCertCode);
 }

@@ -437,7 +437,13 @@ TEST_F(QueryExport, VisitsExportEveryFieldOfTheTreesRowsInTreeOrder)
     click(c<QAbstractButton>("SpeedButton1"));
     exportAs("serial.csv", 1);
     EXPECT_EQ(readCsv(out.filePath(QStringLiteral("serial.csv")), "utf-8-sig"), withHeader(kVisitHeader, {june[2]}));
-    EXPECT_EQ(d.platform.saveCalls.back().fileName, QStringLiteral("来访登记_2004-06-30_2004-06-30.xlsx"));
+    EXPECT_EQ(d.platform.saveCalls.back().fileName, QStringLiteral("来访登记_2004-06-01_2004-06-30.xlsx"))
+        << "the disabled pickers' period still holds the row";
+    c<QDateEdit>("DateTimePicker1")->setDate(QDate(2004, 7, 1));
+    c<QDateEdit>("DateTimePicker2")->setDate(QDate(2004, 7, 31));
+    exportAs("serial.csv", 1);
+    EXPECT_EQ(d.platform.saveCalls.back().fileName, QStringLiteral("来访登记_2004-06-30_2004-06-30.xlsx"))
+        << "a period that does not hold the rows gives way to their own dates";
 }
 
 // Two visits with the same date, time and guard: a single deletion on the second node deletes the
@@ -468,6 +474,9 @@ TEST_F(QueryExport, VisitsWorkbookReadsBackWithNumbersExactAndRemarksOnSeveralLi
     EXPECT_EQ(table(book[QStringLiteral("rows")])[1][8], QStringLiteral("110101199001011234"));
     EXPECT_EQ(table(book[QStringLiteral("rows")])[1][14], QStringLiteral("带入:电脑\n带出:无"));
     EXPECT_EQ(outFiles(), QStringList{QStringLiteral("june.xlsx")});
+
+    // A name typed as .csv while the workbook type is selected is written as the default CSV.
+    EXPECT_TRUE(bytesOf(exportAs("typed.csv", 0)).startsWith("\xEF\xBB\xBF" "流水号,日期"));
 }
 
 TEST_F(QueryExport, DutyLogExportsDateTimeGuardAndNotes)
@@ -478,7 +487,7 @@ TEST_F(QueryExport, DutyLogExportsDateTimeGuardAndNotes)
     open();
     query(1, QDate(2004, 6, 1), QDate(2004, 6, 30));
     const QString csv = exportAs("log.csv", 1);
-    EXPECT_EQ(d.platform.saveCalls.back().fileName, QStringLiteral("值班日志_2004-06-01_2004-06-02.xlsx"));
+    EXPECT_EQ(d.platform.saveCalls.back().fileName, QStringLiteral("值班日志_2004-06-01_2004-06-30.xlsx"));
     EXPECT_EQ(readCsv(csv, "utf-8-sig"),
               (std::vector<QStringList>{{"日期", "时间", "值班员", "日志"},
                                         {"2004-06-01", "08:00:00", "甲", "交班\n一切正常, 无事"},
