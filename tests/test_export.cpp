@@ -2,8 +2,6 @@
 // openpyxl), what the query window hands over, and that a cancelled or failed export leaves nothing.
 #include "Desk.h"
 
-#include "data/CipherDb.h"
-#include "data/Table.h"
 #include "platform/LineBreaks.h"
 #include "query/Export.h"
 #include "settings/IniFile.h"
@@ -286,41 +284,28 @@ QStringList visitValues(const QString &date, const QString &time, const QString 
             QStringLiteral("P0012.jpg"), QStringLiteral("qocmswgp")};
 }
 
-// Appends visits (values in export column order) in one transaction.
+// Appends visits given in the export's column order.
 void addVisits(const std::vector<QStringList> &visits)
 {
     static const QStringList fields{"Vid",      "Vdate",     "Cometime", "Leavetime", "Guestname", "Guestsex",
                                     "Guestaddr", "Guestcertkind", "Guestcertcode", "Guestcarn", "Guestflowing", "Vistname",
                                     "Vistaddr", "Vres",      "Vmemo",    "Picfname",  "Guardname"};
-    const QString path = QStringLiteral("gdata/guestmg.db");
-    sqlite3 *db = cipher::openExisting(path, kTablePassword);
-    cipher::exec(db, QStringLiteral("BEGIN"), path);
-    {
-        QStringList marks;
+    std::vector<std::map<QString, QString>> rows;
+    for (const QStringList &v : visits) {
+        std::map<QString, QString> row;
         for (qsizetype i = 0; i < fields.size(); ++i)
-            marks << QStringLiteral("?");
-        Statement insert(db, QStringLiteral("INSERT INTO guestmg (%1) VALUES (%2)").arg(fields.join(','), marks.join(',')), path);
-        for (const QStringList &v : visits) {
-            insert.reset();
-            for (qsizetype i = 0; i < v.size(); ++i)
-                insert.bind(int(i) + 1, v[i]);
-            insert.step();
-        }
+            row[fields[i]] = v[i];
+        rows.push_back(row);
     }
-    cipher::exec(db, QStringLiteral("COMMIT"), path);
-    cipher::close(db);
+    Desk::append(layouts::visits(), rows);
 }
 
-void addLogEntry(const QString &date, const QString &time, const QString &guard, const QString &notes)
+void addLogEntries(const std::vector<QStringList> &entries)
 {
-    Table t(layouts::dutyLog());
-    t.Open();
-    t.Append();
-    t.FieldByName(QStringLiteral("Ad")).setAsString(date);
-    t.FieldByName(QStringLiteral("At")).setAsString(time);
-    t.FieldByName(QStringLiteral("An")).setAsString(guard);
-    t.FieldByName(QStringLiteral("As")).setAsString(notes);
-    t.Post();
+    std::vector<std::map<QString, QString>> rows;
+    for (const QStringList &e : entries)
+        rows.push_back({{"Ad", e[0]}, {"At", e[1]}, {"An", e[2]}, {"As", e[3]}});
+    Desk::append(layouts::dutyLog(), rows);
 }
 
 class QueryExport : public ::testing::Test {
@@ -481,9 +466,9 @@ TEST_F(QueryExport, VisitsWorkbookReadsBackWithNumbersExactAndRemarksOnSeveralLi
 
 TEST_F(QueryExport, DutyLogExportsDateTimeGuardAndNotes)
 {
-    addLogEntry("2004-06-01", "08:00:00", "甲", "交班\r\n一切正常, 无事");
-    addLogEntry("2004-06-02", "20:00:00", "乙", "夜班 \"平安\"");
-    addLogEntry("2004-07-01", "08:00:00", "丙", "七月");
+    addLogEntries({{"2004-06-01", "08:00:00", "甲", "交班\r\n一切正常, 无事"},
+                   {"2004-06-02", "20:00:00", "乙", "夜班 \"平安\""},
+                   {"2004-07-01", "08:00:00", "丙", "七月"}});
     open();
     query(1, QDate(2004, 6, 1), QDate(2004, 6, 30));
     const QString csv = exportAs("log.csv", 1);

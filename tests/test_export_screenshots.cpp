@@ -2,7 +2,6 @@
 // saved into the build directory's screenshots/ for a look (grabbed from the widgets).
 #include "Desk.h"
 
-#include "data/Table.h"
 #include "platform/LineBreaks.h"
 #include "platform/QtPlatform.h"
 
@@ -20,20 +19,14 @@ const QString kShots = QStringLiteral(GATE_BINARY_DIR "/screenshots");
 TEST(ExportScreenshots, QueryWindowWithTheExportButtonAndTheProgressWindow)
 {
     Desk d;
-    {
-        Table t(layouts::visits());
-        t.Open();
-        for (int i = 0; i < 12; ++i) {
-            const QString time = QTime(8, 15).addSecs(i * 600).toString(QStringLiteral("hh:mm:ss"));
-            const QStringList values{"2004-06-08-" + QString(time).replace(':', '-'), "2004-06-08", "访客" + QString::number(i),
-                                     "男", "华北电力公司", "身份证", "110101199001011234", "京A12345", "", "王五", "保卫处", "送货",
-                                     linebreaks::toCrlf("带入:电脑一台\n带出:无"), time, "未离开", "P7", "qocmswgp"};
-            t.Append();
-            for (int c = 0; c < values.size(); ++c)
-                t.FieldByName(layouts::visits().columns[c]).setAsString(values[c]);
-            t.Post();
-        }
+    std::vector<std::map<QString, QString>> visits;
+    for (int i = 0; i < 12; ++i) {
+        const QString time = QTime(8, 15).addSecs(i * 600).toString(QStringLiteral("hh:mm:ss"));
+        visits.push_back({{"Vid", "2004-06-08-" + QString(time).replace(':', '-')}, {"Vdate", "2004-06-08"},
+                          {"Cometime", time}, {"Guestname", "访客" + QString::number(i)}, {"Guardname", "qocmswgp"},
+                          {"Guestcertcode", "110101199001011234"}, {"Vmemo", linebreaks::toCrlf("带入:电脑一台\n带出:无")}});
     }
+    Desk::append(layouts::visits(), visits);
     d.signIn();
     d.form7->show();
     child<QDateEdit>(d.form7.get(), "DateTimePicker1")->setDate(QDate(2004, 6, 1));

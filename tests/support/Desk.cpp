@@ -1,10 +1,12 @@
 #include "Desk.h"
 
+#include "data/CipherDb.h"
 #include "data/Users.h"
 #include "data/Table.h"
 #include "platform/Fonts.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QInputMethodEvent>
 #include <QComboBox>
 #include <QPlainTextEdit>
@@ -86,6 +88,35 @@ void Desk::registerVisitor(const std::vector<std::pair<const char *, QString>> &
         }
     }
     click(child<QAbstractButton>(mainform.get(), "SpeedButton2"));
+}
+
+void Desk::append(const TableLayout &layout, const std::vector<std::map<QString, QString>> &rows)
+{
+    const QString path = QDir(kDataDir).filePath(layout.fileName);
+    sqlite3 *db = cipher::openExisting(path, kTablePassword);
+    try {
+        Transaction transaction(db, path);
+        QStringList names, marks;
+        for (const QString &c : layout.columns) {
+            names << QLatin1Char('"') + c + QLatin1Char('"'); // "As" is a keyword
+            marks << QStringLiteral("?");
+        }
+        Statement insert(db, QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(layout.sqlName(), names.join(','), marks.join(',')),
+                         path);
+        for (const auto &row : rows) {
+            insert.reset();
+            for (qsizetype i = 0; i < layout.columns.size(); ++i) {
+                const auto value = row.find(layout.columns[i]);
+                insert.bind(int(i) + 1, value == row.end() ? QString() : value->second);
+            }
+            insert.step();
+        }
+        transaction.commit();
+    } catch (...) {
+        cipher::close(db);
+        throw;
+    }
+    cipher::close(db);
 }
 
 std::vector<std::map<QString, QString>> Desk::rows(const TableLayout &layout)

@@ -52,6 +52,9 @@ public:
     void registerVisitor(const std::vector<std::pair<const char *, QString>> &fields = {});
     // Rows of a table as maps of field -> text, in table order.
     static std::vector<std::map<QString, QString>> rows(const TableLayout &layout);
+    // Appends rows (field -> text; fields left out stay empty) in one transaction, as fast as a
+    // few thousand rows need.
+    static void append(const TableLayout &layout, const std::vector<std::map<QString, QString>> &rows);
 
     // Adds a user row directly, with a hashed password.
     void addUser(const QString &user, const QString &password, const QString &kind);
