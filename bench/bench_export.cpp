@@ -6,8 +6,8 @@
 
 #include "data/CipherDb.h"
 #include "data/Layouts.h"
-#include "desk/Main.h"
 #include "query/Unit7.h"
+#include "settings/DeskSession.h"
 
 #include <QComboBox>
 #include <QDateEdit>
@@ -39,9 +39,8 @@ public:
             if (!QFile::copy(from.filePath(QString::fromLatin1(f)), to.filePath(QString::fromLatin1(f))))
                 throw std::runtime_error("cannot copy the generated installation");
         QDir::setCurrent(dir.path());
-        mainform = std::make_unique<Tmainform>(platform);
-        mainform->setSignedInUser(SignedInUser::fromRow(QStringLiteral("qocmswgp"), QStringLiteral("系统管理员")));
-        form7 = std::make_unique<TForm7>(platform, *mainform);
+        session.signIn(SignedInUser::fromRow(QStringLiteral("qocmswgp"), QStringLiteral("系统管理员")));
+        form7 = std::make_unique<TForm7>(platform, session);
         form7->show();
         ::sync();
         form7->findChild<QComboBox *>(QStringLiteral("Ekind"))->setCurrentIndex(0);
@@ -65,7 +64,7 @@ public:
 
     QTemporaryDir dir;
     ScriptedPlatform platform;
-    std::unique_ptr<Tmainform> mainform;
+    DeskSession session;
     std::unique_ptr<TForm7> form7;
     int rows = 0;
 };

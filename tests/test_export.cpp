@@ -2,6 +2,7 @@
 // openpyxl), what the query window hands over, and that a cancelled or failed export leaves nothing.
 #include "Desk.h"
 
+#include "data/Visits.h"
 #include "platform/LineBreaks.h"
 #include "query/Export.h"
 #include "settings/IniFile.h"
@@ -300,14 +301,6 @@ void addVisits(const std::vector<QStringList> &visits)
     Desk::append(layouts::visits(), rows);
 }
 
-void addLogEntries(const std::vector<QStringList> &entries)
-{
-    std::vector<std::map<QString, QString>> rows;
-    for (const QStringList &e : entries)
-        rows.push_back({{"Ad", e[0]}, {"At", e[1]}, {"An", e[2]}, {"As", e[3]}});
-    Desk::append(layouts::dutyLog(), rows);
-}
-
 class QueryExport : public ::testing::Test {
 protected:
     void SetUp() override
@@ -466,9 +459,10 @@ TEST_F(QueryExport, VisitsWorkbookReadsBackWithNumbersExactAndRemarksOnSeveralLi
 
 TEST_F(QueryExport, DutyLogExportsDateTimeGuardAndNotes)
 {
-    addLogEntries({{"2004-06-01", "08:00:00", "甲", "交班\r\n一切正常, 无事"},
-                   {"2004-06-02", "20:00:00", "乙", "夜班 \"平安\""},
-                   {"2004-07-01", "08:00:00", "丙", "七月"}});
+    DutyLogStore log;
+    log.append(QDate(2004, 6, 1), QStringLiteral("08:00:00"), QStringLiteral("甲"), QStringLiteral("交班\r\n一切正常, 无事"));
+    log.append(QDate(2004, 6, 2), QStringLiteral("20:00:00"), QStringLiteral("乙"), QStringLiteral("夜班 \"平安\""));
+    log.append(QDate(2004, 7, 1), QStringLiteral("08:00:00"), QStringLiteral("丙"), QStringLiteral("七月"));
     open();
     query(1, QDate(2004, 6, 1), QDate(2004, 6, 30));
     const QString csv = exportAs("log.csv", 1);
