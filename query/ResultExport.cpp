@@ -164,37 +164,54 @@ private:
     std::size_t wanted_;
 };
 
-// "来访登记_2004-06-01_2004-06-30.xlsx": the kind and the period asked for, when it holds every row;
-// otherwise (the dates changed since, a serial-number query) the span of the rows' own dates.
-QString proposedName(const Contents &contents, const std::vector<ResultTree::Row> &rows, QDate start, QDate end)
+// The period the rows stand for: the one asked for, when it holds every row; otherwise (the dates
+// changed since, a serial-number query) the span of the rows' own dates.
+std::pair<QDate, QDate> periodOf(const std::vector<ResultTree::Row> &rows, QDate start, QDate end)
 {
     const auto [first, last] =
         std::minmax_element(rows.begin(), rows.end(), [](const auto &a, const auto &b) { return a.date < b.date; });
-    if (first->date < start || last->date > end) {
-        start = first->date;
-        end = last->date;
+    if (first->date < start || last->date > end)
+        return {first->date, last->date};
+    return {start, end};
+}
+
+const QString kDateFormat = QStringLiteral("yyyy-MM-dd");
+
+// "来访登记_2004-06-01_2004-06-30.xlsx"
+QString proposedName(const Contents &contents, std::pair<QDate, QDate> period)
+{
+    return contents.name + QLatin1Char('_') + period.first.toString(kDateFormat) + QLatin1Char('_') +
+           period.second.toString(kDateFormat) + QStringLiteral(".xlsx");
+}
+
+QString formatName(exporting::Format format)
+{
+    switch (format) {
+    case exporting::Format::Xlsx: return QStringLiteral("xlsx");
+    case exporting::Format::CsvUtf8: return QStringLiteral("CSV UTF-8");
+    case exporting::Format::CsvGbk: return QStringLiteral("CSV GBK");
     }
-    const QString format = QStringLiteral("yyyy-MM-dd");
-    return contents.name + QLatin1Char('_') + start.toString(format) + QLatin1Char('_') + end.toString(format) +
-           QStringLiteral(".xlsx");
+    return {};
 }
 
 } // namespace
 
-void exportQueryResult(Platform &platform, QWidget *parent, ResultContents kind, const std::vector<ResultTree::Row> &rows,
-                       Table &table, QDate periodStart, QDate periodEnd, bool maskCertCode)
+std::optional<QString> exportQueryResult(Platform &platform, QWidget *parent, ResultContents kind,
+                                         const std::vector<ResultTree::Row> &rows, Table &table, QDate periodStart,
+                                         QDate periodEnd, bool maskCertCode)
 {
     if (rows.empty()) {
         platform.message(parent, QStringLiteral("没有可导出的记录"), Platform::Icon::None);
-        return;
+        return std::nullopt;
     }
     const Contents &contents = contentsOf(kind);
+    const std::pair<QDate, QDate> period = periodOf(rows, periodStart, periodEnd);
     const std::optional<SaveChoice> choice =
         platform.chooseSaveFile(parent, QStringLiteral("导出查询结果"),
                                 QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), fileFilters(),
-                                proposedName(contents, rows, periodStart, periodEnd));
+                                proposedName(contents, period));
     if (!choice)
-        return;
+        return std::nullopt;
 
     exporting::Sheet sheet{contents.name, {}};
     for (const Column &c : contents.columns)
@@ -204,14 +221,19 @@ void exportQueryResult(Platform &platform, QWidget *parent, ResultContents kind,
     std::unique_ptr<ProgressWindow> progress;
     if (total > kProgressFromRows)
         progress = platform.showProgress(parent, QStringLiteral("正在导出%1条记录…").arg(total), total);
-    const exporting::Outcome outcome = exporting::write(formatOf(*choice), choice->path, sheet, source,
+    const exporting::Format format = formatOf(*choice);
+    const exporting::Outcome outcome = exporting::write(format, choice->path, sheet, source,
                                                         [&](int done) { return !progress || progress->advance(done); });
     progress.reset();
     if (!outcome.complete)
-        return; // cancelled: the user knows, and nothing was written
+        return std::nullopt; // cancelled: the user knows, and nothing was written
 
     QString text = QStringLiteral("已导出%1条记录到\n%2").arg(outcome.rows).arg(QFileInfo(choice->path).fileName());
     if (outcome.lossyValues > 0)
         text += QStringLiteral("\n其中%1项含有GBK无法表示的字符, 已写为“?”").arg(outcome.lossyValues);
     platform.message(parent, text, outcome.lossyValues > 0 ? Platform::Icon::Warning : Platform::Icon::Information);
+    return QStringLiteral("%1 %2至%3, %4 条, %5")
+        .arg(contents.name, period.first.toString(kDateFormat), period.second.toString(kDateFormat))
+        .arg(outcome.rows)
+        .arg(formatName(format));
 }

@@ -3,6 +3,7 @@
 // user chooses (Excel workbook, CSV in UTF-8 or in GBK).
 #include "query/ResultTree.h"
 
+#include <optional>
 #include <vector>
 
 class Platform;
@@ -13,7 +14,8 @@ enum class ResultContents { DutyLog, Visits };
 
 // rows: the tree's rows; table: the handle the query read them from, its filter still set. The rows'
 // fields are read in one walk of that handle, not looked up one by one. The period (the date
-// pickers') names the file proposed.
-void exportQueryResult(Platform &platform, QWidget *parent, ResultContents contents,
-                       const std::vector<ResultTree::Row> &rows, Table &table, QDate periodStart, QDate periodEnd,
-                       bool maskCertCode);
+// pickers') names the file proposed. Returns what the audit log is told of a finished export (kind,
+// period, rows, format), nothing when there was nothing to export or it was cancelled.
+std::optional<QString> exportQueryResult(Platform &platform, QWidget *parent, ResultContents contents,
+                                         const std::vector<ResultTree::Row> &rows, Table &table, QDate periodStart,
+                                         QDate periodEnd, bool maskCertCode);

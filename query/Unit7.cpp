@@ -446,8 +446,12 @@ void TForm7::SpeedButton8Click() { showPictureViewer(platform_, this, shownPictu
 void TForm7::ExportButtonClick()
 {
     Table *table = ResultKind == 1 ? visitTable_.get() : logTable_.get();
-    if (table)
+    if (!table)
+        return;
+    const std::optional<QString> exported =
         exportQueryResult(platform_, this, ResultKind == 1 ? ResultContents::Visits : ResultContents::DutyLog,
                           resultTree_->rows(), *table, ui_->DateTimePicker1->date(), ui_->DateTimePicker2->date(),
                           session_.settings().MaskCertCode);
+    if (exported)
+        audit::record(platform_, this, session_, audit::kExported, *exported);
 }

@@ -34,6 +34,7 @@ inline const QString kOnSiteListPrinted = QStringLiteral("在场人员名单打�
 inline const QString kOnSiteListSaved = QStringLiteral("在场人员名单存为PDF");
 inline const QString kPassReprinted = QStringLiteral("重新打印访客单");
 inline const QString kRetentionPurge = QStringLiteral("过期数据清理");
+inline const QString kExported = QStringLiteral("导出查询结果");
 
 inline const QString kWriteFailed = QStringLiteral("审计日志写入失败：");
 

@@ -5,6 +5,7 @@
 #include "data/Visits.h"
 #include "platform/LineBreaks.h"
 #include "query/Export.h"
+#include "settings/Audit.h"
 #include "settings/IniFile.h"
 
 #include <QComboBox>
@@ -21,6 +22,7 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <stdexcept>
 
 // Failures show texts as texts.
@@ -351,6 +353,12 @@ protected:
     std::vector<QStringList> june;
 };
 
+qsizetype exportsAudited()
+{
+    const std::vector<AuditEntry> rows = AuditLog().between(QDate(2000, 1, 1), QDate(2100, 1, 1));
+    return std::count_if(rows.begin(), rows.end(), [](const AuditEntry &e) { return e.Action == audit::kExported; });
+}
+
 std::vector<QStringList> withHeader(const QStringList &header, std::vector<QStringList> rows)
 {
     rows.insert(rows.begin(), header);
@@ -403,6 +411,11 @@ TEST_F(QueryExport, VisitsExportEveryFieldOfTheTreesRowsInTreeOrder)
     EXPECT_EQ(readCsv(csv, "utf-8-sig"), withHeader(kVisitHeader, june));
     EXPECT_EQ(d.platform.lastText(), QStringLiteral("已导出3条记录到\njune.csv"));
     EXPECT_TRUE(d.platform.progressShown.empty()) << "a few rows need no progress window";
+    const std::vector<AuditEntry> audited = AuditLog().between(QDate(2000, 1, 1), QDate(2100, 1, 1));
+    ASSERT_FALSE(audited.empty());
+    EXPECT_EQ(audited.back().Action, audit::kExported);
+    EXPECT_EQ(audited.back().Detail, QStringLiteral("来访登记 2004-06-01至2004-06-30, 3 条, CSV UTF-8"))
+        << "kind, period, rows and format; no name of a file or a visitor";
 
     // A node deleted from the tree is not exported; after a serial-number query only its row is.
     c<QTreeView>("TreeView1")->setCurrentIndex(c<QTreeView>("TreeView1")->model()->index(1, 0));
@@ -530,6 +543,7 @@ TEST_F(QueryExport, ALargeExportShowsProgressAndItsCancelLeavesNothing)
         EXPECT_TRUE(d.platform.progressShown[0].closed);
         EXPECT_TRUE(outFiles().isEmpty()) << "neither the file nor a temporary one";
         EXPECT_TRUE(d.platform.shown.empty()) << "the user cancelled: nothing to say";
+        EXPECT_EQ(exportsAudited(), filter) << "a cancelled export is not one";
 
         d.platform.cancelProgressAt.reset();
         const QString path = exportAs(name, filter);
