@@ -543,7 +543,7 @@ TEST_F(QueryExport, ALargeExportShowsProgressAndItsCancelLeavesNothing)
         EXPECT_TRUE(d.platform.progressShown[0].closed);
         EXPECT_TRUE(outFiles().isEmpty()) << "neither the file nor a temporary one";
         EXPECT_TRUE(d.platform.shown.empty()) << "the user cancelled: nothing to say";
-        EXPECT_EQ(exportsAudited(), filter) << "a cancelled export is not one";
+        EXPECT_EQ(exportsAudited(), filter) << "one for each complete export before it (one per earlier loop); none for a cancelled one";
 
         d.platform.cancelProgressAt.reset();
         const QString path = exportAs(name, filter);
