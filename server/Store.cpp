@@ -2,6 +2,7 @@
 
 #include "data/CipherDb.h"
 #include "platform/PrivateFiles.h"
+#include "server/Schema.h"
 
 #include <libpq-fe.h>
 #include <sqlite3.h>
@@ -19,6 +20,18 @@ QStringList visitColumns()
 
 namespace {
 
+// What an insert writes: the visit's columns, then the search keys kept beside it.
+QStringList insertedColumns()
+{
+    return visitColumns() << QStringLiteral("Gate") << QStringLiteral("CertKey") << QStringLiteral("PlateKey");
+}
+
+QStringList keyValues(const Visit &v)
+{
+    const schema::Keys k = schema::keysOf(v.sender, v.values.docNumber, v.values.plate);
+    return {k.gate, k.cert, k.plate};
+}
+
 class SqliteStore final : public Store {
 public:
     explicit SqliteStore(const QString &path) : path_(path)
@@ -32,12 +45,8 @@ public:
             fail("open");
         // WAL with a full sync at every commit: an answered "ok" survives a crash or power loss.
         exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA busy_timeout=5000;");
-        QString ddl = QStringLiteral("CREATE TABLE IF NOT EXISTS visits (id INTEGER PRIMARY KEY");
-        const QStringList cols = visitColumns();
-        for (const QString &c : cols)
-            ddl += QLatin1Char(',') + c + (c == QLatin1String("RecordHash") ? QStringLiteral(" BLOB NOT NULL UNIQUE") : QStringLiteral(" TEXT"));
-        ddl += QStringLiteral(")");
-        exec(ddl.toUtf8().constData());
+        schema::prepare(*sql::borrow(db_));
+        const QStringList cols = insertedColumns();
         QString ins = QStringLiteral("INSERT OR IGNORE INTO visits (%1) VALUES (").arg(cols.join(QLatin1Char(',')));
         for (int i = 0; i < cols.size(); ++i)
             ins += i ? QStringLiteral(",?") : QStringLiteral("?");
@@ -57,7 +66,7 @@ public:
         for (const Visit &v : batch) {
             int k = 1;
             std::vector<QByteArray> keep;
-            keep.reserve(visit::SlotCount + 2);
+            keep.reserve(visit::SlotCount + 5);
             auto text = [&](const QString &s) {
                 keep.push_back(s.toUtf8());
                 sqlite3_bind_text(insert_, k++, keep.back().constData(), int(keep.back().size()), SQLITE_TRANSIENT);
@@ -67,6 +76,8 @@ public:
             text(v.received);
             text(v.sender);
             sqlite3_bind_blob(insert_, k++, v.recordHash.constData(), int(v.recordHash.size()), SQLITE_TRANSIENT);
+            for (const QString &key : keyValues(v))
+                text(key);
             const int rc = sqlite3_step(insert_);
             sqlite3_reset(insert_);
             if (rc != SQLITE_DONE)
@@ -99,12 +110,8 @@ public:
             fail("connect");
         // Strings go over as UTF-8 whatever the database's default is.
         PQsetClientEncoding(conn_, "UTF8");
-        const QStringList cols = visitColumns();
-        QString ddl = QStringLiteral("CREATE TABLE IF NOT EXISTS visits (id BIGSERIAL PRIMARY KEY");
-        for (const QString &c : cols)
-            ddl += QLatin1Char(',') + c.toLower() + (c == QLatin1String("RecordHash") ? QStringLiteral(" BYTEA NOT NULL UNIQUE") : QStringLiteral(" TEXT"));
-        ddl += QStringLiteral(")");
-        command(ddl.toUtf8().constData());
+        schema::prepare(*sql::borrow(conn_));
+        const QStringList cols = insertedColumns();
         QString ins = QStringLiteral("INSERT INTO visits (%1) VALUES (").arg(cols.join(QLatin1Char(',')).toLower());
         for (int i = 0; i < cols.size(); ++i)
             ins += (i ? QStringLiteral(",$") : QStringLiteral("$")) + QString::number(i + 1);
@@ -128,12 +135,14 @@ public:
                 vals.push_back(v.received.toUtf8());
                 vals.push_back(v.sender.toUtf8());
                 vals.push_back(v.recordHash);
+                for (const QString &key : keyValues(v))
+                    vals.push_back(key.toUtf8());
                 std::vector<const char *> p;
                 std::vector<int> len, fmt;
                 for (std::size_t i = 0; i < vals.size(); ++i) {
                     p.push_back(vals[i].constData());
                     len.push_back(int(vals[i].size()));
-                    fmt.push_back(i + 1 == vals.size() ? 1 : 0); // the hash goes as binary
+                    fmt.push_back(i == visit::SlotCount + 2 ? 1 : 0); // the hash goes as binary
                 }
                 PGresult *r = PQexecPrepared(conn_, "ins", int(p.size()), p.data(), len.data(), fmt.data(), 0);
                 const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;

@@ -1,4 +1,5 @@
 // visit-server: receives visit records from the gate desks over TCP and UDP on one port.
+#include "server/Console.h"
 #include "server/Options.h"
 #include "server/Store.h"
 #include "server/VisitServer.h"
@@ -32,9 +33,19 @@ void raiseDescriptorLimit()
 
 int main(int argc, char **argv)
 {
+    // The console's options are taken out first; the rest are the server's.
     QStringList args;
-    for (int i = 1; i < argc; ++i)
-        args << QString::fromLocal8Bit(argv[i]);
+    server::console::ConsoleOptions console;
+    for (int i = 1; i < argc; ++i) {
+        QString why;
+        const auto parsed = server::console::parseOption(console, argc, argv, i, why);
+        if (parsed == server::console::OptionParse::NotConsole)
+            args << QString::fromLocal8Bit(argv[i]);
+        if (parsed == server::console::OptionParse::Bad) {
+            std::fprintf(stderr, "visit-server: %s\n", why.toLocal8Bit().constData());
+            return 2;
+        }
+    }
     server::CommandLine options;
     try {
         options = server::parseCommandLine(args);
@@ -44,7 +55,12 @@ int main(int argc, char **argv)
     }
     if (options.help) {
         std::fputs(server::helpText().toUtf8().constData(), stdout);
+        std::fputs(server::console::optionHelp(), stdout);
         return 0;
+    }
+    if (const QString why = server::console::checkOptions(console); !why.isEmpty()) {
+        std::fprintf(stderr, "visit-server: %s\n", why.toLocal8Bit().constData());
+        return 2;
     }
     if (options.version) {
         std::printf("visit-server %s\n", GATE_VERSION);
@@ -53,17 +69,30 @@ int main(int argc, char **argv)
     raiseDescriptorLimit();
     std::signal(SIGPIPE, SIG_IGN);
     try {
+        const server::sql::Location where{options.db, options.pg};
+        if (const auto status = server::console::runAccountCommand(console, where))
+            return *status;
         std::unique_ptr<server::Store> store =
             options.pg.isEmpty() ? server::openSqliteStore(options.db) : server::openPostgresStore(options.pg);
         server::VisitServer srv(options.server, std::move(store));
+        std::unique_ptr<server::console::Console> web;
+        if (console.httpPort)
+            web = std::make_unique<server::console::Console>(console, options.server.bind, where);
         running = &srv;
         struct sigaction sa {};
         sa.sa_handler = onSignal;
         sigaction(SIGTERM, &sa, nullptr);
         sigaction(SIGINT, &sa, nullptr);
         std::printf("visit-server listening on %s:%u\n", options.server.bind.toUtf8().constData(), unsigned(srv.port()));
+        if (web) {
+            std::printf("visit-server console on %s://%s:%u/\n", web->tls() ? "https" : "http", options.server.bind.toUtf8().constData(),
+                        unsigned(web->port()));
+            web->start();
+        }
         std::fflush(stdout);
         srv.run();
+        if (web)
+            web->stop();
         running = nullptr;
         std::fprintf(stderr, "visit-server stopped\n");
     } catch (const std::exception &e) {
