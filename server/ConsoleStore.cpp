@@ -201,7 +201,7 @@ void ConsoleStore::audit(const QString &name, const QString &address, const QStr
 {
     Lease db(*this);
     db->exec(QStringLiteral("INSERT INTO console_audit (At, Name, Address, Action, Detail) VALUES (?, ?, ?, ?, ?)"),
-             {QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs), name, address, action, detail});
+             {QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs), name, address, action, detail.isNull() ? QStringLiteral("") : detail});
 }
 
 } // namespace server::console
