@@ -2,6 +2,7 @@
 // visits uploaded with the desk's own SubmitTcp, pages and the JSON API read with an HTTP client.
 #include "Postgres.h"
 #include "ServerProcess.h"
+#include "data/Normalise.h"
 #include "data/VisitRecord.h"
 #include "desk/UploadLink.h"
 #include "platform/Sockets.h"
@@ -367,6 +368,271 @@ TEST_P(ConsoleTest, RemovedUsersLoseTheirSessions)
     remove.start(kVisitServer, store_ + QStringList{QStringLiteral("--remove-user"), QStringLiteral("eve")});
     remove.waitForFinished(30000);
     EXPECT_EQ(remove.exitCode(), 1) << "no such user";
+}
+
+} // namespace
+
+namespace {
+
+TEST(ConsoleSessions, IdleExpiryAddressBindingAndLockOut)
+{
+    std::int64_t now = 1'000'000;
+    Sessions sessions([&] { return now; });
+    const QString token = sessions.open(QStringLiteral("boss"), Role::Officer, QStringLiteral("10.0.0.5"));
+    EXPECT_NE(token, sessions.open(QStringLiteral("boss"), Role::Officer, QStringLiteral("10.0.0.5"))) << "every sign-in a new token";
+    EXPECT_FALSE(sessions.find(token, QStringLiteral("10.0.0.6"))) << "another address";
+    now += Sessions::kIdleMs - 1;
+    ASSERT_TRUE(sessions.find(token, QStringLiteral("10.0.0.5"))) << "used within 30 minutes";
+    now += Sessions::kIdleMs - 1;
+    EXPECT_TRUE(sessions.find(token, QStringLiteral("10.0.0.5"))) << "each use starts the 30 minutes again";
+    now += Sessions::kIdleMs;
+    EXPECT_FALSE(sessions.find(token, QStringLiteral("10.0.0.5"))) << "idle for 30 minutes";
+    EXPECT_FALSE(sessions.find(QString(), QStringLiteral("10.0.0.5")));
+
+    for (int i = 1; i < Sessions::kFailuresBeforeLock; ++i)
+        EXPECT_FALSE(sessions.failed(QStringLiteral("eve")));
+    EXPECT_FALSE(sessions.locked(QStringLiteral("eve")));
+    EXPECT_TRUE(sessions.failed(QStringLiteral("eve"))) << "the fifth failure locks";
+    EXPECT_TRUE(sessions.locked(QStringLiteral("eve")));
+    EXPECT_FALSE(sessions.locked(QStringLiteral("boss")));
+    now += Sessions::kLockMs - 1;
+    EXPECT_TRUE(sessions.locked(QStringLiteral("eve")));
+    now += 1;
+    EXPECT_FALSE(sessions.locked(QStringLiteral("eve"))) << "a minute later";
+    EXPECT_FALSE(sessions.failed(QStringLiteral("eve"))) << "and the count starts again";
+    sessions.open(QStringLiteral("eve"), Role::Viewer, QStringLiteral("10.0.0.5"));
+    for (int i = 1; i < Sessions::kFailuresBeforeLock; ++i)
+        EXPECT_FALSE(sessions.failed(QStringLiteral("eve"))) << "a success forgets earlier failures";
+}
+
+TEST(ConsoleExport, CellsAFormulaCouldStartWithAreNeutralised)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"=1+2", "\"'=1+2\""},       {"+86 10 1234", "\"'+86 10 1234\""}, {"-2", "\"'-2\""},
+        {"@SUM(A1)", "\"'@SUM(A1)\""}, {"\t=1", "\"'\t=1\""},             {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"a=b", "\"a=b\""},          {"", "\"\""},                         {"第一行\r\n第二行", "\"第一行\r\n第二行\""},
+    };
+    for (const auto &[in, out] : cases)
+        EXPECT_EQ(server::console::csvCell(QString::fromUtf8(in)), QString::fromUtf8(out)) << in;
+}
+
+// The console's HTTP server alone, with short limits, on a loopback port.
+class BoundedServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        limits_.requestMs = 400;
+        limits_.requestBytes = 4096;
+        limits_.headerCount = 10;
+        http_ = std::make_unique<server::console::BoundedServer>(limits_);
+        http_->Get("/", [](const httplib::Request &, httplib::Response &res) { res.set_content("hello", "text/plain"); });
+        http_->Post("/", [](const httplib::Request &req, httplib::Response &res) { res.set_content(std::to_string(req.body.size()), "text/plain"); });
+        port_ = http_->bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { http_->listen_after_bind(); });
+    }
+    void TearDown() override
+    {
+        http_->stop();
+        thread_.join();
+    }
+    // Sends the pieces with a pause between them; the answer's status line, or what happened.
+    std::string raw(const std::vector<std::string> &pieces, int pauseMs = 0)
+    {
+        net::Socket s = net::Socket::tcp();
+        s.setReceiveTimeout(5000);
+        if (!s.connectWithin({net::kLoopback, std::uint16_t(port_)}, 2000))
+            return "connect failed";
+        for (const std::string &p : pieces) {
+            s.send(p.data(), long(p.size()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        }
+        char buf[64] = {};
+        long n = 0;
+        if (s.receive(buf, sizeof buf - 1, n) != net::Recv::Data)
+            return "closed";
+        const std::string answer(buf, std::size_t(n));
+        return answer.substr(0, answer.find('\r'));
+    }
+    server::console::HttpLimits limits_;
+    std::unique_ptr<server::console::BoundedServer> http_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+TEST_F(BoundedServerTest, RequestsAreBoundedInSizeHeadersAndTime)
+{
+    EXPECT_EQ(raw({"GET / HTTP/1.1\r\nHost: a\r\n\r\n"}), "HTTP/1.1 200 OK");
+    std::string manyHeaders = "GET / HTTP/1.1\r\nHost: a\r\n";
+    for (int i = 0; i < 12; ++i)
+        manyHeaders += "X-" + std::to_string(i) + ": 1\r\n";
+    EXPECT_EQ(raw({manyHeaders + "\r\n"}), "HTTP/1.1 431 Request Header Fields Too Large");
+    EXPECT_EQ(raw({"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 100000\r\n\r\n" + std::string(100000, 'x')}),
+              "HTTP/1.1 413 Payload Too Large");
+    // Headers without an end, and headers dribbled in past the request time: refused.
+    EXPECT_EQ(raw({"GET / HTTP/1.1\r\n" + std::string(limits_.requestBytes, 'a')}), "HTTP/1.1 400 Bad Request");
+    std::vector<std::string> dribble{"GET / HTTP/1.1\r\n"};
+    for (int i = 0; i < 8; ++i)
+        dribble.push_back("X-" + std::to_string(i) + ": 1\r\n");
+    dribble.push_back("\r\n");
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(raw(dribble, 100), "HTTP/1.1 400 Bad Request");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    EXPECT_EQ(raw({"GET / HTTP/1.1\r\nHost: a\r\n\r\n"}), "HTTP/1.1 200 OK") << "still serving";
+}
+
+} // namespace
+
+namespace {
+
+TEST(SearchKeys, NumbersAndPlatesTypedDifferentlyMeetInOneForm)
+{
+    const std::pair<const char *, const char *> numbers[] = {
+        {"11010519491231002X", "11010519491231002X"},  {"11010519491231002x", "11010519491231002X"},
+        {"  110105194912310021 ", "110105194912310021"}, {"１１０１０５１９４９１２３１００２ｘ", "11010519491231002X"},
+        {"\u3000110105491231002\u3000", "110105491231002"}, {"x12345", "x12345"}, // only a final check character
+        {"E12345678", "E12345678"},                      {"", ""},
+    };
+    for (const auto &[in, out] : numbers)
+        EXPECT_EQ(certcode::normalise(QString::fromUtf8(in)), QString::fromUtf8(out)) << in;
+    const std::pair<const char *, const char *> plateCases[] = {
+        {"京A12345", "京A12345"}, {"京a·12345", "京A12345"},  {" 京A-123 45 ", "京A12345"}, {"京Ａ．１２３４５", "京A12345"},
+        {"粤B.D1234", "粤BD1234"}, {"沪C－12345", "沪C12345"}, {"", ""},
+    };
+    for (const auto &[in, out] : plateCases)
+        EXPECT_EQ(plates::normalise(QString::fromUtf8(in)), QString::fromUtf8(out)) << in;
+}
+
+// A store written before the console existed: the visits table as it was, with rows.
+void makeOldStore(const QString &path, const visit::VisitRecord &r)
+{
+    sqlite3 *db = nullptr;
+    sqlite3_open(path.toUtf8().constData(), &db);
+    QStringList cols{QStringLiteral("id INTEGER PRIMARY KEY")}, names, marks;
+    for (const auto &s : visit::slotTable()) {
+        cols << QString::fromLatin1(s.column) + QStringLiteral(" TEXT");
+        names << QString::fromLatin1(s.column);
+        marks << QStringLiteral("?");
+    }
+    cols << QStringLiteral("Received TEXT") << QStringLiteral("Sender TEXT") << QStringLiteral("RecordHash BLOB NOT NULL UNIQUE");
+    sqlite3_exec(db, QStringLiteral("CREATE TABLE visits (%1)").arg(cols.join(',')).toUtf8().constData(), nullptr, nullptr, nullptr);
+    sqlite3_stmt *st = nullptr;
+    sqlite3_prepare_v2(db,
+                       QStringLiteral("INSERT INTO visits (%1, Received, Sender, RecordHash) VALUES (%2, '2020-01-01T00:00:00Z', '10.1.2.3:4000', x'01')")
+                           .arg(names.join(','), marks.join(','))
+                           .toUtf8()
+                           .constData(),
+                       -1, &st, nullptr);
+    std::vector<QByteArray> keep;
+    for (int i = 0; i < visit::SlotCount; ++i) {
+        keep.push_back(r[i].toUtf8());
+        sqlite3_bind_text(st, i + 1, keep.back().constData(), -1, SQLITE_STATIC);
+    }
+    sqlite3_step(st);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+}
+
+TEST(ConsoleStoreUpgrade, AnOlderStoreGainsSearchKeysAndIndexesInPlace)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("visits.db"));
+    visit::VisitRecord old = visitOn(QStringLiteral("2020-01-01"), 7);
+    old.docNumber = QStringLiteral("11010519491231002x");
+    old.plate = QStringLiteral("京a-12345");
+    makeOldStore(path, old);
+    const QStringList store{QStringLiteral("--db"), path};
+    ASSERT_EQ(addUser(store, QStringLiteral("boss"), "officer-pw", QStringLiteral("officer")), 0);
+    ServerProcess server(store, {QStringLiteral("--http"), QStringLiteral("0"), QStringLiteral("--gate"), QStringLiteral("10.1.2.3=西门")});
+    ASSERT_NE(server.consolePort(), 0) << server.log().toStdString();
+    Client officer(server.consolePort());
+    ASSERT_EQ(officer.signIn(QStringLiteral("boss"), QStringLiteral("officer-pw")).status, 200);
+    const QJsonObject found = officer.get(QStringLiteral("/api/visits?from=2020-01-01&to=2020-01-01&cert=11010519491231002X&plate=%E4%BA%ACA12345&gate=10.1.2.3")).json();
+    ASSERT_EQ(found.value(QStringLiteral("total")).toInt(), 1);
+    EXPECT_EQ(found[QStringLiteral("visits")].toArray()[0].toObject().value(QStringLiteral("gateName")).toString(), QStringLiteral("西门"));
+    // New uploads land in the upgraded table beside the old row.
+    EXPECT_TRUE(upload(server.port(), visitOn(QStringLiteral("2020-01-01"), 8)));
+    EXPECT_EQ(officer.get(QStringLiteral("/api/visits?from=2020-01-01&to=2020-01-01")).json().value(QStringLiteral("total")).toInt(), 2);
+    ASSERT_TRUE(server.terminate());
+
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt *st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'visits' ORDER BY name", -1, &st, nullptr);
+    QStringList indexes;
+    while (sqlite3_step(st) == SQLITE_ROW)
+        indexes << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    for (const char *i : {"visits_cert", "visits_date", "visits_name", "visits_plate"})
+        EXPECT_TRUE(indexes.contains(QLatin1String(i))) << i << " in " << indexes.join(' ').toStdString();
+}
+
+TEST(ConsoleTwoServers, OnePostgresDatabaseStoresEachRecordOnceAndBothConsolesListAll)
+{
+    static Postgres cluster;
+    if (!cluster.started())
+        GTEST_SKIP() << "PostgreSQL not available: " << cluster.why();
+    const QStringList store{QStringLiteral("--pg"), cluster.freshDatabase()};
+    // Both start together on an empty database: the schema is made once.
+    ServerProcess a(store, {QStringLiteral("--http"), QStringLiteral("0")});
+    ServerProcess b(store, {QStringLiteral("--http"), QStringLiteral("0")});
+    ASSERT_NE(a.consolePort(), 0) << a.log().toStdString();
+    ASSERT_NE(b.consolePort(), 0) << b.log().toStdString();
+    ASSERT_EQ(addUser(store, QStringLiteral("boss"), "officer-pw", QStringLiteral("officer")), 0);
+
+    const visit::VisitRecord both = visitOn(kToday, 1);
+    EXPECT_TRUE(upload(a.port(), both));
+    EXPECT_TRUE(upload(b.port(), both)) << "the same record through the other server: ok, stored once";
+    EXPECT_TRUE(upload(a.port(), visitOn(kToday, 2)));
+    EXPECT_TRUE(upload(b.port(), visitOn(kToday, 3)));
+    for (ServerProcess *s : {&a, &b}) {
+        Client officer(s->consolePort());
+        ASSERT_EQ(officer.signIn(QStringLiteral("boss"), QStringLiteral("officer-pw")).status, 200);
+        const QJsonObject listed = officer.get(QStringLiteral("/api/visits")).json();
+        EXPECT_EQ(listed.value(QStringLiteral("total")).toInt(), 3);
+        QStringList names;
+        for (const auto &v : listed[QStringLiteral("visits")].toArray())
+            names << v.toObject().value(QStringLiteral("name")).toString();
+        EXPECT_EQ(names, (QStringList{QStringLiteral("访客3"), QStringLiteral("访客2"), QStringLiteral("访客1")}));
+    }
+}
+
+TEST(ConsoleTls, ServesHttpsWithASecureCookie)
+{
+    QTemporaryDir dir;
+    const QString cert = dir.filePath(QStringLiteral("cert.pem")), key = dir.filePath(QStringLiteral("key.pem"));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"), {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                                              QStringLiteral("-nodes"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-days"),
+                                              QStringLiteral("2"), QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert});
+    if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
+        GTEST_SKIP() << "the openssl command could not make a test certificate";
+    const QStringList store{QStringLiteral("--db"), dir.filePath(QStringLiteral("visits.db"))};
+    ASSERT_EQ(addUser(store, QStringLiteral("boss"), "officer-pw", QStringLiteral("officer")), 0);
+    ServerProcess server(store, {QStringLiteral("--http"), QStringLiteral("0"), QStringLiteral("--tls-cert"), cert, QStringLiteral("--tls-key"), key});
+    ASSERT_NE(server.consolePort(), 0) << server.log().toStdString();
+
+    httplib::SSLClient https("127.0.0.1", server.consolePort());
+    https.set_ca_cert_path(cert.toUtf8().constData());
+    https.enable_server_certificate_verification(true);
+    const auto in = https.Post("/api/login", httplib::Params{{"name", "boss"}, {"password", "officer-pw"}});
+    ASSERT_TRUE(in) << httplib::to_string(in.error());
+    EXPECT_EQ(in->status, 200);
+    const std::string cookie = in->get_header_value("Set-Cookie");
+    EXPECT_NE(cookie.find("; Secure"), std::string::npos) << cookie;
+    const auto today = https.Get("/api/today", {{"Cookie", cookie.substr(0, cookie.find(';'))}});
+    ASSERT_TRUE(today);
+    EXPECT_EQ(today->status, 200);
+    // Plain HTTP to the TLS port gets nothing.
+    httplib::Client plain("127.0.0.1", server.consolePort());
+    plain.set_read_timeout(3);
+    const auto refused = plain.Get("/login");
+    EXPECT_TRUE(!refused || refused->status != 200);
+
+    // Bad TLS files stop the server at start with a message.
+    ServerProcess broken(store, {QStringLiteral("--http"), QStringLiteral("0"), QStringLiteral("--tls-cert"), key, QStringLiteral("--tls-key"), key});
+    EXPECT_EQ(broken.consolePort(), 0);
+    EXPECT_TRUE(broken.log().contains(QStringLiteral("cannot use the TLS certificate")));
 }
 
 } // namespace
