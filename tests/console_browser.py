@@ -1,0 +1,147 @@
+#!/usr/bin/python3
+"""The console in a real browser: headless Chromium signs in, searches by plate, opens a visit,
+downloads the CSV, and saves screenshots of 今日, 查询 and a visit page (desktop and phone sizes).
+
+usage: console_browser.py BUILD_DIR SCREENSHOT_DIR
+"""
+import csv
+import datetime
+import io
+import os
+import re
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+
+BUILD, SHOTS = sys.argv[1], sys.argv[2]
+SERVER = os.path.join(BUILD, "server", "visit-server")
+# The upload record's slots: (width in bytes) in order; a shorter value ends with NUL, then '0'.
+WIDTHS = [24, 16, 8, 8, 16, 4, 32, 12, 20, 16, 32, 16, 32, 32, 64]
+
+
+def record(values):
+    out = b""
+    for value, width in zip(values, WIDTHS):
+        b = value.encode("gbk")
+        out += b if len(b) == width else b + b"\0" + b"0" * (width - len(b) - 1)
+    assert len(out) == 332
+    return out
+
+
+def upload(port, values):
+    with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+        s.sendall(record(values))
+        assert s.recv(16) == b"ok\0"
+
+
+def fail(why):
+    print("FAIL:", why)
+    sys.exit(1)
+
+
+def main():
+    os.makedirs(SHOTS, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="gate-console-")
+    store = ["--db", os.path.join(work, "visits.db")]
+    subprocess.run([SERVER, *store, "--add-user", "officer", "--role", "officer"], input=b"pass-1234\n", check=True)
+    server = subprocess.Popen([SERVER, "--port", "0", *store, "--http", "0", "--gate", "127.0.0.1=东门"],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    driver = None
+    try:
+        ports = {}
+        while len(ports) < 2:
+            line = server.stdout.readline()
+            if not line:
+                fail("the server did not start")
+            m = re.search(r"listening on [\d.]+:(\d+)", line) or re.search(r"console on http://[\d.]+:(\d+)/", line)
+            if m:
+                ports["console" if "console" in line else "records"] = int(m.group(1))
+        today = datetime.date.today().isoformat()
+        people = [("张伟", "男", "华北电力公司", "11010519491231002X", "京A·12345", "送货"),
+                  ("李娜", "女", "市供水公司", "440524188001010014", "", "开会"),
+                  ("王强", "男", "第一建筑公司", "110101199001011234", "粤B-D1234", "维修"),
+                  ("<b>赵敏</b>", "女", "顺达物流", "320102198512120023", "", "参观")]
+        for i in range(12):
+            name, sex, unit, number, plate, why = people[i % len(people)]
+            hour = 7 + i
+            upload(ports["records"], [f"{today}-{hour:02d}-05-{i:02d}", today, f"{hour:02d}:05:{i:02d}", "未离开", name, sex, unit,
+                                      "身份证", number, plate, "", "刘洋", "保卫处", why, "第一行\r\n第二行" if i == 0 else ""])
+
+        downloads = os.path.join(work, "downloads")
+        os.makedirs(downloads)
+        options = webdriver.ChromeOptions()
+        options.binary_location = "/usr/bin/chromium"
+        for flag in ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                     f"--user-data-dir={os.path.join(work, 'profile')}", "--window-size=1366,768", "--lang=zh-CN"]:
+            options.add_argument(flag)
+        options.add_experimental_option("prefs", {"download.default_directory": downloads, "download.prompt_for_download": False})
+        driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        driver.set_page_load_timeout(30)
+        driver.execute_cdp_cmd("Page.setDownloadBehavior", {"behavior": "allow", "downloadPath": downloads})
+        base = f"http://127.0.0.1:{ports['console']}"
+
+        driver.get(base + "/today")
+        if "/login" not in driver.current_url:
+            fail("an anonymous visitor was not sent to the log-in page")
+        driver.find_element(By.NAME, "name").send_keys("officer")
+        driver.find_element(By.NAME, "password").send_keys("pass-1234")
+        driver.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
+        if not driver.current_url.endswith("/today") or "今日共 12 人次来访" not in driver.find_element(By.TAG_NAME, "body").text:
+            fail("signed in, 今日 should show 12 visits: " + driver.current_url)
+        driver.save_screenshot(os.path.join(SHOTS, "console-today.png"))
+
+        driver.find_element(By.LINK_TEXT, "查询").click()
+        plate = driver.find_element(By.NAME, "plate")
+        plate.send_keys("京a12345")  # typed without the dot and in lower case
+        driver.find_element(By.CSS_SELECTOR, "button.go").click()
+        rows = driver.find_elements(By.CSS_SELECTOR, "table.results tbody tr")
+        if len(rows) != 3 or "共 3 条" not in driver.find_element(By.TAG_NAME, "body").text:
+            fail(f"the plate search should find 3 visits, found {len(rows)}")
+        driver.save_screenshot(os.path.join(SHOTS, "console-search.png"))
+
+        rows[0].find_element(By.LINK_TEXT, "查看").click()
+        body = driver.find_element(By.TAG_NAME, "body").text
+        if "京A·12345" not in body or "11010519491231002X" not in body or "东门" not in body:
+            fail("the visit page lacks its plate, number or gate")
+        driver.save_screenshot(os.path.join(SHOTS, "console-visit.png"))
+        driver.back()
+
+        driver.find_element(By.LINK_TEXT, "导出 CSV").click()
+        deadline = time.time() + 20
+        files = []
+        while time.time() < deadline:
+            files = [f for f in os.listdir(downloads) if f.endswith(".csv")]
+            if files:
+                break
+            time.sleep(0.2)
+        if not files:
+            fail("no CSV was downloaded")
+        data = open(os.path.join(downloads, files[0]), "rb").read()
+        rows = list(csv.reader(io.StringIO(data.decode("utf-8-sig"), newline="")))
+        if not data.startswith(b"\xef\xbb\xbf") or len(rows) != 4 or rows[1][9] != "京A·12345" or rows[3][14] != "第一行\r\n第二行":
+            fail(f"the CSV should be UTF-8 with a byte-order mark, a header and 3 visits: {rows}")
+
+        # The same pages at a phone's size.
+        driver.set_window_size(390, 844)
+        driver.get(base + "/search?name=%3Cb%3E%E8%B5%B5%E6%95%8F%3C%2Fb%3E")
+        if "<b>赵敏</b>" not in driver.find_element(By.TAG_NAME, "body").text:
+            fail("a name with markup should show as text")
+        driver.save_screenshot(os.path.join(SHOTS, "console-search-phone.png"))
+        driver.get(base + "/today")
+        driver.save_screenshot(os.path.join(SHOTS, "console-today-phone.png"))
+        print("console in Chromium: signed in, searched by plate, opened a visit, downloaded the CSV; screenshots in", SHOTS)
+    finally:
+        if driver:
+            driver.quit()
+        server.terminate()
+        server.wait(10)
+
+
+main()
