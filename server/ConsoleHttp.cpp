@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -204,6 +206,10 @@ BoundedServer::~BoundedServer() = default;
 bool BoundedServer::process_and_close_socket(socket_t sock)
 {
     ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) | O_NONBLOCK);
+    // Headers and body go out as separate writes: without this, Nagle's algorithm holds the body
+    // back until the client's delayed acknowledgement, some 40 ms later.
+    const int one = 1;
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     SSL *ssl = nullptr;
     if (tls_) {
         ssl = SSL_new(tls_->ctx);

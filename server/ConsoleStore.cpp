@@ -3,6 +3,7 @@
 #include "data/VisitRecord.h"
 
 #include <QDateTime>
+#include <cstdio>
 
 namespace server::console {
 
@@ -77,8 +78,9 @@ struct Condition {
 
 Condition conditionOf(const Search &s, bool postgres)
 {
-    Condition c{QStringLiteral("Vdate >= ? AND Vdate <= ?"),
-                {s.from.toString(Qt::ISODate), s.to.toString(Qt::ISODate)}};
+    // One day is an equality, so that the date index also seeks to the gate.
+    Condition c = s.from == s.to ? Condition{QStringLiteral("Vdate = ?"), {s.from.toString(Qt::ISODate)}}
+                                 : Condition{QStringLiteral("Vdate >= ? AND Vdate <= ?"), {s.from.toString(Qt::ISODate), s.to.toString(Qt::ISODate)}};
     auto add = [&](const char *sql, const QString &value) {
         c.sql += QLatin1String(" AND ") + QLatin1String(sql);
         c.params << value;
@@ -105,7 +107,17 @@ const QString kNewestFirst = QStringLiteral(" ORDER BY Vdate DESC, Cometime DESC
 
 } // namespace
 
-ConsoleStore::ConsoleStore(sql::Location where) : where_(std::move(where)) {}
+ConsoleStore::ConsoleStore(sql::Location where) : where_(std::move(where)), auditThread_([this] { writeAudit(); }) {}
+
+ConsoleStore::~ConsoleStore()
+{
+    {
+        std::lock_guard lock(auditMutex_);
+        stopping_ = true;
+    }
+    auditWake_.notify_one();
+    auditThread_.join();
+}
 
 Results ConsoleStore::search(const Search &s, int offset, int limit)
 {
@@ -199,9 +211,35 @@ bool ConsoleStore::removeAccount(const QString &name)
 
 void ConsoleStore::audit(const QString &name, const QString &address, const QString &action, const QString &detail)
 {
-    Lease db(*this);
-    db->exec(QStringLiteral("INSERT INTO console_audit (At, Name, Address, Action, Detail) VALUES (?, ?, ?, ?, ?)"),
-             {QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs), name, address, action, detail.isNull() ? QStringLiteral("") : detail});
+    {
+        std::lock_guard lock(auditMutex_);
+        auditQueue_.push_back({QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs), name, address, action,
+                               detail.isNull() ? QStringLiteral("") : detail});
+    }
+    auditWake_.notify_one();
+}
+
+void ConsoleStore::writeAudit()
+{
+    for (;;) {
+        std::vector<QStringList> entries;
+        {
+            std::unique_lock lock(auditMutex_);
+            auditWake_.wait(lock, [this] { return stopping_ || !auditQueue_.empty(); });
+            if (auditQueue_.empty())
+                return;
+            entries.swap(auditQueue_);
+        }
+        try {
+            Lease db(*this);
+            sql::Transaction t(*db);
+            for (const QStringList &e : entries)
+                db->exec(QStringLiteral("INSERT INTO console_audit (At, Name, Address, Action, Detail) VALUES (?, ?, ?, ?, ?)"), e);
+            t.commit();
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "console audit: %s (%zu entries not written)\n", e.what(), entries.size());
+        }
+    }
 }
 
 } // namespace server::console

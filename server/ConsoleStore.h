@@ -7,9 +7,11 @@
 #include <QDate>
 #include <QString>
 #include <QStringList>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace server::console {
@@ -52,6 +54,8 @@ struct Account {
 class ConsoleStore {
 public:
     explicit ConsoleStore(sql::Location where);
+    // Writes the audit entries still queued.
+    ~ConsoleStore();
 
     Results search(const Search &s, int offset, int limit);
     // Every visit the search finds, newest first, in slices.
@@ -62,13 +66,21 @@ public:
     std::optional<Account> account(const QString &name);
     void saveAccount(const Account &account); // adds, or replaces the hash and role
     bool removeAccount(const QString &name);
+    // Queued and written by a thread of its own, many entries to a transaction, so that a search
+    // never waits for a write; everything queued is written before the store goes.
     void audit(const QString &name, const QString &address, const QString &action, const QString &detail);
 
 private:
     class Lease;
+    void writeAudit();
     sql::Location where_;
     std::mutex mutex_;
     std::vector<std::unique_ptr<sql::Db>> idle_;
+    std::mutex auditMutex_;
+    std::condition_variable auditWake_;
+    std::vector<QStringList> auditQueue_;
+    bool stopping_ = false;
+    std::thread auditThread_;
 };
 
 } // namespace server::console

@@ -175,6 +175,7 @@ std::unique_ptr<Db> open(const Location &where)
         throw StoreError("SQLite open: " + why);
     }
     sqlite3_busy_timeout(db, 5000);
+    sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
     return std::make_unique<SqliteDb>(db, true);
 }
 

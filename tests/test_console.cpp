@@ -146,7 +146,7 @@ protected:
         EXPECT_NE(s->consolePort(), 0) << s->log().toStdString();
         return s;
     }
-    // The audit trail as "name action detail" lines.
+    // The audit trail as "name action detail" lines; read once the server has ended and written it all.
     QStringList audit()
     {
         QStringList lines;
@@ -237,6 +237,7 @@ TEST_P(ConsoleTest, SignInIsRequiredAndWrongPasswordsLockTheName)
     raw.Post("/api/logout", {{"Cookie", guard.cookie()}}, "bye", "text/plain");
     EXPECT_EQ(guard.get(QStringLiteral("/api/today")).status, 401);
 
+    ASSERT_TRUE(server->terminate());
     const QStringList trail = audit();
     EXPECT_TRUE(trail.contains(QStringLiteral("boss sign-in officer")));
     EXPECT_TRUE(trail.contains(QStringLiteral("eve sign-in refused locked")));
@@ -349,6 +350,7 @@ TEST_P(ConsoleTest, SearchesMaskingPagingAndExport)
     EXPECT_EQ(today.value(QStringLiteral("hours")).toArray()[0].toObject().value(QStringLiteral("hour")).toInt(), 9);
     EXPECT_TRUE(officer.get(QStringLiteral("/today")).text().contains(QStringLiteral("今日共 <b>60</b> 人次来访")));
 
+    ASSERT_TRUE(server->terminate());
     const QStringList trail = audit();
     EXPECT_FALSE(trail.filter(QRegularExpression(QStringLiteral("^boss search .*plate=.* → 1$"))).isEmpty()) << trail.join('\n').toStdString();
     EXPECT_FALSE(trail.filter(QRegularExpression(QStringLiteral("^eve export from=2010-01-01"))).isEmpty());

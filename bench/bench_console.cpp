@@ -1,0 +1,343 @@
+// The console on a server store of ten years of visits (about 1.1 million, four gates): the JSON
+// API for one day at one gate and for one document number across ten years with 8 concurrent
+// clients (p99 reported), against the same queries on the bare SQLite file; and the record
+// upload rate of 64 TCP clients while a browser keeps loading pages, against the same server
+// with its console idle.
+#include "Generator.h"
+#include "Ratios.h"
+
+#include "data/Normalise.h"
+#include "data/VisitRecord.h"
+#include "desk/UploadLink.h"
+#include "server/Schema.h"
+#include "server/Store.h"
+
+#include "data/Layouts.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QUrl>
+#include <QUrlQuery>
+#include <atomic>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <httplib.h>
+#include <sqlite3.h>
+#include <thread>
+
+namespace {
+
+constexpr int kGates = 4;
+constexpr int kClients = 8;
+constexpr int kRequestsPerClient = 25;
+const QString kStorePath = QStringLiteral(GATE_BINARY_DIR "/bench-data/console-store.db");
+
+QString gateAddress(int g) { return QStringLiteral("10.1.0.%1").arg(g + 1); }
+
+void exec(sqlite3 *db, const char *sql)
+{
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw std::runtime_error(std::string(sql) + ": " + sqlite3_errmsg(db));
+}
+
+// The generator's ten years as the server stores them, made once and kept under the build directory.
+void makeStore()
+{
+    if (QFile::exists(kStorePath))
+        return;
+    const QString partial = kStorePath + QStringLiteral(".partial");
+    QFile::remove(partial);
+    QDir().mkpath(QFileInfo(partial).path());
+    server::openSqliteStore(partial); // the schema, with its indexes
+    sqlite3 *db = nullptr;
+    sqlite3_open(partial.toUtf8().constData(), &db);
+    // Rows first, indexes after: the store opened again below makes them.
+    exec(db, "DROP INDEX visits_date; DROP INDEX visits_cert; DROP INDEX visits_plate; DROP INDEX visits_name;"
+             "PRAGMA synchronous=OFF; BEGIN");
+    const QStringList cols = server::visitColumns() << QStringLiteral("Gate") << QStringLiteral("CertKey") << QStringLiteral("PlateKey");
+    QStringList marks;
+    for (int i = 0; i < cols.size(); ++i)
+        marks << QStringLiteral("?");
+    sqlite3_stmt *st = nullptr;
+    sqlite3_prepare_v2(db, QStringLiteral("INSERT INTO visits (%1) VALUES (%2)").arg(cols.join(','), marks.join(',')).toUtf8().constData(), -1, &st,
+                       nullptr);
+    const QStringList deskColumns = layouts::visits().columns;
+    long long n = 0;
+    for (QDate day = generator::kFirstDay; day <= generator::kLastDay; day = day.addDays(1)) {
+        for (const QStringList &row : generator::visitsOf(day)) {
+            QStringList values;
+            for (const auto &slot : visit::slotTable())
+                values << row.value(int(deskColumns.indexOf(QString::fromLatin1(slot.column))));
+            const QString sender = QStringLiteral("%1:40000").arg(gateAddress(int(n % kGates)));
+            const auto keys = server::schema::keysOf(sender, values[visit::DocNumber], values[visit::Plate]);
+            values << day.toString(Qt::ISODate) + QStringLiteral("T12:00:00.000Z") << sender;
+            std::vector<QByteArray> keep;
+            for (const QString &v : values)
+                keep.push_back(v.toUtf8());
+            const QByteArray hash = QCryptographicHash::hash(QByteArray::number(n), QCryptographicHash::Sha256);
+            int k = 1;
+            for (const QByteArray &v : keep)
+                sqlite3_bind_text(st, k++, v.constData(), int(v.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_blob(st, k++, hash.constData(), int(hash.size()), SQLITE_TRANSIENT);
+            for (const QString &key : {keys.gate, keys.cert, keys.plate}) {
+                const QByteArray v = key.toUtf8();
+                sqlite3_bind_text(st, k++, v.constData(), int(v.size()), SQLITE_TRANSIENT);
+            }
+            sqlite3_step(st);
+            sqlite3_reset(st);
+            ++n;
+        }
+    }
+    sqlite3_finalize(st);
+    exec(db, "COMMIT");
+    sqlite3_close(db);
+    server::openSqliteStore(partial); // indexes back
+    QFile::rename(partial, kStorePath);
+    std::fprintf(stderr, "console store: %lld visits\n", n);
+}
+
+// A document number that occurs in the store.
+const QString &storedNumber()
+{
+    static const QString number = certcode::normalise(generator::visitsOf(QDate(2015, 6, 1)).front().value(
+        int(layouts::visits().columns.indexOf(QString::fromLatin1(visit::slotTable()[visit::DocNumber].column)))));
+    return number;
+}
+
+pid_t serverPid = 0;
+
+struct ConsoleServer {
+    QProcess proc;
+    int recordPort = 0, consolePort = 0;
+    ConsoleServer()
+    {
+        makeStore();
+        const QString program = QStringLiteral(GATE_BINARY_DIR "/server/visit-server");
+        QProcess add;
+        add.start(program, {QStringLiteral("--db"), kStorePath, QStringLiteral("--add-user"), QStringLiteral("bench"), QStringLiteral("--role"),
+                            QStringLiteral("officer")});
+        add.write("bench-pw\n");
+        add.closeWriteChannel();
+        add.waitForFinished(60000);
+        QStringList args{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--db"), kStorePath, QStringLiteral("--http"), QStringLiteral("0")};
+        for (int g = 0; g < kGates; ++g)
+            args << QStringLiteral("--gate") << QStringLiteral("%1=门%2").arg(gateAddress(g)).arg(g + 1);
+        proc.setProgram(program);
+        proc.setArguments(args);
+        proc.setStandardErrorFile(QProcess::nullDevice());
+        proc.start();
+        proc.waitForStarted(5000);
+        QByteArray out;
+        static const QRegularExpression records(QStringLiteral("listening on [0-9.]+:(\\d+)")), console(QStringLiteral("console on http://[0-9.]+:(\\d+)/"));
+        for (int i = 0; i < 600 && consolePort == 0; ++i) {
+            proc.waitForReadyRead(100);
+            out += proc.readAllStandardOutput();
+            if (const auto m = records.match(QString::fromUtf8(out)); m.hasMatch())
+                recordPort = m.captured(1).toInt();
+            if (const auto m = console.match(QString::fromUtf8(out)); m.hasMatch())
+                consolePort = m.captured(1).toInt();
+        }
+        serverPid = pid_t(proc.processId());
+        std::atexit([] { ::kill(serverPid, SIGTERM); });
+    }
+};
+
+ConsoleServer &consoleServer()
+{
+    static ConsoleServer *s = new ConsoleServer; // kept to the end of the process
+    return *s;
+}
+
+// A signed-in API client with a kept-alive connection.
+struct ApiClient {
+    httplib::Client http;
+    httplib::Headers cookie;
+    explicit ApiClient(int port) : http("127.0.0.1", port)
+    {
+        http.set_keep_alive(true);
+        http.set_read_timeout(30);
+        const auto in = http.Post("/api/login", httplib::Params{{"name", "bench"}, {"password", "bench-pw"}});
+        if (in && in->status == 200) {
+            const std::string c = in->get_header_value("Set-Cookie");
+            cookie = {{"Cookie", c.substr(0, c.find(';'))}};
+        }
+    }
+    bool get(const std::string &path)
+    {
+        const auto r = http.Get(path, cookie);
+        return r && r->status == 200;
+    }
+};
+
+std::string dayAtGate(int i)
+{
+    const QDate day = generator::kFirstDay.addDays((i * 7919) % generator::kFirstDay.daysTo(generator::kLastDay));
+    const QString d = day.toString(Qt::ISODate);
+    return QStringLiteral("/api/visits?from=%1&to=%1&gate=%2").arg(d, gateAddress(i % kGates)).toStdString();
+}
+
+std::string numberOverTenYears(int)
+{
+    return QStringLiteral("/api/visits?from=2010-01-01&to=2019-12-31&cert=%1").arg(storedNumber()).toStdString();
+}
+
+// 8 clients, each its requests back to back; per-request latencies give the p99.
+void apiLoad(benchmark::State &state, std::string (*path)(int))
+{
+    ConsoleServer &server = consoleServer();
+    if (server.consolePort == 0) {
+        state.SkipWithError("the console did not start");
+        return;
+    }
+    std::vector<std::unique_ptr<ApiClient>> clients;
+    for (int c = 0; c < kClients; ++c)
+        clients.push_back(std::make_unique<ApiClient>(server.consolePort));
+    std::vector<double> latencies;
+    std::atomic<int> failed{0};
+    int round = 0;
+    for (auto _ : state) {
+        std::vector<std::vector<double>> per(kClients);
+        std::vector<std::thread> threads;
+        for (int c = 0; c < kClients; ++c)
+            threads.emplace_back([&, c] {
+                for (int i = 0; i < kRequestsPerClient; ++i) {
+                    const auto t0 = std::chrono::steady_clock::now();
+                    if (!clients[std::size_t(c)]->get(path(round * 1000 + c * kRequestsPerClient + i)))
+                        ++failed;
+                    per[std::size_t(c)].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+                }
+            });
+        for (auto &t : threads)
+            t.join();
+        for (auto &p : per)
+            latencies.insert(latencies.end(), p.begin(), p.end());
+        ++round;
+    }
+    std::sort(latencies.begin(), latencies.end());
+    state.counters["p99_ms"] = latencies.empty() ? 0.0 : latencies[latencies.size() * 99 / 100];
+    state.counters["failed"] = failed.load();
+}
+
+// The same searches straight on the SQLite file: count and the first 50, 8 threads.
+void rawLoad(benchmark::State &state, std::string (*path)(int))
+{
+    consoleServer();
+    std::vector<sqlite3 *> dbs(kClients);
+    for (auto &db : dbs)
+        sqlite3_open_v2(kStorePath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    auto run = [](sqlite3 *db, const std::string &p) {
+        const QUrlQuery q(QUrl(QString::fromStdString(p)).query());
+        const bool byNumber = q.hasQueryItem(QStringLiteral("cert"));
+        const QByteArray where = byNumber ? "Vdate >= ? AND Vdate <= ? AND CertKey = ?" : "Vdate >= ? AND Vdate <= ? AND Gate = ?";
+        const QByteArray third = (byNumber ? q.queryItemValue(QStringLiteral("cert")) : q.queryItemValue(QStringLiteral("gate"))).toUtf8();
+        const QByteArray from = q.queryItemValue(QStringLiteral("from")).toUtf8(), to = q.queryItemValue(QStringLiteral("to")).toUtf8();
+        for (const QByteArray &sql : {"SELECT count(*) FROM visits WHERE " + where,
+                                     "SELECT * FROM visits WHERE " + where + " ORDER BY Vdate DESC, Cometime DESC, id DESC LIMIT 50"}) {
+            sqlite3_stmt *st = nullptr;
+            sqlite3_prepare_v2(db, sql.constData(), -1, &st, nullptr);
+            sqlite3_bind_text(st, 1, from.constData(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(st, 2, to.constData(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(st, 3, third.constData(), -1, SQLITE_TRANSIENT);
+            while (sqlite3_step(st) == SQLITE_ROW)
+                for (int c = 0; c < sqlite3_column_count(st); ++c)
+                    benchmark::DoNotOptimize(sqlite3_column_text(st, c));
+            sqlite3_finalize(st);
+        }
+    };
+    int round = 0;
+    for (auto _ : state) {
+        std::vector<std::thread> threads;
+        for (int c = 0; c < kClients; ++c)
+            threads.emplace_back([&, c] {
+                for (int i = 0; i < kRequestsPerClient; ++i)
+                    run(dbs[std::size_t(c)], path(round * 1000 + c * kRequestsPerClient + i));
+            });
+        for (auto &t : threads)
+            t.join();
+        ++round;
+    }
+    for (auto *db : dbs)
+        sqlite3_close(db);
+}
+
+void BM_RawDayAtGate(benchmark::State &state) { rawLoad(state, dayAtGate); }
+void BM_ConsoleDayAtGate(benchmark::State &state) { apiLoad(state, dayAtGate); }
+void BM_RawNumberOverTenYears(benchmark::State &state) { rawLoad(state, numberOverTenYears); }
+void BM_ConsoleNumberOverTenYears(benchmark::State &state) { apiLoad(state, numberOverTenYears); }
+
+BENCHMARK(BM_RawDayAtGate)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
+BENCHMARK(BM_ConsoleDayAtGate)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
+BENCHMARK(BM_RawNumberOverTenYears)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
+BENCHMARK(BM_ConsoleNumberOverTenYears)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
+
+// Uploads: 64 gates over TCP, each record distinct so that each is stored.
+constexpr int kUploaders = 64;
+constexpr int kRecordsEach = 40;
+std::atomic<int> uploadSerial{0};
+
+void uploads(benchmark::State &state, bool pages)
+{
+    ConsoleServer &server = consoleServer();
+    if (server.recordPort == 0 || server.consolePort == 0) {
+        state.SkipWithError("the server did not start");
+        return;
+    }
+    long acked = 0;
+    const int salt = int(std::chrono::system_clock::now().time_since_epoch().count() % 1000000);
+    for (auto _ : state) {
+        std::atomic<bool> done{false};
+        std::atomic<long> ok{0}, served{0};
+        std::thread browser;
+        if (pages)
+            browser = std::thread([&] {
+                ApiClient reader(server.consolePort);
+                for (int i = 0; !done; ++i)
+                    served += reader.get(i % 2 ? "/today" : "/search?from=2015-06-01&to=2015-06-01") ? 1 : 0;
+            });
+        std::vector<std::thread> gates;
+        for (int g = 0; g < kUploaders; ++g)
+            gates.emplace_back([&] {
+                UploadSettings s;
+                s.UploadProtocol = 1;
+                s.UploadServerIp = QStringLiteral("127.0.0.1");
+                s.UploadServerPort = server.recordPort;
+                s.UploadTimeOut = 5;
+                for (int i = 0; i < kRecordsEach; ++i) {
+                    visit::VisitRecord r;
+                    r.serial = QStringLiteral("2020-01-01-08-30-00");
+                    r.date = QStringLiteral("2020-01-01");
+                    r.arrival = QStringLiteral("08:30:00");
+                    r.leaving = QStringLiteral("未离开");
+                    r.name = QStringLiteral("B%1-%2").arg(salt).arg(uploadSerial++);
+                    ok += SubmitTcp(visit::encode(r), s).ok ? 1 : 0;
+                }
+            });
+        for (auto &t : gates)
+            t.join();
+        done = true;
+        if (browser.joinable())
+            browser.join();
+        acked += ok;
+        state.counters["pages"] = double(served);
+    }
+    state.counters["acked_per_s"] = benchmark::Counter(double(acked), benchmark::Counter::kIsRate);
+}
+
+void BM_UploadsConsoleIdle(benchmark::State &state) { uploads(state, false); }
+void BM_UploadsWhilePagesServed(benchmark::State &state) { uploads(state, true); }
+
+BENCHMARK(BM_UploadsConsoleIdle)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_UploadsWhilePagesServed)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The API's cost over the bare queries (HTTP, session, JSON, audit row); p99 is the counter.
+RATIO_AT_MOST(BM_ConsoleDayAtGate, BM_RawDayAtGate, 25.0);
+RATIO_AT_MOST(BM_ConsoleNumberOverTenYears, BM_RawNumberOverTenYears, 25.0);
+// A browser loading pages costs the gates at most 10% of their upload rate.
+RATIO_AT_MOST(BM_UploadsWhilePagesServed, BM_UploadsConsoleIdle, 1.10);
+
+} // namespace
