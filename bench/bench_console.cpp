@@ -335,8 +335,8 @@ BENCHMARK(BM_UploadsConsoleIdle)->Unit(benchmark::kMillisecond)->Iterations(3)->
 BENCHMARK(BM_UploadsWhilePagesServed)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // The API's cost over the bare queries (HTTP, session, JSON, audit row); p99 is the counter.
-RATIO_AT_MOST(BM_ConsoleDayAtGate, BM_RawDayAtGate, 25.0);
-RATIO_AT_MOST(BM_ConsoleNumberOverTenYears, BM_RawNumberOverTenYears, 25.0);
+RATIO_AT_MOST(BM_ConsoleDayAtGate, BM_RawDayAtGate, 5.0);
+RATIO_AT_MOST(BM_ConsoleNumberOverTenYears, BM_RawNumberOverTenYears, 5.0);
 // A browser loading pages costs the gates at most 10% of their upload rate.
 RATIO_AT_MOST(BM_UploadsWhilePagesServed, BM_UploadsConsoleIdle, 1.10);
 
