@@ -49,10 +49,17 @@ bool Sessions::locked(const QString &name)
 bool Sessions::failed(const QString &name)
 {
     std::lock_guard lock(mutex_);
+    const std::int64_t now = now_();
+    // Guessing at many names must not grow this table without end.
+    if (failures_.size() > 10000)
+        std::erase_if(failures_, [now](const auto &f) { return now - f.second.lastMs > kFailureMemoryMs && now >= f.second.lockedUntilMs; });
     Failures &f = failures_[name];
+    if (now - f.lastMs > kFailureMemoryMs)
+        f.count = 0; // failures long ago do not add up to a lock
+    f.lastMs = now;
     if (++f.count < kFailuresBeforeLock)
         return false;
-    f.lockedUntilMs = now_() + kLockMs;
+    f.lockedUntilMs = now + kLockMs;
     return true;
 }
 

@@ -26,6 +26,8 @@ public:
     static constexpr std::int64_t kIdleMs = 30 * 60 * 1000;
     static constexpr int kFailuresBeforeLock = 5;
     static constexpr std::int64_t kLockMs = 60 * 1000;
+    // Names tried and failed are remembered for this long after their last failure.
+    static constexpr std::int64_t kFailureMemoryMs = 15 * 60 * 1000;
 
     explicit Sessions(Clock clock = {});
 
@@ -42,6 +44,7 @@ private:
     struct Failures {
         int count = 0;
         std::int64_t lockedUntilMs = 0;
+        std::int64_t lastMs = 0;
     };
     Clock now_;
     std::mutex mutex_;

@@ -87,13 +87,16 @@ Condition conditionOf(const Search &s, bool postgres)
     };
     if (!s.gate.isEmpty())
         add("Gate = ?", s.gate);
-    if (!s.name.isEmpty() && !s.namePrefix)
-        add("Guestname = ?", s.name);
+    // Names compare byte by byte, as the name index is ordered (PostgreSQL's in the C collation).
+    const QLatin1String name(postgres ? "Guestname COLLATE \"C\"" : "Guestname");
+    if (!s.name.isEmpty() && !s.namePrefix) {
+        c.sql += QStringLiteral(" AND %1 = ?").arg(name);
+        c.params << s.name;
+    }
     if (!s.name.isEmpty() && s.namePrefix) {
-        // A byte range, which the name index serves: every name starting with the prefix sorts
-        // before the prefix followed by the highest code point.
-        const char *bytewise = postgres ? "Guestname COLLATE \"C\"" : "Guestname";
-        c.sql += QStringLiteral(" AND %1 >= ? AND %1 < ?").arg(QLatin1String(bytewise));
+        // A range the index serves: every name starting with the prefix sorts before the prefix
+        // followed by the highest code point.
+        c.sql += QStringLiteral(" AND %1 >= ? AND %1 < ?").arg(name);
         c.params << s.name << s.name + QString::fromUcs4(U"\U0010FFFF");
     }
     if (!s.cert.isEmpty())

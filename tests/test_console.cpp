@@ -405,6 +405,8 @@ TEST(ConsoleSessions, IdleExpiryAddressBindingAndLockOut)
     sessions.open(QStringLiteral("eve"), Role::Viewer, QStringLiteral("10.0.0.5"));
     for (int i = 1; i < Sessions::kFailuresBeforeLock; ++i)
         EXPECT_FALSE(sessions.failed(QStringLiteral("eve"))) << "a success forgets earlier failures";
+    now += Sessions::kFailureMemoryMs + 1;
+    EXPECT_FALSE(sessions.failed(QStringLiteral("eve"))) << "four failures long ago and one now do not lock";
 }
 
 TEST(ConsoleExport, CellsAFormulaCouldStartWithAreNeutralised)
