@@ -7,7 +7,7 @@
 #include "server/ConsolePages.h"
 #include "server/Schema.h"
 
-#include <QUrlQuery>
+#include <QRegularExpression>
 #include <cstdio>
 #include <cstring>
 #include <semaphore>
@@ -31,9 +31,9 @@ OptionParse parseOption(ConsoleOptions &o, int argc, char **argv, int &i, QStrin
         return OptionParse::Bad;
     };
     if (!std::strcmp(a, "--http")) {
-        bool ok = false;
-        const uint port = value.toUInt(&ok);
-        if (!ok || port > 65535)
+        static const QRegularExpression digits(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{1,5}")));
+        const uint port = value.toUInt();
+        if (!digits.match(value).hasMatch() || port > 65535)
             return bad(QStringLiteral("a port from 0 to 65535"));
         o.httpPort = std::uint16_t(port);
     } else if (!std::strcmp(a, "--tls-cert")) {

@@ -90,6 +90,7 @@ def main():
         driver.get(base + "/today")
         if "/login" not in driver.current_url:
             fail("an anonymous visitor was not sent to the log-in page")
+        driver.save_screenshot(os.path.join(SHOTS, "console-login.png"))
         driver.find_element(By.NAME, "name").send_keys("officer")
         driver.find_element(By.NAME, "password").send_keys("pass-1234")
         driver.find_element(By.CSS_SELECTOR, "button[type=submit]").click()

@@ -640,3 +640,37 @@ TEST(ConsoleTls, ServesHttpsWithASecureCookie)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ConsoleOptions, BadValuesStopTheServerWithStatusTwo)
+{
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("visits.db"));
+    const struct {
+        QStringList args;
+        const char *named;
+    } cases[] = {
+        {{QStringLiteral("--http"), QStringLiteral("abc")}, "--http"},
+        {{QStringLiteral("--http"), QStringLiteral("65536")}, "--http"},
+        {{QStringLiteral("--http"), QStringLiteral("-1")}, "--http"},
+        {{QStringLiteral("--http")}, "--http"},
+        {{QStringLiteral("--gate"), QStringLiteral("东门")}, "--gate"},
+        {{QStringLiteral("--gate"), QStringLiteral("10.1.2=东门")}, "--gate"},
+        {{QStringLiteral("--add-user"), QStringLiteral("a"), QStringLiteral("--role"), QStringLiteral("boss")}, "--role"},
+        {{QStringLiteral("--role"), QStringLiteral("officer")}, "--role"},
+        {{QStringLiteral("--http"), QStringLiteral("0"), QStringLiteral("--tls-cert"), QStringLiteral("c.pem")}, "--tls-key"},
+        {{QStringLiteral("--add-user"), QStringLiteral("a"), QStringLiteral("--remove-user"), QStringLiteral("b")}, "--remove-user"},
+    };
+    for (const auto &c : cases) {
+        QProcess p;
+        p.start(kVisitServer, QStringList{QStringLiteral("--db"), db} + c.args);
+        p.closeWriteChannel();
+        ASSERT_TRUE(p.waitForFinished(10000));
+        EXPECT_EQ(p.exitCode(), 2) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(QString::fromLocal8Bit(p.readAllStandardError()).contains(QLatin1String(c.named))) << c.args.join(' ').toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(db)) << "nothing is created when the options are wrong";
+}
+
+} // namespace
