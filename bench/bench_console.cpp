@@ -6,6 +6,7 @@
 #include "Generator.h"
 #include "Ratios.h"
 
+#include "data/CertCode.h"
 #include "data/Normalise.h"
 #include "data/VisitRecord.h"
 #include "desk/UploadLink.h"

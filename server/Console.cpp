@@ -1,5 +1,6 @@
 #include "server/Console.h"
 
+#include "data/CertCode.h"
 #include "data/Normalise.h"
 #include "platform/Sockets.h"
 #include "server/Accounts.h"

@@ -1,5 +1,6 @@
 #include "server/Schema.h"
 
+#include "data/CertCode.h"
 #include "data/Normalise.h"
 #include "server/Store.h"
 

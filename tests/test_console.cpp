@@ -2,6 +2,7 @@
 // visits uploaded with the desk's own SubmitTcp, pages and the JSON API read with an HTTP client.
 #include "Postgres.h"
 #include "ServerProcess.h"
+#include "data/CertCode.h"
 #include "data/Normalise.h"
 #include "data/VisitRecord.h"
 #include "desk/UploadLink.h"
