@@ -4,6 +4,8 @@
 #include "desk/UploadLink.h"
 #include "platform/Gbk.h"
 #include "platform/Sockets.h"
+#include "Postgres.h"
+#include "ServerProcess.h"
 #include "server/RecordCheck.h"
 
 #include "FileModes.h"
@@ -27,7 +29,7 @@
 
 namespace {
 
-const QString kServer = QStringLiteral(GATE_BINARY_DIR "/server/visit-server");
+const QString kServer = kVisitServer;
 
 visit::VisitRecord sample(int n = 0)
 {
@@ -49,63 +51,6 @@ visit::VisitRecord sample(int n = 0)
     r.remark = QStringLiteral("第一行\r\n第二行");
     return r;
 }
-
-class ServerProcess {
-public:
-    // `inChild` runs in the server's process before it starts: a umask, a descriptor limit.
-    explicit ServerProcess(const QStringList &storeArgs, const QStringList &extra = {}, std::function<void()> inChild = {})
-    {
-        proc_.setProgram(kServer);
-        proc_.setArguments(QStringList{QStringLiteral("--port"), QStringLiteral("0")} + storeArgs + extra);
-        proc_.setProcessChannelMode(QProcess::SeparateChannels);
-        if (inChild)
-            proc_.setChildProcessModifier(inChild);
-        proc_.start();
-        if (!proc_.waitForStarted(5000))
-            return;
-        QElapsedTimer t;
-        t.start();
-        static const QRegularExpression re(QStringLiteral("listening on [0-9.]+:(\\d+)"));
-        while (t.elapsed() < 10000 && port_ == 0) {
-            proc_.waitForReadyRead(200);
-            out_ += proc_.readAllStandardOutput();
-            const auto m = re.match(QString::fromUtf8(out_));
-            if (m.hasMatch())
-                port_ = m.captured(1).toInt();
-            if (proc_.state() != QProcess::Running)
-                break;
-        }
-    }
-    ~ServerProcess()
-    {
-        if (proc_.state() != QProcess::NotRunning) {
-            proc_.kill();
-            proc_.waitForFinished(5000);
-        }
-    }
-    int port() const { return port_; }
-    qint64 pid() const { return proc_.processId(); }
-    // SIGTERM; true when it ended by itself with status 0.
-    bool terminate()
-    {
-        ::kill(pid_t(proc_.processId()), SIGTERM);
-        return proc_.waitForFinished(10000) && proc_.exitStatus() == QProcess::NormalExit && proc_.exitCode() == 0;
-    }
-    void killHard()
-    {
-        ::kill(pid_t(proc_.processId()), SIGKILL);
-        proc_.waitForFinished(5000);
-    }
-    QString log()
-    {
-        return QString::fromUtf8(proc_.readAllStandardError());
-    }
-
-private:
-    QProcess proc_;
-    QByteArray out_;
-    int port_ = 0;
-};
 
 UploadSettings settingsFor(int protocol, int port)
 {
@@ -337,75 +282,6 @@ TEST_F(VisitServer, EveryAnsweredRecordSurvivesAKill)
     for (const QString &name : answeredOk)
         EXPECT_TRUE(stored.count(name)) << name.toStdString() << " was answered ok but is not stored";
 }
-
-namespace {
-
-// A throwaway PostgreSQL cluster on a loopback port, run as the postgres user.
-class Postgres {
-public:
-    Postgres()
-    {
-        const QString bin = QStringLiteral("/usr/lib/postgresql/15/bin");
-        if (!QFile::exists(bin + QStringLiteral("/initdb"))) {
-            why_ = "PostgreSQL 15 server binaries are not installed";
-            return;
-        }
-        dir_ = QStringLiteral("/tmp/gate-pg-%1").arg(QCoreApplication::applicationPid());
-        QDir(dir_).removeRecursively();
-        QDir().mkpath(dir_);
-        if (run({QStringLiteral("chown"), QStringLiteral("postgres:postgres"), dir_}) != 0) {
-            why_ = "cannot hand a directory to the postgres user";
-            return;
-        }
-        net::Socket probe = net::Socket::tcp();
-        probe.bind({net::kLoopback, 0});
-        port_ = probe.localEndpoint()->port;
-        probe.close();
-        if (asPostgres({bin + QStringLiteral("/initdb"), QStringLiteral("-D"), dir_ + QStringLiteral("/data"), QStringLiteral("-A"),
-                        QStringLiteral("trust"), QStringLiteral("-U"), QStringLiteral("postgres"), QStringLiteral("-E"), QStringLiteral("UTF8")}) != 0) {
-            why_ = "initdb failed";
-            return;
-        }
-        if (asPostgres({bin + QStringLiteral("/pg_ctl"), QStringLiteral("-D"), dir_ + QStringLiteral("/data"), QStringLiteral("-w"),
-                        QStringLiteral("-l"), dir_ + QStringLiteral("/log"), QStringLiteral("-o"),
-                        QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1").arg(port_).arg(dir_), QStringLiteral("start")}) != 0) {
-            why_ = "the PostgreSQL server did not start";
-            return;
-        }
-        started_ = true;
-    }
-    ~Postgres()
-    {
-        if (started_)
-            asPostgres({QStringLiteral("/usr/lib/postgresql/15/bin/pg_ctl"), QStringLiteral("-D"), dir_ + QStringLiteral("/data"),
-                        QStringLiteral("-m"), QStringLiteral("immediate"), QStringLiteral("stop")});
-        if (!dir_.isEmpty())
-            QDir(dir_).removeRecursively();
-    }
-    bool started() const { return started_; }
-    const char *why() const { return why_; }
-    QString conninfo() const { return QStringLiteral("host=127.0.0.1 port=%1 user=postgres dbname=postgres").arg(port_); }
-
-private:
-    static int run(const QStringList &cmd)
-    {
-        QProcess p;
-        p.start(cmd.first(), cmd.mid(1));
-        if (!p.waitForFinished(60000))
-            return -1;
-        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    }
-    static int asPostgres(const QStringList &cmd)
-    {
-        return run(QStringList{QStringLiteral("runuser"), QStringLiteral("-u"), QStringLiteral("postgres"), QStringLiteral("--")} + cmd);
-    }
-    QString dir_;
-    int port_ = 0;
-    bool started_ = false;
-    const char *why_ = "";
-};
-
-} // namespace
 
 TEST_F(VisitServer, PostgresStore)
 {
