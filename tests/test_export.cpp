@@ -2,6 +2,7 @@
 // openpyxl), what the query window hands over, and that a cancelled or failed export leaves nothing.
 #include "Desk.h"
 
+#include "data/AuditLog.h"
 #include "data/Visits.h"
 #include "platform/LineBreaks.h"
 #include "query/Export.h"
