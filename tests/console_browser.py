@@ -18,12 +18,21 @@ import time
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
+from selenium.webdriver.support import expected_conditions
+from selenium.webdriver.support.ui import WebDriverWait
 
 BUILD, SHOTS = sys.argv[1], sys.argv[2]
 SERVER = os.path.join(BUILD, "server", "visit-server")
 # The upload record's slots: (width in bytes) in order; a shorter value ends with NUL, then '0'.
 WIDTHS = [24, 16, 8, 8, 16, 4, 32, 12, 20, 16, 32, 16, 32, 32, 64]
 
+
+def follow(driver, element):
+    """Clicks a link or a submit button and waits until the page it leads to has replaced this one:
+    a click returns as soon as the browser has it, not when the next page is there."""
+    page = driver.find_element(By.TAG_NAME, "html")
+    element.click()
+    WebDriverWait(driver, 20).until(expected_conditions.staleness_of(page))
 
 def record(values):
     out = b""
@@ -93,21 +102,21 @@ def main():
         driver.save_screenshot(os.path.join(SHOTS, "console-login.png"))
         driver.find_element(By.NAME, "name").send_keys("officer")
         driver.find_element(By.NAME, "password").send_keys("pass-1234")
-        driver.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
+        follow(driver, driver.find_element(By.CSS_SELECTOR, "button[type=submit]"))
         if not driver.current_url.endswith("/today") or "今日共 12 人次来访" not in driver.find_element(By.TAG_NAME, "body").text:
             fail("signed in, 今日 should show 12 visits: " + driver.current_url)
         driver.save_screenshot(os.path.join(SHOTS, "console-today.png"))
 
-        driver.find_element(By.LINK_TEXT, "查询").click()
+        follow(driver, driver.find_element(By.LINK_TEXT, "查询"))
         plate = driver.find_element(By.NAME, "plate")
         plate.send_keys("京a12345")  # typed without the dot and in lower case
-        driver.find_element(By.CSS_SELECTOR, "button.go").click()
+        follow(driver, driver.find_element(By.CSS_SELECTOR, "button.go"))
         rows = driver.find_elements(By.CSS_SELECTOR, "table.results tbody tr")
         if len(rows) != 3 or "共 3 条" not in driver.find_element(By.TAG_NAME, "body").text:
             fail(f"the plate search should find 3 visits, found {len(rows)}")
         driver.save_screenshot(os.path.join(SHOTS, "console-search.png"))
 
-        rows[0].find_element(By.LINK_TEXT, "查看").click()
+        follow(driver, rows[0].find_element(By.LINK_TEXT, "查看"))
         body = driver.find_element(By.TAG_NAME, "body").text
         if "京A·12345" not in body or "11010519491231002X" not in body or "东门" not in body:
             fail("the visit page lacks its plate, number or gate")

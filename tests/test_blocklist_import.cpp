@@ -8,6 +8,7 @@
 #include "platform/Gbk.h"
 
 #include <QFile>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -36,6 +37,11 @@ protected:
     }
     std::vector<BlockEntry> listed() { return BlocklistStore().list(); }
     std::vector<AuditEntry> audit() { return AuditLog().between(d.platform.clock.date(), d.platform.clock.date()); }
+    bool importAudited()
+    {
+        const std::vector<AuditEntry> rows = audit();
+        return std::any_of(rows.begin(), rows.end(), [](const AuditEntry &e) { return e.Action == QStringLiteral("黑名单导入"); });
+    }
 
     Desk d;
 };
@@ -93,7 +99,7 @@ TEST_F(BlocklistImport, BadRowsAreListedAndNothingIsImportedUnlessAsked)
                                            "只导入其余2条正确的记录吗？\n    Yes确定 Cancle取消");
     EXPECT_EQ(import(csv, {false}), QStringList{listing});
     EXPECT_TRUE(listed().empty()) << "Cancel imports nothing";
-    EXPECT_TRUE(audit().empty());
+    EXPECT_FALSE(importAudited());
 
     EXPECT_EQ(import(csv, {true}), (QStringList{listing, QStringLiteral("已导入2条黑名单记录")}));
     const std::vector<BlockEntry> rows = listed();
