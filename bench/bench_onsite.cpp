@@ -9,6 +9,7 @@
 #include "desk/VisitEntry.h"
 #include "desk/VisitJournal.h"
 #include "platform/Fonts.h"
+#include "settings/DeskSession.h"
 
 #include <QPainter>
 #include <QScreen>
@@ -55,7 +56,9 @@ void BM_OnSiteList500_FirstPage(benchmark::State &state)
         list.push_back(visitor(i));
     VisitJournal().write(list);
     ScriptedPlatform platform;
-    Tmainform mainform(platform);
+    DeskSession session;
+    session.signIn(SignedInUser::fromRow(QStringLiteral("qocmswgp"), QStringLiteral("系统管理员")));
+    Tmainform mainform(platform, session);
     mainform.RestoreVisitList();
 
     FirstPageWatch watch;
