@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstring>
 #include <semaphore>
+#include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 
 namespace server::console {
 
@@ -95,6 +97,31 @@ std::optional<int> runAccountCommand(const ConsoleOptions &o, const sql::Locatio
 }
 
 namespace {
+
+// A gate's record comes before a page: on a busy processor the console's threads give way to the
+// ones that acknowledge records (Linux keeps a nice value for each thread).
+void yieldToRecords()
+{
+    thread_local bool lowered = false;
+    if (!lowered)
+        lowered = setpriority(PRIO_PROCESS, id_t(gettid()), 10) == 0;
+}
+
+// The HTTP library's pool of 16 workers, each running at the console's priority.
+class ConsoleWorkers : public httplib::TaskQueue {
+public:
+    void enqueue(std::function<void()> task) override
+    {
+        pool_.enqueue([task = std::move(task)] {
+            yieldToRecords();
+            task();
+        });
+    }
+    void shutdown() override { pool_.shutdown(); }
+
+private:
+    httplib::ThreadPool pool_{16};
+};
 
 const char *const kCookie = "gate_console";
 const char *const kHtml = "text/html; charset=utf-8";
@@ -397,7 +424,7 @@ struct Console::Impl {
             if (res.body.empty() && res.status >= 400)
                 res.set_content("出错了（" + std::to_string(res.status) + "）\n", "text/plain; charset=utf-8");
         });
-        http.new_task_queue = [] { return new httplib::ThreadPool(16); };
+        http.new_task_queue = [] { return new ConsoleWorkers; };
     }
 };
 
@@ -418,7 +445,10 @@ bool Console::tls() const { return d->http.tls(); }
 
 void Console::start()
 {
-    d->thread = std::thread([this] { d->http.listen_after_bind(); });
+    d->thread = std::thread([this] {
+        yieldToRecords();
+        d->http.listen_after_bind();
+    });
 }
 
 void Console::stop()
