@@ -3,6 +3,7 @@
 #include "data/VisitRecord.h"
 
 #include <QDateTime>
+#include <chrono>
 #include <cstdio>
 
 namespace server::console {
@@ -222,6 +223,8 @@ void ConsoleStore::audit(const QString &name, const QString &address, const QStr
     auditWake_.notify_one();
 }
 
+constexpr std::chrono::milliseconds kAuditGathering{500};
+
 void ConsoleStore::writeAudit()
 {
     for (;;) {
@@ -231,6 +234,9 @@ void ConsoleStore::writeAudit()
             auditWake_.wait(lock, [this] { return stopping_ || !auditQueue_.empty(); });
             if (auditQueue_.empty())
                 return;
+            // Gathered for a moment, so that a busy console commits a few times a second: each
+            // commit takes the store's write lock from the records waiting to be acknowledged.
+            auditWake_.wait_for(lock, kAuditGathering, [this] { return stopping_; });
             entries.swap(auditQueue_);
         }
         try {
