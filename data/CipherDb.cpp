@@ -57,6 +57,9 @@ void setUpConnection(sqlite3 *db, const QString &path)
 {
     // Deleted rows are overwritten with zeros, so a removed visit leaves nothing in free pages.
     exec(db, QStringLiteral("PRAGMA secure_delete = ON;"), path);
+    // Other tools of the site read the tables with the same password; a write waits out such a
+    // reader for a moment instead of failing at once with "database is locked".
+    sqlite3_busy_timeout(db, kBusyWaitMs);
 }
 
 QString errorMessage(sqlite3 *db, const QString &path)

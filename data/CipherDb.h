@@ -21,7 +21,10 @@ sqlite3 *openExisting(const QString &path, const QString &passphrase);
 void attachExisting(sqlite3 *db, const QString &path, const QString &schema, const QString &passphrase);
 // Creates a new encrypted file; throws TableError when it exists already or cannot be made.
 sqlite3 *createNew(const QString &path, const QString &passphrase);
-// What every connection the engine opens is set to after keying (secure deletion).
+// How long a statement waits for a file another connection holds before "database is locked".
+inline constexpr int kBusyWaitMs = 1000;
+// What every connection the engine opens is set to after keying: secure deletion, and a short
+// wait for a file another connection holds.
 void setUpConnection(sqlite3 *db, const QString &path);
 // Runs one or more statements; throws TableError naming the path.
 void exec(sqlite3 *db, const QString &sql, const QString &path);

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QRadioButton>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -311,6 +313,32 @@ TEST(DamagedTable, ReadingAndSavingGiveTheEngineErrorAndTheDeskCarriesOn)
     const auto visits = Desk::rows(layouts::visits());
     ASSERT_EQ(visits.size(), visitsBefore.size() + 1);
     EXPECT_TRUE(std::equal(visitsBefore.begin(), visitsBefore.end(), visits.begin()));
+}
+
+// Another tool of the site reading the visits file while the guard works: the journal's write and
+// the save wait for it instead of failing with "database is locked".
+TEST(SharedTable, AReaderForAMomentDelaysTheDeskInsteadOfFailingIt)
+{
+    Desk d;
+    d.signIn();
+    std::atomic<bool> reading{false};
+    std::thread reader([&] {
+        sqlite3 *db = cipher::openExisting(QStringLiteral("gdata/guestmg.db"), kTablePassword);
+        cipher::exec(db, QStringLiteral("BEGIN; SELECT count(*) FROM guestmg;"), QStringLiteral("reader"));
+        reading = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cipher::exec(db, QStringLiteral("COMMIT"), QStringLiteral("reader"));
+        cipher::close(db);
+    });
+    while (!reading)
+        std::this_thread::yield();
+    d.registerVisitor({{"Edit2", QStringLiteral("访客1")}});
+    d.selectEntry(0);
+    d.mainform->entryMenu().findChild<QAction *>(QStringLiteral("N3"))->trigger();
+    reader.join();
+    EXPECT_TRUE(d.platform.texts().isEmpty()) << d.platform.texts().join(u'|').toStdString();
+    EXPECT_EQ(Desk::rows(layouts::visits()).size(), 1u);
+    EXPECT_EQ(d.tree()->topLevelItemCount(), 0);
 }
 
 // How many fault cases ran, for the test log.
