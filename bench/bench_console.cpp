@@ -337,8 +337,8 @@ void uploads(benchmark::State &state, bool pages)
 void BM_UploadsConsoleIdle(benchmark::State &state) { uploads(state, false); }
 void BM_UploadsWhilePagesServed(benchmark::State &state) { uploads(state, true); }
 
-BENCHMARK(BM_UploadsConsoleIdle)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_UploadsWhilePagesServed)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_UploadsConsoleIdle)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+BENCHMARK(BM_UploadsWhilePagesServed)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 // The API's cost over the bare queries (HTTP, session, JSON, audit row); p99 is the counter.
 RATIO_AT_MOST(BM_ConsoleDayAtGate, BM_RawDayAtGate, 5.0);
