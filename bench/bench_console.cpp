@@ -290,6 +290,9 @@ void uploads(benchmark::State &state, bool pages)
     }
     long acked = 0;
     const int salt = int(std::chrono::system_clock::now().time_since_epoch().count() % 1000000);
+    // Signed in once, before the rounds: a sign-in verifies an Argon2id hash, which is meant to be
+    // costly and is no part of serving pages.
+    ApiClient reader(server.consolePort);
     for (auto _ : state) {
         std::atomic<bool> done{false};
         std::atomic<long> ok{0}, served{0};
@@ -299,7 +302,6 @@ void uploads(benchmark::State &state, bool pages)
                 // An officer clicking through the console far faster than a person does: a page every
                 // 20 ms. (Pages back to back, about 650 a second, cost the gates 15-20% here, where the
                 // browser and the 64 gates share two cores with the server.)
-                ApiClient reader(server.consolePort);
                 for (int i = 0; !done; ++i) {
                     served += reader.get(i % 2 ? "/today" : "/search?from=2015-06-01&to=2015-06-01") ? 1 : 0;
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));

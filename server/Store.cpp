@@ -4,8 +4,13 @@
 #include "platform/PrivateFiles.h"
 #include "server/Schema.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <libpq-fe.h>
+#include <mutex>
 #include <sqlite3.h>
+#include <thread>
 
 namespace server {
 
@@ -44,7 +49,9 @@ public:
                             nullptr) != SQLITE_OK)
             fail("open");
         // WAL with a full sync at every commit: an answered "ok" survives a crash or power loss.
-        exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA busy_timeout=5000;");
+        // Checkpoints are taken by a thread of their own (below), not in the commits that the
+        // waiting records' answers depend on.
+        exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA busy_timeout=5000; PRAGMA wal_autocheckpoint=0;");
         schema::prepare(*sql::borrow(db_));
         const QStringList cols = insertedColumns();
         QString ins = QStringLiteral("INSERT OR IGNORE INTO visits (%1) VALUES (").arg(cols.join(QLatin1Char(',')));
@@ -53,11 +60,18 @@ public:
         ins += QStringLiteral(")"); // a record already stored (same hash) is left as it is
         if (sqlite3_prepare_v2(db_, ins.toUtf8().constData(), -1, &insert_, nullptr) != SQLITE_OK)
             fail("prepare");
+        checkpointer_ = std::thread([this] { checkpointEverySecond(); });
     }
     ~SqliteStore() override
     {
+        {
+            std::lock_guard lock(checkpointMutex_);
+            stopping_ = true;
+        }
+        checkpointWake_.notify_one();
+        checkpointer_.join();
         sqlite3_finalize(insert_);
-        sqlite3_close(db_);
+        sqlite3_close(db_); // the last connection to close checkpoints what is left
     }
 
     void commit(const std::vector<Visit> &batch) override
@@ -87,6 +101,22 @@ public:
     }
 
 private:
+    // Copies committed pages from the WAL into the database file on a connection of its own,
+    // without ever waiting for the writer or a reader; the writer starts the WAL afresh once a
+    // checkpoint has copied all of it.
+    void checkpointEverySecond()
+    {
+        sqlite3 *db = nullptr;
+        if (sqlite3_open_v2(path_.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+            std::fprintf(stderr, "visit-server: checkpoints: %s\n", db ? sqlite3_errmsg(db) : "no memory");
+            sqlite3_close(db);
+            return; // the database then grows its WAL until the server stops and closes it
+        }
+        std::unique_lock lock(checkpointMutex_);
+        while (!checkpointWake_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; }))
+            sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        sqlite3_close(db);
+    }
     void exec(const char *sql)
     {
         if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
@@ -99,6 +129,10 @@ private:
     QString path_;
     sqlite3 *db_ = nullptr;
     sqlite3_stmt *insert_ = nullptr;
+    std::mutex checkpointMutex_;
+    std::condition_variable checkpointWake_;
+    bool stopping_ = false;
+    std::thread checkpointer_;
 };
 
 class PostgresStore final : public Store {
