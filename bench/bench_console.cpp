@@ -281,66 +281,113 @@ constexpr int kUploaders = 64;
 constexpr int kRecordsEach = 40;
 std::atomic<int> uploadSerial{0};
 
+struct UploadRound {
+    double seconds = 0;
+    long acked = 0;
+    long pages = 0;
+};
+
+UploadRound uploadRound(const ConsoleServer &server, ApiClient &reader, int salt, bool pages)
+{
+    std::atomic<bool> done{false};
+    std::atomic<long> ok{0}, served{0};
+    const auto start = std::chrono::steady_clock::now();
+    std::thread browser;
+    if (pages)
+        browser = std::thread([&] {
+            // An officer clicking through the console far faster than a person does: a page every
+            // 20 ms. (Pages back to back, about 650 a second, cost the gates 15-20% here, where the
+            // browser and the 64 gates share two cores with the server.)
+            for (int i = 0; !done; ++i) {
+                served += reader.get(i % 2 ? "/today" : "/search?from=2015-06-01&to=2015-06-01") ? 1 : 0;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    std::vector<std::thread> gates;
+    for (int g = 0; g < kUploaders; ++g)
+        gates.emplace_back([&] {
+            UploadSettings s;
+            s.UploadProtocol = 1;
+            s.UploadServerIp = QStringLiteral("127.0.0.1");
+            s.UploadServerPort = server.recordPort;
+            s.UploadTimeOut = 5;
+            for (int i = 0; i < kRecordsEach; ++i) {
+                visit::VisitRecord r;
+                r.serial = QStringLiteral("2020-01-01-08-30-00");
+                r.date = QStringLiteral("2020-01-01");
+                r.arrival = QStringLiteral("08:30:00");
+                r.leaving = QStringLiteral("未离开");
+                r.name = QStringLiteral("B%1-%2").arg(salt).arg(uploadSerial++);
+                ok += SubmitTcp(visit::encode(r), s).ok ? 1 : 0;
+            }
+        });
+    for (auto &t : gates)
+        t.join();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    done = true;
+    if (browser.joinable())
+        browser.join();
+    return {took.count(), ok, served};
+}
+
+// The rounds are taken in pairs, one with the console idle and one while pages are served, each
+// kind first in every other pair, and both benchmarks report from the same pairs: the disk's pace
+// here drifts over seconds, and two runs one after the other measured the drift more than the
+// console. Taken once, by whichever of the two benchmarks runs first.
+constexpr int kPairs = 20;
+
+struct RoundPair {
+    UploadRound idle, pages;
+};
+
+const std::vector<RoundPair> &roundPairs()
+{
+    static const std::vector<RoundPair> pairs = [] {
+        std::vector<RoundPair> out;
+        ConsoleServer &server = consoleServer();
+        if (server.recordPort == 0 || server.consolePort == 0)
+            return out;
+        const int salt = int(std::chrono::system_clock::now().time_since_epoch().count() % 1000000);
+        // Signed in once, before the rounds: a sign-in verifies an Argon2id hash, which is meant to
+        // be costly and is no part of serving pages.
+        ApiClient reader(server.consolePort);
+        for (int i = 0; i < kPairs; ++i) {
+            RoundPair p;
+            const bool idleFirst = i % 2 == 0;
+            (idleFirst ? p.idle : p.pages) = uploadRound(server, reader, salt, !idleFirst);
+            (idleFirst ? p.pages : p.idle) = uploadRound(server, reader, salt, idleFirst);
+            out.push_back(p);
+        }
+        return out;
+    }();
+    return pairs;
+}
+
 void uploads(benchmark::State &state, bool pages)
 {
-    ConsoleServer &server = consoleServer();
-    if (server.recordPort == 0 || server.consolePort == 0) {
+    const std::vector<RoundPair> &pairs = roundPairs();
+    if (pairs.empty()) {
         state.SkipWithError("the server did not start");
         return;
     }
-    long acked = 0;
-    const int salt = int(std::chrono::system_clock::now().time_since_epoch().count() % 1000000);
-    // Signed in once, before the rounds: a sign-in verifies an Argon2id hash, which is meant to be
-    // costly and is no part of serving pages.
-    ApiClient reader(server.consolePort);
+    long acked = 0, served = 0;
+    std::size_t i = 0;
     for (auto _ : state) {
-        std::atomic<bool> done{false};
-        std::atomic<long> ok{0}, served{0};
-        std::thread browser;
-        if (pages)
-            browser = std::thread([&] {
-                // An officer clicking through the console far faster than a person does: a page every
-                // 20 ms. (Pages back to back, about 650 a second, cost the gates 15-20% here, where the
-                // browser and the 64 gates share two cores with the server.)
-                for (int i = 0; !done; ++i) {
-                    served += reader.get(i % 2 ? "/today" : "/search?from=2015-06-01&to=2015-06-01") ? 1 : 0;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                }
-            });
-        std::vector<std::thread> gates;
-        for (int g = 0; g < kUploaders; ++g)
-            gates.emplace_back([&] {
-                UploadSettings s;
-                s.UploadProtocol = 1;
-                s.UploadServerIp = QStringLiteral("127.0.0.1");
-                s.UploadServerPort = server.recordPort;
-                s.UploadTimeOut = 5;
-                for (int i = 0; i < kRecordsEach; ++i) {
-                    visit::VisitRecord r;
-                    r.serial = QStringLiteral("2020-01-01-08-30-00");
-                    r.date = QStringLiteral("2020-01-01");
-                    r.arrival = QStringLiteral("08:30:00");
-                    r.leaving = QStringLiteral("未离开");
-                    r.name = QStringLiteral("B%1-%2").arg(salt).arg(uploadSerial++);
-                    ok += SubmitTcp(visit::encode(r), s).ok ? 1 : 0;
-                }
-            });
-        for (auto &t : gates)
-            t.join();
-        done = true;
-        if (browser.joinable())
-            browser.join();
-        acked += ok;
-        state.counters["pages"] = double(served);
+        const UploadRound &round = pages ? pairs[i].pages : pairs[i].idle;
+        state.SetIterationTime(round.seconds);
+        acked += round.acked;
+        served += round.pages;
+        ++i;
     }
     state.counters["acked_per_s"] = benchmark::Counter(double(acked), benchmark::Counter::kIsRate);
+    state.counters["pages"] = benchmark::Counter(double(served), benchmark::Counter::kAvgIterations);
 }
 
 void BM_UploadsConsoleIdle(benchmark::State &state) { uploads(state, false); }
 void BM_UploadsWhilePagesServed(benchmark::State &state) { uploads(state, true); }
 
-BENCHMARK(BM_UploadsConsoleIdle)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
-BENCHMARK(BM_UploadsWhilePagesServed)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+BENCHMARK(BM_UploadsConsoleIdle)->Unit(benchmark::kMillisecond)->Iterations(kPairs)->UseManualTime();
+BENCHMARK(BM_UploadsWhilePagesServed)->Unit(benchmark::kMillisecond)->Iterations(kPairs)->UseManualTime();
 
 // The API's cost over the bare queries (HTTP, session, JSON, audit row); p99 is the counter.
 RATIO_AT_MOST(BM_ConsoleDayAtGate, BM_RawDayAtGate, 5.0);
