@@ -107,14 +107,24 @@ private:
     void checkpointEverySecond()
     {
         sqlite3 *db = nullptr;
-        if (sqlite3_open_v2(path_.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        // A connection checkpoints only once it has read the database and so opened its WAL:
+        // on a fresh one the call does nothing and says SQLITE_OK.
+        if (sqlite3_open_v2(path_.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+            sqlite3_exec(db, "PRAGMA busy_timeout=100; PRAGMA journal_mode", nullptr, nullptr, nullptr) != SQLITE_OK) {
             std::fprintf(stderr, "visit-server: checkpoints: %s\n", db ? sqlite3_errmsg(db) : "no memory");
             sqlite3_close(db);
             return; // the database then grows its WAL until the server stops and closes it
         }
         std::unique_lock lock(checkpointMutex_);
-        while (!checkpointWake_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; }))
-            sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        int lastFailure = SQLITE_OK;
+        while (!checkpointWake_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; })) {
+            int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            if (rc == SQLITE_BUSY)
+                rc = SQLITE_OK; // another checkpoint is running: the next second tries again
+            if (rc != SQLITE_OK && rc != lastFailure) // told once until it changes
+                std::fprintf(stderr, "visit-server: checkpoint failed: %s\n", sqlite3_errmsg(db));
+            lastFailure = rc;
+        }
         sqlite3_close(db);
     }
     void exec(const char *sql)

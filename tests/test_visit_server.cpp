@@ -618,3 +618,20 @@ TEST_F(VisitServer, ItsFilesAreOwnerOnlyWhateverTheUmask)
         EXPECT_EQ(fileMode(db + QLatin1String(suffix)), 0600) << "visits.db" << suffix;
     ASSERT_TRUE(server.terminate());
 }
+
+TEST_F(VisitServer, StoredRecordsReachTheDatabaseFileWhileItRuns)
+{
+    ServerProcess server({QStringLiteral("--db"), db});
+    ASSERT_NE(server.port(), 0) << server.log().toStdString();
+    const qint64 before = QFileInfo(db).size();
+    for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(SubmitTcp(visit::encode(sample(i)), settingsFor(1, server.port())).ok);
+    // Copied from the write-ahead log by the server's checkpoints, about once a second; without
+    // them the log would grow for as long as the server runs.
+    QElapsedTimer waited;
+    waited.start();
+    while (QFileInfo(db).size() <= before && waited.elapsed() < 5000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_GT(QFileInfo(db).size(), before) << "the database file still holds only what it held at start";
+    ASSERT_TRUE(server.terminate());
+}
