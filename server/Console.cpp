@@ -9,8 +9,11 @@
 #include "server/Schema.h"
 
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <semaphore>
 #include <sys/resource.h>
 #include <thread>
@@ -114,7 +117,11 @@ public:
     {
         pool_.enqueue([task = std::move(task)] {
             yieldToRecords();
-            task();
+            try {
+                task();
+            } catch (const std::exception &e) { // never the end of the server: one connection is lost
+                std::fprintf(stderr, "visit-server: console: %s\n", e.what());
+            }
         });
     }
     void shutdown() override { pool_.shutdown(); }
@@ -175,7 +182,7 @@ SearchForm searchFrom(const httplib::Request &req)
     f.prefix = param(req, "prefix") == QLatin1String("1");
     f.cert = certcode::normalise(param(req, "cert"));
     f.plate = plates::normalise(param(req, "plate"));
-    f.page = std::max(1, param(req, "page").toInt());
+    f.page = std::clamp(param(req, "page").toInt(), 1, std::numeric_limits<int>::max() / kPerPage);
     const auto from = dateFrom(f.from, today), to = dateFrom(f.to, today);
     if (!from || !to) {
         f.error = QStringLiteral("日期应写作 yyyy-mm-dd，例如 %1").arg(today.toString(Qt::ISODate));
@@ -258,14 +265,23 @@ struct Console::Impl {
             else
                 res.set_content(bytes(loginPage(why, name)), kHtml);
         };
-        if (sessions.locked(name)) {
+        auto lockedOut = [&] {
+            if (!sessions.locked(name))
+                return false;
             store.audit(name, address, QStringLiteral("sign-in refused"), QStringLiteral("locked"));
-            return refuse(429, QStringLiteral("该用户已锁定，请一分钟后再试"));
-        }
+            refuse(429, QStringLiteral("该用户已锁定，请一分钟后再试"));
+            return true;
+        };
+        if (lockedOut())
+            return;
         const auto account = store.account(name);
         hashing.acquire();
+        const auto release = qScopeGuard([this] { hashing.release(); });
+        // Asked again after the wait for a hashing slot: attempts sent at once all pass the first
+        // question before any of them has failed.
+        if (lockedOut())
+            return;
         const bool match = passwordMatches(account, password);
-        hashing.release();
         if (!match) {
             const bool nowLocked = sessions.failed(name);
             store.audit(name, address, QStringLiteral("sign-in refused"), nowLocked ? QStringLiteral("wrong password; locked for a minute") : QStringLiteral("wrong password"));
@@ -371,6 +387,10 @@ struct Console::Impl {
                 put(chunk);
                 sink.done();
             } catch (const ClientGone &) {
+                return false;
+            } catch (const std::exception &e) {
+                // The answer's head is sent already: the download ends short and the log says why.
+                std::fprintf(stderr, "visit-server: console export failed: %s\n", e.what());
                 return false;
             }
             return true;

@@ -24,6 +24,8 @@
 #include <libpq-fe.h>
 #include <sqlite3.h>
 #include <thread>
+#include <atomic>
+#include <QRegularExpression>
 
 namespace {
 
@@ -231,6 +233,17 @@ TEST_P(ConsoleTest, SignInIsRequiredAndWrongPasswordsLockTheName)
     EXPECT_EQ(page.status, 429);
     EXPECT_TRUE(page.text().contains(QStringLiteral("已锁定")));
     EXPECT_EQ(Client(server->consolePort()).signIn(QStringLiteral("boss"), QStringLiteral("officer-pw")).status, 200);
+    // Guesses sent at once: the fifth failure locks the name, and of the rest only one already
+    // hashing in the other slot is still tried; the others find the name locked after their wait.
+    std::vector<std::thread> guesses;
+    std::atomic<int> tried{0};
+    for (int i = 0; i < 12; ++i)
+        guesses.emplace_back([&, i] {
+            tried += Client(server->consolePort()).signIn(QStringLiteral("mallory"), QStringLiteral("guess%1").arg(i)).status == 401 ? 1 : 0;
+        });
+    for (auto &t : guesses)
+        t.join();
+    EXPECT_LE(tried, 6) << "guesses answered as tried and wrong";
 
     // Signing out ends the session.
     EXPECT_EQ(guard.get(QStringLiteral("/api/today")).status, 200);
@@ -243,6 +256,7 @@ TEST_P(ConsoleTest, SignInIsRequiredAndWrongPasswordsLockTheName)
     EXPECT_TRUE(trail.contains(QStringLiteral("boss sign-in officer")));
     EXPECT_TRUE(trail.contains(QStringLiteral("eve sign-in refused locked")));
     EXPECT_TRUE(trail.contains(QStringLiteral("nobody sign-in refused wrong password")));
+    EXPECT_LE(trail.filter(QRegularExpression(QStringLiteral("^mallory sign-in refused wrong password"))).size(), 6);
 }
 
 TEST_P(ConsoleTest, SearchesMaskingPagingAndExport)
@@ -306,6 +320,10 @@ TEST_P(ConsoleTest, SearchesMaskingPagingAndExport)
     const QJsonArray page2 = officer.get(QStringLiteral("/api/visits?page=2")).json().value(QStringLiteral("visits")).toArray();
     ASSERT_EQ(page2.size(), 10);
     EXPECT_EQ(page2[9].toObject().value(QStringLiteral("name")).toString(), QStringLiteral("访客0"));
+    // A page far past the last (its offset past a whole number's range) is empty, not a failure.
+    const Reply far = officer.get(QStringLiteral("/api/visits?page=50000000"));
+    EXPECT_EQ(far.status, 200);
+    EXPECT_TRUE(far.json().value(QStringLiteral("visits")).toArray().isEmpty());
     const Reply searchPage = officer.get(QStringLiteral("/search?page=2"));
     EXPECT_TRUE(searchPage.text().contains(QStringLiteral("共 <b>60</b> 条，第 2 / 2 页")));
     EXPECT_TRUE(searchPage.text().contains(QStringLiteral("href=\"/search?from=%1&amp;to=%1\">1</a>").arg(kToday)));
