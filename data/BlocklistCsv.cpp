@@ -111,18 +111,24 @@ int columnNamed(const QString &heading)
     return -1;
 }
 
-// The columns a header row names, in its order; nothing when the row is not a header.
+// The columns a header row names, in its order; -1 for a column it does not know (a running
+// number, say), whose cells are left out. A header names at least one of the columns an entry is
+// found by: a row that names none of them is taken as data.
 std::optional<std::vector<int>> headerColumns(QStringList cells)
 {
     while (!cells.isEmpty() && cells.back().trimmed().isEmpty())
         cells.removeLast();
     std::vector<int> columns;
+    bool namesAKey = false;
     for (const QString &cell : cells) {
         const int column = columnNamed(cell);
-        if (column < 0 || std::find(columns.begin(), columns.end(), column) != columns.end())
+        if (column >= 0 && std::find(columns.begin(), columns.end(), column) != columns.end())
             return std::nullopt;
+        namesAKey = namesAKey || column == Number || column == Name || column == Plate;
         columns.push_back(column);
     }
+    if (!namesAKey)
+        return std::nullopt;
     return columns;
 }
 
@@ -158,7 +164,8 @@ Parsed parse(const QByteArray &bytes)
         }
         std::array<QString, kColumns> values;
         for (qsizetype i = 0; i < cells.size(); ++i)
-            values[std::size_t(order[std::size_t(i)])] = cells[i];
+            if (const int column = order[std::size_t(i)]; column >= 0)
+                values[std::size_t(column)] = cells[i];
         const BlockEntry entry = blocklist::normalised(
             {0, values[Number], values[Name], values[Plate], values[Reason], QString(), QString(), values[ValidUntil]});
         if (const auto why = blocklist::problem(entry)) {
