@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 #include <unistd.h>
@@ -13,8 +14,8 @@ namespace retention {
 namespace {
 
 const QString kDateFormat = QStringLiteral("yyyy-MM-dd");
-// One row: the day of the last purge and the picture bound it used, so the next purge looks only
-// at visits whose pictures are not already gone.
+// One row: the day of the last purge and the day before which every visit's picture is gone, so
+// that a purge looks only at pictures not already removed.
 const QString kSchema = QStringLiteral("CREATE TABLE IF NOT EXISTS retention (day TEXT NOT NULL, pictureBound TEXT NOT NULL);");
 
 struct LastRun {
@@ -76,11 +77,14 @@ Purged purge(const QDate &today, const Periods &periods, const QString &dataDir,
     QStringList doomed; // picture names, removed once the rows are committed
     Transaction t(h.db, visitsPath);
     const LastRun last = readLastRun(h.db, visitsPath);
-    QString pictureBound;
+    QString pictureBound = last.pictureBound; // every picture of a visit before it is gone
     if (periods.keepVisitDays > 0) {
         const QString bound = boundFor(today, periods.keepVisitDays);
-        Statement named(h.db, QStringLiteral("SELECT Picfname FROM guestmg WHERE Vdate < ? AND Picfname <> ''"), visitsPath);
-        named.bind(1, bound);
+        // Not the names whose pictures an earlier purge took: such a name is free again, and a
+        // newer visit's picture may carry it now.
+        Statement named(h.db, QStringLiteral("SELECT Picfname FROM guestmg WHERE Vdate < ? AND Vdate >= ? AND Picfname <> ''"),
+                        visitsPath);
+        named.bind(1, bound).bind(2, last.pictureBound);
         while (named.step())
             doomed << named.text(0);
         purged.visits = deleteBefore(h.db, visitsPath, QStringLiteral("guestmg"), QStringLiteral("Vdate"), bound);
@@ -89,12 +93,13 @@ Purged purge(const QDate &today, const Periods &periods, const QString &dataDir,
     if (periods.keepPictureDays > 0) {
         // Visits kept whose pictures are older than the picture period; those before the last
         // purge's bound lost theirs then.
-        pictureBound = boundFor(today, periods.keepPictureDays);
+        const QString bound = boundFor(today, periods.keepPictureDays);
         Statement kept(h.db, QStringLiteral("SELECT Picfname FROM guestmg WHERE Vdate >= ? AND Vdate < ? AND Picfname <> ''"),
                        visitsPath);
-        kept.bind(1, last.pictureBound).bind(2, pictureBound);
+        kept.bind(1, last.pictureBound).bind(2, bound);
         while (kept.step())
             doomed << kept.text(0);
+        pictureBound = std::max(pictureBound, bound); // a lengthened period brings no picture back
     }
     cipher::exec(h.db, kSchema + QStringLiteral("DELETE FROM retention;"), visitsPath);
     Statement mark(h.db, QStringLiteral("INSERT INTO retention (day, pictureBound) VALUES (?, ?)"), visitsPath);

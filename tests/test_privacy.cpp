@@ -208,6 +208,23 @@ TEST(Retention, DeletesWhatIsOlderThanThePeriods)
     }
 }
 
+TEST(Retention, APictureNameFreedByAnEarlierPurgeIsNotRemovedAgainWithItsVisit)
+{
+    // The visit purge comes later, with the picture period still set or turned off by then.
+    for (int keepPicturesLater : {30, 0}) {
+        Installation installation;
+        addDay(kToday, 100);
+        EXPECT_EQ(retention::purge(kToday, {0, 30}).pictures, 1);
+        // The name is free again, and a newer visit's picture is given it.
+        VisitStore().append(visitOn(kToday, QStringLiteral("P100.jpg")));
+        QFile f(QDir(pictures::kStoredDir).filePath(QStringLiteral("P100.jpg")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.close();
+        EXPECT_EQ(retention::purge(kToday.addDays(1), {30, keepPicturesLater}).visits, 1) << keepPicturesLater;
+        EXPECT_EQ(storedPictures(), QStringList{QStringLiteral("P100.jpg")}) << keepPicturesLater << ": today's visit keeps its picture";
+    }
+}
+
 TEST(Retention, AFailureLeavesRowsAndPicturesAsTheyWere)
 {
     struct Case {
