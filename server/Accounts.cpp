@@ -8,6 +8,7 @@
 #include <sodium.h>
 #include <string>
 #include <termios.h>
+#include <utility>
 #include <unistd.h>
 
 namespace server::console {
@@ -46,6 +47,15 @@ bool Sessions::locked(const QString &name)
     return false;
 }
 
+bool Sessions::firstRefusalOfLock(const QString &name)
+{
+    std::lock_guard lock(mutex_);
+    auto it = failures_.find(name);
+    if (it == failures_.end())
+        return true;
+    return !std::exchange(it->second.refusalTold, true);
+}
+
 bool Sessions::failed(const QString &name)
 {
     std::lock_guard lock(mutex_);
@@ -60,6 +70,7 @@ bool Sessions::failed(const QString &name)
     if (++f.count < kFailuresBeforeLock)
         return false;
     f.lockedUntilMs = now + kLockMs;
+    f.refusalTold = false;
     return true;
 }
 

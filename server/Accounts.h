@@ -32,6 +32,9 @@ public:
     explicit Sessions(Clock clock = {});
 
     bool locked(const QString &name);
+    // True for the first refusal of a locked name since its lock began: attempts against a lock
+    // cost no hashing, so the rest are not worth a line each in the audit trail.
+    bool firstRefusalOfLock(const QString &name);
     // Counts a failed sign-in; true when this one locked the name.
     bool failed(const QString &name);
     // A successful sign-in: the failures are forgotten and a session starts; returns its token.
@@ -45,6 +48,7 @@ private:
         int count = 0;
         std::int64_t lockedUntilMs = 0;
         std::int64_t lastMs = 0;
+        bool refusalTold = false;
     };
     Clock now_;
     std::mutex mutex_;

@@ -268,7 +268,8 @@ struct Console::Impl {
         auto lockedOut = [&] {
             if (!sessions.locked(name))
                 return false;
-            store.audit(name, address, QStringLiteral("sign-in refused"), QStringLiteral("locked"));
+            if (sessions.firstRefusalOfLock(name))
+                store.audit(name, address, QStringLiteral("sign-in refused"), QStringLiteral("locked"));
             refuse(429, QStringLiteral("该用户已锁定，请一分钟后再试"));
             return true;
         };

@@ -415,6 +415,8 @@ TEST(ConsoleSessions, IdleExpiryAddressBindingAndLockOut)
     EXPECT_FALSE(sessions.locked(QStringLiteral("eve")));
     EXPECT_TRUE(sessions.failed(QStringLiteral("eve"))) << "the fifth failure locks";
     EXPECT_TRUE(sessions.locked(QStringLiteral("eve")));
+    EXPECT_TRUE(sessions.firstRefusalOfLock(QStringLiteral("eve")));
+    EXPECT_FALSE(sessions.firstRefusalOfLock(QStringLiteral("eve"))) << "a lock's later refusals are not told one by one";
     EXPECT_FALSE(sessions.locked(QStringLiteral("boss")));
     now += Sessions::kLockMs - 1;
     EXPECT_TRUE(sessions.locked(QStringLiteral("eve")));
