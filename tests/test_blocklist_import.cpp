@@ -71,31 +71,25 @@ TEST_F(BlocklistImport, Utf8WithByteOrderMarkAndAHeaderRow)
     EXPECT_EQ(listed().size(), 2u);
 }
 
-TEST_F(BlocklistImport, GbkWithAndWithoutAHeaderInAnyOrder)
+TEST_F(BlocklistImport, GbkOrUtf8WithAndWithoutAHeaderInAnyOrder)
 {
     EXPECT_EQ(import(gbk::encode(QStringLiteral("310104198506151237,王强,沪C66666,闯卡\n"))),
               QStringList{QStringLiteral("已导入1条黑名单记录")});
     EXPECT_EQ(import(gbk::encode(QStringLiteral("车牌,姓名\n粤B12345,赵六\n"))), QStringList{QStringLiteral("已导入1条黑名单记录")});
-    const std::vector<BlockEntry> rows = listed();
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].Name, QStringLiteral("王强"));
-    EXPECT_EQ(rows[0].Reason, QStringLiteral("闯卡"));
-    EXPECT_EQ(rows[1].Plate, QStringLiteral("粤B12345"));
-    EXPECT_EQ(rows[1].Name, QStringLiteral("赵六"));
-}
-
-TEST_F(BlocklistImport, AHeaderWithColumnsOfItsOwnKeepsEveryValueInItsPlace)
-{
     // A running number and an unnamed column, as a site's own sheet has them: left out, the rest
     // read by their headings instead of falling back to the plain order.
     EXPECT_EQ(import("序号,姓名,证件号码,,车牌号,原因\n1,钱七,110101199003070038,备用,京B54321,尾随\n"),
               QStringList{QStringLiteral("已导入1条黑名单记录")});
     const std::vector<BlockEntry> rows = listed();
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].Name, QStringLiteral("钱七"));
-    EXPECT_EQ(rows[0].Number, QStringLiteral("110101199003070038"));
-    EXPECT_EQ(rows[0].Plate, QStringLiteral("京B54321"));
-    EXPECT_EQ(rows[0].Reason, QStringLiteral("尾随"));
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].Name, QStringLiteral("王强"));
+    EXPECT_EQ(rows[0].Reason, QStringLiteral("闯卡"));
+    EXPECT_EQ(rows[1].Plate, QStringLiteral("粤B12345"));
+    EXPECT_EQ(rows[1].Name, QStringLiteral("赵六"));
+    EXPECT_EQ(rows[2].Name, QStringLiteral("钱七"));
+    EXPECT_EQ(rows[2].Number, QStringLiteral("110101199003070038"));
+    EXPECT_EQ(rows[2].Plate, QStringLiteral("京B54321"));
+    EXPECT_EQ(rows[2].Reason, QStringLiteral("尾随"));
 }
 
 TEST_F(BlocklistImport, BadRowsAreListedAndNothingIsImportedUnlessAsked)
