@@ -23,6 +23,15 @@
 
 namespace {
 
+// The system's printers are those of a print server that is not there, set before anything asks
+// for them: the machine's own printers, a default one among them, play no part. The report goes
+// to a PDF file wherever a printer is needed.
+const bool kNoPrintServer = [] {
+    qunsetenv("PRINTER");
+    qunsetenv("LPDEST");
+    return qputenv("CUPS_SERVER", QByteArrayLiteral("/nonexistent/gate-report-no-cups.sock"));
+}();
+
 constexpr double kPointsPerMm = 72.0 / 25.4;
 const QString kNoVisitQuery = QStringLiteral("没有查询访客登记记录");
 const QString kTooLong = QStringLiteral("访客记录时间段超过了6个月\n 请缩小时间范围打印");
@@ -159,8 +168,8 @@ TEST_F(ReportTest, ChecksBeforeTheReportRuns)
 
 TEST_F(ReportTest, WithoutAPrinterTheReportIsNotMade)
 {
-    if (!QPrinterInfo::defaultPrinterName().isEmpty())
-        GTEST_SKIP() << "a default printer is installed here";
+    ASSERT_TRUE(kNoPrintServer);
+    ASSERT_TRUE(QPrinterInfo::defaultPrinterName().isEmpty());
     Printer::current().reset(); // no file: the system's printers only, and there are none
     addVisits(QDate(2004, 1, 1), 1, QStringLiteral("甲"));
     query(0, QDate(2004, 1, 1), QDate(2004, 1, 1));

@@ -4,7 +4,6 @@
 #include "ScriptedPlatform.h"
 
 #include <QDir>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
 #include <QTest>
@@ -107,23 +106,39 @@ TEST(Viewer, WindowLooksAsDesigned)
     EXPECT_TRUE(released.isNull());
 }
 
-// Under Xvfb (QT_QPA_PLATFORM=xcb) a picture of the viewer as the screen shows it is saved into
-// the build directory; elsewhere there is no screen to take it from.
+// A picture of the viewer as the screen shows it (Xvfb's or the offscreen one), saved into the
+// build directory and looked at: the wide picture stretched over the window, or the bare window.
 TEST(Viewer, Screenshot)
 {
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        GTEST_SKIP() << "needs an X display";
     const QDir out(QStringLiteral(GATE_BINARY_DIR "/screenshots"));
     QDir().mkpath(out.path());
     for (const bool withPicture : {true, false}) {
+        SCOPED_TRACE(withPicture ? "with a picture" : "without a picture");
         ScriptedPlatform platform;
+        bool ran = false;
         platform.onModal = [&](QWidget *window) {
-            QVERIFY(QTest::qWaitForWindowExposed(window));
-            QTest::qWait(300);
-            const QPixmap shot = window->screen()->grabWindow(0);
+            ran = true;
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+            const QRect g = window->geometry();
+            const QPoint left(g.width() / 4, g.height() / 2), right(g.width() * 3 / 4, g.height() / 2);
+            const QColor background = window->palette().color(QPalette::Window);
+            const QColor expectLeft = withPicture ? QColor(255, 0, 0) : background;
+            const QColor expectRight = withPicture ? QColor(0, 0, 255) : background;
+            // The screen shows the window once it has been painted and flushed: taken until then.
+            QImage shot;
+            (void)QTest::qWaitFor(
+                [&] {
+                    shot = window->screen()->grabWindow(0, g.x(), g.y(), g.width(), g.height()).toImage();
+                    return shot.size() == g.size() && QColor(shot.pixel(left)) == expectLeft && QColor(shot.pixel(right)) == expectRight;
+                },
+                10000);
+            ASSERT_EQ(shot.size(), g.size());
+            EXPECT_EQ(QColor(shot.pixel(left)), expectLeft);
+            EXPECT_EQ(QColor(shot.pixel(right)), expectRight);
             EXPECT_TRUE(shot.save(out.filePath(withPicture ? "viewer.png" : "viewer-empty.png")));
         };
         showPictureViewer(platform, nullptr, withPicture ? widePicture() : QImage());
+        EXPECT_TRUE(ran);
     }
 }
 
