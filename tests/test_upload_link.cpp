@@ -230,17 +230,22 @@ TEST(UploadLink, NoAnswerTimesOutAfterTheConfiguredSeconds)
 
 TEST(UploadLink, NoServerOrNoUsableAddress)
 {
-    // A port that was just free: nobody listens there.
-    std::uint16_t closedPort = 0;
-    {
-        net::Socket s = net::Socket::tcp();
-        ASSERT_TRUE(s.bind({net::kLoopback, 0}));
-        closedPort = s.localEndpoint()->port;
-    }
+    // Ports held for the whole test, so that nothing else can take them, yet closed: a TCP
+    // socket bound but not listening refuses connections, and a UDP socket connected to itself
+    // takes no datagram from anyone else.
+    net::Socket tcpHold = net::Socket::tcp();
+    ASSERT_TRUE(tcpHold.bind({net::kLoopback, 0}));
+    const std::uint16_t closedPort = tcpHold.localEndpoint()->port;
+    net::Socket udpHold = net::Socket::udp();
+    ASSERT_TRUE(udpHold.bind({net::kLoopback, 0}));
+    const std::uint16_t closedUdpPort = udpHold.localEndpoint()->port;
+    ASSERT_TRUE(udpHold.connectWithin({net::kLoopback, closedUdpPort}, 1000));
+
+    // Refused at once: well within the time-out, which is what an unanswered attempt costs.
     QElapsedTimer t;
     t.start();
-    EXPECT_EQ(SubmitTcp(record(), settingsFor(1, closedPort)).status, upload::kConnectFailed);
-    EXPECT_LT(t.elapsed(), 1000) << "a refused connection is reported at once";
+    EXPECT_EQ(SubmitTcp(record(), settingsFor(1, closedPort, 20)).status, upload::kConnectFailed);
+    EXPECT_LT(t.elapsed(), 10000) << "a refused connection is reported at once, not after the 20 s time-out";
 
     for (const char *ip : {"gate.example", "127.0.0.256", "0.0.0.0", "", "127.0.0.1 ", "１２７.0.0.1"}) {
         UploadSettings s = settingsFor(1, closedPort, 1);
@@ -250,39 +255,42 @@ TEST(UploadLink, NoServerOrNoUsableAddress)
         EXPECT_EQ(SubmitUdp(record(), s).status, upload::kTimedOut) << ip;
     }
     // UDP has no connection: a closed port just never answers.
-    EXPECT_EQ(SubmitUdp(record(), settingsFor(2, closedPort, 1)).status, upload::kTimedOut);
+    EXPECT_EQ(SubmitUdp(record(), settingsFor(2, closedUdpPort, 1)).status, upload::kTimedOut);
 }
 
 TEST(UploadLink, PortUsesItsLow16Bits)
 {
-    constexpr int kSetting = 70000; // 70000 & 0xFFFF == 4464
+    // A peer on a free port; the setting is that port plus 65536.
     {
-        TcpPeer peer(QByteArray("ok\0", 3), false, 4464);
-        if (!peer.bound())
-            GTEST_SKIP() << "TCP port 4464 on 127.0.0.1 is in use on this machine";
-        EXPECT_EQ(SubmitTcp(record(), settingsFor(1, kSetting)).status, upload::kAccepted);
+        TcpPeer peer(QByteArray("ok\0", 3));
+        ASSERT_TRUE(peer.bound());
+        EXPECT_EQ(SubmitTcp(record(), settingsFor(1, 0x10000 + peer.port())).status, upload::kAccepted);
     }
     {
-        UdpPeer peer(QByteArray("ok\0", 3), false, 4464);
-        if (!peer.bound())
-            GTEST_SKIP() << "UDP port 4464 on 127.0.0.1 is in use on this machine";
-        EXPECT_EQ(SubmitUdp(record(), settingsFor(2, kSetting)).status, upload::kAccepted);
+        UdpPeer peer(QByteArray("ok\0", 3));
+        ASSERT_TRUE(peer.bound());
+        EXPECT_EQ(SubmitUdp(record(), settingsFor(2, 0x10000 + peer.port())).status, upload::kAccepted);
     }
 }
 
 TEST(UploadLink, UdpBindsTheConfiguredLocalPort)
 {
-    std::uint16_t local = 0;
-    {
-        net::Socket s = net::Socket::udp();
-        ASSERT_TRUE(s.bind({0, 0}));
-        local = s.localEndpoint()->port;
+    // A port found free is free only until someone else takes it, which the submission cannot
+    // tell (it sends from any port then): another port each time, a few times at most.
+    std::uint16_t local = 0, sentFrom = 0;
+    for (int attempt = 0; attempt < 5 && (local == 0 || sentFrom != local); ++attempt) {
+        {
+            net::Socket s = net::Socket::udp();
+            ASSERT_TRUE(s.bind({0, 0}));
+            local = s.localEndpoint()->port;
+        }
+        UdpPeer peer(QByteArray("ok\0", 3));
+        UploadSettings s = settingsFor(2, peer.port());
+        s.UploadLocalPort = 0x10000 + local; // only the low 16 bits count here too
+        EXPECT_EQ(SubmitUdp(record(), s).status, upload::kAccepted);
+        sentFrom = peer.sender().port;
     }
-    UdpPeer peer(QByteArray("ok\0", 3));
-    UploadSettings s = settingsFor(2, peer.port());
-    s.UploadLocalPort = 0x10000 + local; // only the low 16 bits count here too
-    EXPECT_EQ(SubmitUdp(record(), s).status, upload::kAccepted);
-    EXPECT_EQ(peer.sender().port, local);
+    EXPECT_EQ(sentFrom, local);
 }
 
 TEST(UploadLink, EnablingRule)
