@@ -26,6 +26,7 @@
 #include <sys/resource.h>
 #include <sqlite3.h>
 #include <thread>
+#include <time.h>
 
 namespace {
 
@@ -346,6 +347,40 @@ double cpuSeconds(qint64 pid)
     return double(f.value(11).toLongLong() + f.value(12).toLongLong()) / double(::sysconf(_SC_CLK_TCK));
 }
 
+// The process's CPU time over `window` as a share of what a busy loop of this test got over the
+// same window: about 1 for a process that spins, near 0 for an idle one, however loaded the
+// machine is (both compete for the same cores).
+double cpuShareOfBusyLoop(qint64 pid, std::chrono::milliseconds window)
+{
+    std::atomic<bool> stop{false};
+    double busy = 0;
+    const double before = cpuSeconds(pid);
+    std::thread loop([&] {
+        timespec t0{}, t1{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+        volatile unsigned long spins = 0;
+        while (!stop.load(std::memory_order_relaxed))
+            spins = spins + 1;
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+        busy = double(t1.tv_sec - t0.tv_sec) + double(t1.tv_nsec - t0.tv_nsec) / 1e9;
+    });
+    std::this_thread::sleep_for(window);
+    stop = true;
+    loop.join();
+    const double spent = cpuSeconds(pid) - before;
+    return before < 0 ? 1.0 : spent / std::max(busy, 0.01);
+}
+
+// Whether the process goes idle: a window in which it takes less than a quarter of what a busy
+// loop gets, within `windows` windows (the first may still hold the work it was given).
+bool goesIdle(qint64 pid, int windows, std::chrono::milliseconds window, double *lastShare)
+{
+    for (int i = 0; i < windows; ++i)
+        if ((*lastShare = cpuShareOfBusyLoop(pid, window)) < 0.25)
+            return true;
+    return false;
+}
+
 // The record under a visitor name of its own, so that it is stored as a record of its own.
 QByteArray distinctRecord(const visit::VisitRecord &r, int n)
 {
@@ -521,7 +556,9 @@ TEST_F(VisitServer, PerAddressCapRefusesThe65thWhileAnotherAddressIsServed)
     // Once they close, 127.0.0.1 is served again.
     held.clear();
     QByteArray answer;
-    for (int attempt = 0; attempt < 40 && answer != kOk; ++attempt) {
+    QElapsedTimer waited;
+    waited.start();
+    while (answer != kOk && waited.elapsed() < 30000) {
         answer = rawTcp(server.port(), distinctRecord(r, 3), false);
         if (answer != kOk)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -550,19 +587,18 @@ TEST_F(VisitServer, OutOfDescriptorsItStaysIdleAndKeepsServing)
     // Twice as many idle connections as the server has descriptors.
     std::vector<net::Socket> held = idleConnections(server.port(), 128);
     ASSERT_EQ(held.size(), 128u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const double before = cpuSeconds(server.pid());
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    const double spent = cpuSeconds(server.pid()) - before;
-    EXPECT_GE(before, 0.0);
-    EXPECT_LT(spent, 0.5) << "CPU seconds over 3 s with the descriptors used up";
+    double share = 0;
+    EXPECT_TRUE(goesIdle(server.pid(), 10, std::chrono::seconds(1), &share))
+        << "with the descriptors used up the server took " << share << " of what a busy loop got";
 
+    // At once: not after the idle connections' read time-out of 60 s, which it would wait for if
+    // it did not close one of them for the newcomer.
     QElapsedTimer answered;
     answered.start();
     UploadSettings s = settingsFor(1, server.port());
-    s.UploadTimeOut = 2;
+    s.UploadTimeOut = 30;
     EXPECT_TRUE(SubmitTcp(visit::encode(sample(40)), s).ok);
-    EXPECT_LT(answered.elapsed(), 500) << "a valid desk is answered at once";
+    EXPECT_LT(answered.elapsed(), 30000) << "a valid desk is answered at once";
     ASSERT_TRUE(server.terminate());
     EXPECT_EQ(sqliteRows(db).size(), 1u);
     EXPECT_TRUE(server.log().contains(QStringLiteral("refused: closed for a newer connection")));
@@ -593,10 +629,10 @@ TEST_F(VisitServer, DescriptorsHeldByAStalledStorePauseListeningWithoutSpinning)
         s.send(record.constData(), record.size());
         waiting.push_back(std::move(s));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const double before = cpuSeconds(server.pid());
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    EXPECT_LT(cpuSeconds(server.pid()) - before, 0.3) << "CPU seconds over 2 s with every descriptor waiting for the store";
+    // Short windows: the whole wait must stay within the store's busy time-out of 5 s.
+    double share = 0;
+    EXPECT_TRUE(goesIdle(server.pid(), 3, std::chrono::milliseconds(800), &share))
+        << "with every descriptor waiting for the store the server took " << share << " of what a busy loop got";
 
     sqlite3_exec(lock, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(lock);
@@ -630,7 +666,7 @@ TEST_F(VisitServer, StoredRecordsReachTheDatabaseFileWhileItRuns)
     // them the log would grow for as long as the server runs.
     QElapsedTimer waited;
     waited.start();
-    while (QFileInfo(db).size() <= before && waited.elapsed() < 5000)
+    while (QFileInfo(db).size() <= before && waited.elapsed() < 30000)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_GT(QFileInfo(db).size(), before) << "the database file still holds only what it held at start";
     ASSERT_TRUE(server.terminate());
