@@ -2,6 +2,7 @@
 // visits uploaded with the desk's own SubmitTcp, pages and the JSON API read with an HTTP client.
 #include "Postgres.h"
 #include "ServerProcess.h"
+#include "Today.h"
 #include "data/CertCode.h"
 #include "data/Normalise.h"
 #include "data/VisitRecord.h"
@@ -32,7 +33,8 @@ namespace {
 using server::console::Role;
 using server::console::Sessions;
 
-const QString kToday = QDate::currentDate().toString(Qt::ISODate);
+// Taken again by each ConsoleTest, after waiting out a midnight it would otherwise run across.
+QString kToday = QDate::currentDate().toString(Qt::ISODate);
 
 visit::VisitRecord visitOn(const QString &date, int n)
 {
@@ -129,11 +131,12 @@ class ConsoleTest : public ::testing::TestWithParam<const char *> {
 protected:
     void SetUp() override
     {
+        kToday = todayWithTimeLeft(std::chrono::minutes(4));
         if (postgres()) {
-            static Postgres *cluster = new Postgres; // one cluster for the whole run
-            if (!cluster->started())
-                GTEST_SKIP() << "PostgreSQL store not tested: " << cluster->why();
-            conninfo_ = cluster->freshDatabase();
+            Postgres &cluster = Postgres::shared();
+            if (!cluster.started())
+                GTEST_SKIP() << "PostgreSQL store not tested: " << cluster.why();
+            conninfo_ = cluster.freshDatabase();
             store_ = {QStringLiteral("--pg"), conninfo_};
         } else {
             store_ = {QStringLiteral("--db"), dir_.filePath(QStringLiteral("visits.db"))};

@@ -1,6 +1,6 @@
 #pragma once
-// A throwaway PostgreSQL cluster on a loopback port, run as the postgres user; removed when the
-// object goes. Tests that cannot start one skip with why().
+// A throwaway PostgreSQL cluster on a loopback port, run as the postgres user; stopped and removed
+// when the object goes. Tests that cannot start one skip with why().
 #include <QString>
 
 class Postgres {
@@ -9,6 +9,9 @@ public:
     ~Postgres();
     Postgres(const Postgres &) = delete;
     Postgres &operator=(const Postgres &) = delete;
+
+    // One cluster shared by the tests of a program, stopped and removed when its QApplication ends.
+    static Postgres &shared();
 
     bool started() const { return started_; }
     const char *why() const { return why_; }
