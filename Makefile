@@ -80,7 +80,18 @@ fuzz: deps-test
 bench: deps-test
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DGATE_BENCH=ON >/dev/null
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
-	@for b in $(BENCH_BUILD)/bench/bench_*; do [ -x "$$b" ] && { echo "== $$b"; "$$b" $(BENCH_ARGS) || exit 1; }; done
+	@# Every program runs; each appends its ratios' verdicts to the tally, and a program that fails
+	@# without a verdict to show for it counts as one errored. The last line sums them all.
+	@tally=$(abspath $(BENCH_BUILD))/ratios.tally; : >$$tally; \
+	for b in $(BENCH_BUILD)/bench/bench_*; do [ -x "$$b" ] || continue; echo "== $$b"; \
+	  before=$$(wc -l <$$tally); \
+	  GATE_BENCH_TALLY=$$tally "$$b" $(BENCH_ARGS); rc=$$?; \
+	  if [ $$rc -ne 0 ] && ! tail -n +$$((before + 1)) $$tally | grep -qv '^met '; then \
+	    echo "errored $$(basename $$b) exit status $$rc" | tee -a $$tally; fi; \
+	done; \
+	met=$$(grep -c '^met ' $$tally); missed=$$(grep -c '^missed ' $$tally); errored=$$(grep -c '^errored ' $$tally); \
+	echo "RATIOS: $$met met, $$missed missed, $$errored errored"; \
+	[ $$missed -eq 0 ] && [ $$errored -eq 0 ]
 
 # The gatedesk and visit-server .deb packages in $(PACKAGE_BUILD)/, built with Debian's hardening flags.
 package: deps-package

@@ -330,55 +330,37 @@ UploadRound uploadRound(const ConsoleServer &server, ApiClient &reader, int salt
     return {took.count(), ok, served};
 }
 
-// The rounds are taken in pairs, one with the console idle and one while pages are served, each
-// kind first in every other pair, and both benchmarks report from the same pairs: the disk's pace
-// here drifts over seconds, and two runs one after the other measured the drift more than the
-// console. Taken once, by whichever of the two benchmarks runs first.
-constexpr int kPairs = 20;
-
-struct RoundPair {
-    UploadRound idle, pages;
-};
-
-const std::vector<RoundPair> &roundPairs()
-{
-    static const std::vector<RoundPair> pairs = [] {
-        std::vector<RoundPair> out;
-        ConsoleServer &server = consoleServer();
-        if (server.recordPort == 0 || server.consolePort == 0)
-            return out;
-        const int salt = int(std::chrono::system_clock::now().time_since_epoch().count() % 1000000);
-        // Signed in once, before the rounds: a sign-in verifies an Argon2id hash, which is meant to
-        // be costly and is no part of serving pages.
-        ApiClient reader(server.consolePort);
-        for (int i = 0; i < kPairs; ++i) {
-            RoundPair p;
-            const bool idleFirst = i % 2 == 0;
-            (idleFirst ? p.idle : p.pages) = uploadRound(server, reader, salt, !idleFirst);
-            (idleFirst ? p.pages : p.idle) = uploadRound(server, reader, salt, idleFirst);
-            out.push_back(p);
-        }
-        return out;
-    }();
-    return pairs;
-}
+// Each iteration takes a pair of rounds, one with the console idle and one while pages are
+// served, each kind first in every other pair, and reports the time of its own kind: the disk's
+// pace here drifts over seconds, and two runs one after the other measured the drift more than
+// the console. The other round of the pair is the price of measuring both under the same drift.
+constexpr int kPairs = 10;
 
 void uploads(benchmark::State &state, bool pages)
 {
-    const std::vector<RoundPair> &pairs = roundPairs();
-    if (pairs.empty()) {
+    ConsoleServer &server = consoleServer();
+    if (server.recordPort == 0 || server.consolePort == 0) {
         state.SkipWithError("the server did not start");
         return;
     }
-    long acked = 0, served = 0;
-    std::size_t i = 0;
+    const int salt = int(std::chrono::system_clock::now().time_since_epoch().count() % 1000000);
+    // Signed in once, before the rounds: a sign-in verifies an Argon2id hash, which is meant to
+    // be costly and is no part of serving pages.
+    ApiClient reader(server.consolePort);
+    long acked = 0, served = 0, expected = 0;
+    int i = 0;
     for (auto _ : state) {
-        const UploadRound &round = pages ? pairs[i].pages : pairs[i].idle;
-        state.SetIterationTime(round.seconds);
-        acked += round.acked;
-        served += round.pages;
-        ++i;
+        const bool idleFirst = i++ % 2 == 0;
+        const UploadRound first = uploadRound(server, reader, salt, !idleFirst);
+        const UploadRound second = uploadRound(server, reader, salt, idleFirst);
+        const UploadRound &mine = (pages == idleFirst) ? second : first;
+        state.SetIterationTime(mine.seconds);
+        acked += mine.acked;
+        served += mine.pages;
+        expected += long(kUploaders) * kRecordsEach;
     }
+    if (acked != expected)
+        state.SkipWithError(QStringLiteral("%1 of %2 records acknowledged").arg(acked).arg(expected).toStdString().c_str());
     state.counters["acked_per_s"] = benchmark::Counter(double(acked), benchmark::Counter::kIsRate);
     state.counters["pages"] = benchmark::Counter(double(served), benchmark::Counter::kAvgIterations);
 }

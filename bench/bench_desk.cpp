@@ -8,14 +8,48 @@
 #include "desk/Main.h"
 #include "settings/DeskSession.h"
 
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QTreeWidget>
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 namespace {
 
+// In the order of the visits table. The desk files no picture here (a file copy the raw side has
+// no counterpart for) but draws a picture name as it always does, one like the one given here.
 const QStringList kRow{"2004-06-08-13-45-07", "2004-06-08", "张三", "男", "华北电力公司", "身份证", "110101199001011234",
                        "京A12345", "李四", "王五", "保卫处", "送货", "带入:电脑", "13:45:07", "未离开", "P123456", "qocmswgp"};
+const int kPicture = 15;
+const QDateTime kArrival(QDate(2004, 6, 8), QTime(13, 45, 7));
+
+// Every row of the visits table is kRow and there are `expected` of them; otherwise the
+// benchmark is marked as errored, since it would have timed something other than that save.
+void checkStored(benchmark::State &state, long long expected)
+{
+    sqlite3 *db = cipher::openExisting(QStringLiteral("gdata/guestmg.db"), kTablePassword);
+    const QStringList &columns = layouts::visits().columns;
+    QStringList quoted;
+    for (const QString &c : columns)
+        quoted << QLatin1Char('"') + c + QLatin1Char('"');
+    static const QRegularExpression pictureName(QStringLiteral("^P[0-9]+$"));
+    long long rows = 0;
+    QString wrong;
+    {
+        Statement all(db, QStringLiteral("SELECT %1 FROM guestmg").arg(quoted.join(QLatin1Char(','))), QStringLiteral("guestmg.db"));
+        while (all.step()) {
+            ++rows;
+            for (int i = 0; i < columns.size() && wrong.isEmpty(); ++i)
+                if (i == kPicture ? !pictureName.match(all.text(i)).hasMatch() : all.text(i) != kRow[i])
+                    wrong = QStringLiteral("; %1 is \"%2\", not \"%3\"").arg(columns[i], all.text(i), kRow[i]);
+        }
+    }
+    cipher::close(db);
+    if (rows != expected || !wrong.isEmpty())
+        state.SkipWithError(QStringLiteral("%1 saves stored %2 rows%3").arg(expected).arg(rows).arg(wrong).toStdString().c_str());
+}
 
 void BM_SaveVisit_RawSqlcipher(benchmark::State &state)
 {
@@ -34,18 +68,35 @@ void BM_SaveVisit_RawSqlcipher(benchmark::State &state)
         insert.step();
     }
     cipher::close(db);
+    checkStored(state, state.iterations());
 }
 BENCHMARK(BM_SaveVisit_RawSqlcipher)->Unit(benchmark::kMicrosecond);
 
-// The row stored and the entry removed, no picture: what "保存(本地)" costs the guard.
+template <class T>
+T *control(QWidget *window, const char *name)
+{
+    return window->findChild<T *>(QString::fromLatin1(name));
+}
+
+// The row and the entry removed, no picture: what "保存(本地)" costs the guard.
 void BM_SaveVisit_SaveVisitLocal(benchmark::State &state)
 {
     Installation inst;
     ScriptedPlatform platform;
+    platform.clock = kArrival;
     DeskSession session;
-    session.signIn(SignedInUser::fromRow(QStringLiteral("qocmswgp"), QStringLiteral("系统管理员")));
+    session.signIn(SignedInUser::fromRow(kRow[16], QStringLiteral("系统管理员")));
     Tmainform mainform(platform, session);
-    auto *tree = mainform.findChild<QTreeWidget *>(QStringLiteral("TreeView1"));
+    auto *tree = control<QTreeWidget>(&mainform, "TreeView1");
+    // The form as the guard fills it, once: the entry is made from it in every round.
+    mainform.NewVisitor();
+    const std::pair<const char *, int> edits[] = {{"Edit2", 2}, {"Edit3", 4}, {"Edit6", 6}, {"Ebus", 7},
+                                                  {"Edit1", 8}, {"Edit7", 9}, {"Edit4", 11}};
+    for (const auto &[name, column] : edits)
+        control<QLineEdit>(&mainform, name)->setText(kRow[column]);
+    for (const auto &[name, column] : {std::pair{"Esex", 3}, std::pair{"ComboBox1", 5}, std::pair{"ComboBox3", 10}})
+        control<QComboBox>(&mainform, name)->setCurrentText(kRow[column]);
+    control<QPlainTextEdit>(&mainform, "Memo1")->setPlainText(kRow[12]);
     for (auto _ : state) {
         state.PauseTiming();
         mainform.AddToVisitList();
@@ -54,6 +105,7 @@ void BM_SaveVisit_SaveVisitLocal(benchmark::State &state)
         state.ResumeTiming();
         mainform.SaveVisitLocal();
     }
+    checkStored(state, state.iterations());
 }
 BENCHMARK(BM_SaveVisit_SaveVisitLocal)->Unit(benchmark::kMicrosecond);
 RATIO_AT_MOST(BM_SaveVisit_SaveVisitLocal, BM_SaveVisit_RawSqlcipher, 1.5);

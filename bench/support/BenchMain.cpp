@@ -1,4 +1,6 @@
 // Benchmarks run with a QApplication on the offscreen platform, like the tests.
+#include "Ratios.h"
+
 #include "data/Layouts.h"
 #include "data/Table.h"
 #include "platform/Fonts.h"
@@ -20,5 +22,5 @@ int main(int argc, char **argv)
     std::unique_ptr<benchmark::BenchmarkReporter> reporter(makeRatioReporter());
     benchmark::RunSpecifiedBenchmarks(reporter.get());
     benchmark::Shutdown();
-    return 0;
+    return ratios::allMet() ? 0 : 1;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Benchmarks report ratios against a bare baseline measured in the same run. A benchmark file
-// declares its pairs; after the run every pair is printed with its target.
+// declares its pairs; after the run every pair is printed with its target and verdict.
 #include <string>
 
 namespace ratios {
@@ -11,6 +11,9 @@ void atMost(const std::string &subject, const std::string &baseline, double atMo
 void atMostPlus(const std::string &subject, const std::string &baseline, double atMost, const std::string &allowance);
 // baseline/subject (how many times faster the subject is) must be at least `atLeast`.
 void fasterBy(const std::string &subject, const std::string &baseline, double atLeast);
+// After the run: whether every pair printed was met (none missed, none with a benchmark that
+// errored or did not run). Each verdict is also appended to the file $GATE_BENCH_TALLY names.
+bool allMet();
 } // namespace ratios
 
 // Registers a declaration at static-initialisation time: RATIO_AT_MOST(BM_A, BM_B, 1.3);
