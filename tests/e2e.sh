@@ -36,6 +36,24 @@ fail() {
   exit 1
 }
 
+# Takes a part of a window (geometry WxH+X+Y) into a picture; a picture that cannot be taken ends the run.
+grab() { # window geometry file
+  import -window "$1" -crop "$2" +repage "$3" 2>"$work/import.log" || fail "import could not take $3: $(cat "$work/import.log")"
+}
+
+# Sets `pixels` to the number of pixels in which two pictures differ; compare's own failure ends the run.
+pixels=
+count_differing() { # file file
+  local out rc
+  out=$(compare -metric AE "$1" "$2" null: 2>&1); rc=$?
+  # 0: alike, 1: different; anything else is an error and the number it printed means nothing.
+  [ "$rc" -le 1 ] && [[ "$out" =~ ^[0-9.e+]+ ]] || fail "compare could not compare $1 and $2 (status $rc): $out"
+  pixels=${out%% *}
+}
+
+# The days of the run so far as an extended regex: a run that passes midnight has rows of either.
+days() { echo "($first_day|$(date +%F))"; }
+
 desk_alive() { [ -n "$desk" ] && kill -0 "$desk" 2>/dev/null; }
 
 visible() { # title -> window id of a visible window with exactly that title
@@ -122,7 +140,7 @@ wait_journal() { # what, extended regex the whole journal must match
 "$bin/app/gatedesk-init" "$inst" >/dev/null || fail "gatedesk-init"
 cd "$inst" || fail "no installation"
 export QT_QPA_PLATFORM=xcb
-today=$(date +%F)
+first_day=$(date +%F)
 "$bin/app/gatedesk" >"$work/desk.log" 2>&1 & desk=$!
 # Bound the whole run: the watchdog ends the desk and this script, whose exit trap cleans up.
 ( sleep "$limit"; kill -9 "$desk"; kill -TERM $$ ) >/dev/null 2>&1 & watchdog=$!
@@ -154,7 +172,7 @@ register() { # name [organisation]
 
 register Alice 'East Works'    # (xdotool types Chinese through a briefly rebound key, and the desk
                                # now and then reads the key before the binding: ASCII text only)
-wait_journal "first visitor in the visit list" '^\["访客姓名:Alice","流水号:[0-9-]{19}","日期:'"$today"'","访客性别:男","访客单位:East Works",[^~]*"离开时间:未离开","证件图片:"\]~$'
+wait_journal "first visitor in the visit list" '^\["访客姓名:Alice","流水号:[0-9-]{19}","日期:'"$(days)"'","访客性别:男","访客单位:East Works",[^~]*"离开时间:未离开","证件图片:"\]~$'
 register Bob
 wait_journal "second visitor after the first" '^\["访客姓名:Alice",[^~]*~\["访客姓名:Bob",[^~]*"离开时间:未离开","证件图片:"\]~$'
 shot registered
@@ -204,7 +222,7 @@ xdotool type --delay 40 'gate B closed'
 click "$main" 542 108
 login=$(wait_window '值班员登录') || fail "换班 did not show the sign-in window"
 wait_gone '来访登记' 20 || fail "the registration window is still shown after 换班"
-expect_eq "duty-log row of the shift change, with the memo" "$today|qocmswgp|gate B closed" \
+expect_match "duty-log row of the shift change, with the memo" "^$(days)\|qocmswgp\|gate B closed$" \
   "$(sql logs 'SELECT Ad, An, "As" FROM logs;')"
 shot shift-change
 
@@ -224,29 +242,29 @@ expect_eq "query window title" 登记查询 "$(xdotool getwindowname "$query")"
 expect_eq "query window size" 768x610 "$(size "$query")"
 shot query-open
 tree_before=$work/tree-before.png
-import -window "$query" -crop 274x265+31+160 +repage "$tree_before" 2>/dev/null
+grab "$query" 274x265+31+160 "$tree_before"
 click "$query" 608 104                # SpeedButton1 "查询" at 584,92, 49 x 24
 sleep 0.3
 tree_after=$work/tree-after.png
-import -window "$query" -crop 274x265+31+160 +repage "$tree_after" 2>/dev/null
-changed=$(compare -metric AE "$tree_before" "$tree_after" null: 2>&1 || true)
-[ "${changed%% *}" != 0 ] || fail "the query put nothing into the result tree"
+grab "$query" 274x265+31+160 "$tree_after"
+count_differing "$tree_before" "$tree_after"; changed=$pixels
+[ "$changed" != 0 ] || fail "the query put nothing into the result tree"
 echo "ok: the query filled the result tree ($changed pixels changed)"
 shot query-result
 
 # The first record node (来访记录0): its visit is shown in the record panel.
 click "$query" 80 171
 box=$work/name-box.png                # Edit2 of the record panel (访客姓名) at 328+152, 160+102
-import -window "$query" -crop 61x17+482+264 +repage "$box" 2>/dev/null
+grab "$query" 61x17+482+264 "$box"
 colours=$(convert "$box" -format %k info: 2>/dev/null)
 [ "${colours:-1}" -gt 2 ] || fail "the record panel shows no visitor's name"
 echo "ok: the record panel shows a visit ($colours colours in the name box)"
 shot query-shown
 click "$query" 80 193                 # the second record node (来访记录1), one row below
 box2=$work/name-box-2.png
-import -window "$query" -crop 61x17+482+264 +repage "$box2" 2>/dev/null
-differ=$(compare -metric AE "$box" "$box2" null: 2>&1 || true)
-[ "${differ%% *}" != 0 ] || fail "choosing the second record node left the visitor's name as it was"
+grab "$query" 61x17+482+264 "$box2"
+count_differing "$box" "$box2"; differ=$pixels
+[ "$differ" != 0 ] || fail "choosing the second record node left the visitor's name as it was"
 echo "ok: the second record node shows another visitor ($differ pixels changed in the name box)"
 shot query-shown-2
 
@@ -270,6 +288,7 @@ echo "$visits"
 mapfile -t rows <<<"$visits"
 expect_eq "rows in guestmg" 2 "${#rows[@]}"
 t='[0-2][0-9]:[0-5][0-9]:[0-5][0-9]'
+today=$(days)
 expect_match "Alice's visit: not gone, saved by qocmswgp" \
   "^Alice\|East Works\|$today\|未离开\|qocmswgp\|$today-[0-9]{2}-[0-9]{2}-[0-9]{2}\|$t\|P[0-9]+$" "${rows[0]}"
 expect_match "Bob's visit: a leaving time, saved by qocmswgp" \
