@@ -4,7 +4,8 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 BENCH_BUILD ?= build-bench
 # Each benchmark is repeated and its mean compared, so one noisy run does not decide a ratio.
-BENCH_ARGS ?= --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+# Only the aggregates are shown, and any repetition that errored (which fails its ratios).
+BENCH_ARGS ?= --benchmark_repetitions=3
 FUZZ_BUILD ?= build-fuzz
 PACKAGE_BUILD ?= build-package
 FUZZ_SECONDS ?= 120

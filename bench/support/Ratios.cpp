@@ -40,7 +40,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
-        // With repetitions the mean stands for the benchmark; otherwise its single run does.
+        // With repetitions the mean stands for the benchmark; otherwise its single run does. Of
+        // the repetitions only those that errored are shown (the aggregates follow), and an error
+        // in any of them counts: the mean of the others would hide it.
+        std::vector<Run> shown;
         for (const Run &r : runs) {
             const std::string &name = r.run_name.function_name;
             ran_.insert(name);
@@ -50,8 +53,11 @@ public:
                 means_[name] = r.GetAdjustedRealTime();
             else if (r.run_type == Run::RT_Iteration)
                 times_[name] = r.GetAdjustedRealTime();
+            if (r.run_type == Run::RT_Aggregate || r.error_occurred || r.repetitions <= 1)
+                shown.push_back(r);
         }
-        ConsoleReporter::ReportRuns(runs);
+        if (!shown.empty())
+            ConsoleReporter::ReportRuns(shown);
     }
     void Finalize() override
     {
