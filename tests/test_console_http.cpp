@@ -15,6 +15,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <netinet/in.h>
 #include <openssl/err.h>
@@ -108,6 +109,23 @@ TEST_F(ConsoleHttp, IdleAndSlowClientsLeaveTheSignInPageAnswered)
 
     // Sixteen kept-alive browsers, each asking again every 4 s.
     std::vector<std::thread> browsers;
+    std::vector<net::Socket> slow;
+    std::thread dribbler;
+    // Every helper ends with the test, also when it fails early.
+    struct Finish {
+        std::function<void()> run;
+        ~Finish() { run(); }
+    } finish{[&] {
+        {
+            std::lock_guard lock(m);
+            done = true;
+        }
+        cv.notify_all();
+        if (dribbler.joinable())
+            dribbler.join();
+        for (std::thread &t : browsers)
+            t.join();
+    }};
     for (int i = 0; i < 16; ++i)
         browsers.emplace_back([&] {
             httplib::Client c("127.0.0.1", port_);
@@ -133,12 +151,11 @@ TEST_F(ConsoleHttp, IdleAndSlowClientsLeaveTheSignInPageAnswered)
     ASSERT_EQ(answeredOnce, 16);
 
     // Sixteen more, from another address, dribbling their headers a byte at a time.
-    std::vector<net::Socket> slow;
     for (int i = 0; i < 16; ++i) {
         slow.push_back(connectFrom(port_, kSecond));
         slow.back().send("GET /login HTTP/1.1\r\nX-Slow: ", 29);
     }
-    std::thread dribbler([&] {
+    dribbler = std::thread([&] {
         std::unique_lock lock(m);
         while (!cv.wait_for(lock, std::chrono::milliseconds(300), [&] { return done; }))
             for (net::Socket &s : slow)
@@ -150,14 +167,6 @@ TEST_F(ConsoleHttp, IdleAndSlowClientsLeaveTheSignInPageAnswered)
     fresh.set_connection_timeout(30);
     fresh.set_read_timeout(30);
     const auto page = fresh.Get("/login");
-    {
-        std::lock_guard lock(m);
-        done = true;
-    }
-    cv.notify_all();
-    dribbler.join();
-    for (std::thread &t : browsers)
-        t.join();
     ASSERT_TRUE(page) << httplib::to_string(page.error());
     EXPECT_EQ(page->status, 200);
     EXPECT_EQ(page->body, kPage);
