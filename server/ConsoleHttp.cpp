@@ -744,22 +744,24 @@ struct BoundedServer::Front {
         }
         c.in.replace(0, end, head);
         end = head.size();
-        c.needed = end;
         if (lengths > 1 || !plainLength || otherFraming || length > limits.requestBytes)
-            return false; // refused by the library, or too long for it
-        c.needed = end + length;
-        if (expectsContinue && c.in.size() < c.needed && !c.ssl) {
-            // Answered here, so that the body, too, arrives before a worker is spent on it.
-            if (::send(c.fd, kContinue, sizeof kContinue - 1, MSG_DONTWAIT | MSG_NOSIGNAL) != ssize_t(sizeof kContinue - 1))
-                return false;
-            dropExpect(c, end);
-        } else if (expectsContinue && c.in.size() < c.needed) {
-            return false;
+            return false; // refused by the library at once
+        if (end + length > limits.requestBytes) {
+            c.needed = limits.requestBytes; // refused by the library once its bytes are used up
+            return true;
         }
+        if (expectsContinue && c.in.size() < end + length) {
+            // Answered here, so that the body, too, arrives before a worker is spent on it.
+            if (c.ssl || ::send(c.fd, kContinue, sizeof kContinue - 1, MSG_DONTWAIT | MSG_NOSIGNAL) != ssize_t(sizeof kContinue - 1))
+                return false;
+            end = dropExpect(c, end);
+        }
+        c.needed = end + length;
         return true;
     }
 
-    static void dropExpect(Conn &c, std::size_t end)
+    // Takes the Expect header out of the head (`end` bytes long); the head's new length.
+    static std::size_t dropExpect(Conn &c, std::size_t end)
     {
         std::size_t at = c.in.find('\n') + 1;
         while (at < end) {
@@ -768,12 +770,12 @@ struct BoundedServer::Front {
             const std::size_t colon = line.find(':');
             if (colon != npos && sameName(trimmed(line.substr(0, colon)), "Expect")) {
                 c.in.erase(at, eol - at);
-                c.needed -= eol - at;
                 end -= eol - at;
-                continue;
+            } else {
+                at = eol;
             }
-            at = eol;
         }
+        return end;
     }
 };
 

@@ -277,6 +277,21 @@ TEST_F(ConsoleHttp, ABodyAfterContinueAndPipelinedRequestsAreServed)
     EXPECT_EQ(answers.find("100 Continue"), std::string::npos) << "told once";
 }
 
+TEST_F(ConsoleHttp, ARequestPastItsBytesIsRefusedOnceTheyAreUsedUp)
+{
+    HttpLimits limits;
+    limits.requestBytes = 4096;
+    limits.requestMs = 60000;
+    start(limits);
+    // The body alone fits, headers and body together do not: refused when the bytes run out,
+    // not at the end of the minute the request has to arrive.
+    net::Socket s = connectFrom(port_, net::kLoopback, 20000);
+    const std::string request = "POST /login HTTP/1.1\r\nHost: a\r\nX-Pad: " + std::string(300, 'x') + "\r\nContent-Length: 4000\r\n\r\n" +
+                                std::string(4000, 'b');
+    s.send(request.data(), long(request.size()));
+    EXPECT_EQ(statusLine(readAll(s)), "HTTP/1.1 400 Bad Request");
+}
+
 TEST(ConsoleListenQueue, ABurstOfConnectionsIsQueuedWhileNoneIsTaken)
 {
     BoundedServer http{HttpLimits{}};
