@@ -24,7 +24,10 @@ namespace server::console {
 OptionParse parseOption(ConsoleOptions &o, int argc, char **argv, int &i, QString &error)
 {
     const char *a = argv[i];
-    static const char *const kWithValue[] = {"--http", "--tls-cert", "--tls-key", "--gate", "--add-user", "--remove-user", "--role"};
+    static const char *const kWithValue[] = {"--http",        "--tls-cert", "--tls-key",
+                                             "--gate",        "--add-user", "--remove-user",
+                                             "--role",        "--http-max-connections",
+                                             "--http-max-per-address", "--http-header-timeout"};
     if (std::none_of(std::begin(kWithValue), std::end(kWithValue), [a](const char *o) { return !std::strcmp(a, o); }))
         return OptionParse::NotConsole;
     if (i + 1 >= argc) {
@@ -36,6 +39,23 @@ OptionParse parseOption(ConsoleOptions &o, int argc, char **argv, int &i, QStrin
         error = QStringLiteral("%1 %2: %3").arg(QString::fromLocal8Bit(a), value, why);
         return OptionParse::Bad;
     };
+    // Decimal digits only (no sign, blank or exponent), within [min, max].
+    auto number = [&](long long min, long long max, auto &field) {
+        static const QRegularExpression digits(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{1,18}")));
+        const long long n = digits.match(value).hasMatch() ? value.toLongLong() : -1;
+        if (n < min || n > max)
+            return bad(QStringLiteral("a whole number from %1 to %2").arg(min).arg(max));
+        field = std::remove_reference_t<decltype(field)>(n);
+        if (o.limitGiven.isEmpty())
+            o.limitGiven = QString::fromLocal8Bit(a);
+        return OptionParse::Taken;
+    };
+    if (!std::strcmp(a, "--http-max-connections"))
+        return number(1, 65536, o.maxConnections);
+    if (!std::strcmp(a, "--http-max-per-address"))
+        return number(1, 65536, o.maxPerAddress);
+    if (!std::strcmp(a, "--http-header-timeout"))
+        return number(100, 600000, o.headerTimeoutMs);
     if (!std::strcmp(a, "--http")) {
         static const QRegularExpression digits(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{1,5}")));
         const uint port = value.toUInt();
@@ -68,6 +88,13 @@ OptionParse parseOption(ConsoleOptions &o, int argc, char **argv, int &i, QStrin
 const char *optionHelp()
 {
     return "  --http PORT            serve the security office's console on the --bind address (0: any free port)\n"
+           "  --http-max-connections N\n"
+           "                         console connections held at once; past it the one nearest its\n"
+           "                         time-out is closed [256]\n"
+           "  --http-max-per-address N\n"
+           "                         of those, from one address; past it a new one is refused [32]\n"
+           "  --http-header-timeout MS\n"
+           "                         time for a console request, headers and body, to arrive [10000]\n"
            "  --tls-cert PEM         serve the console over HTTPS with this certificate (chain) ...\n"
            "  --tls-key PEM          ... and this private key\n"
            "  --gate ADDRESS=NAME    name the gate whose desk sends from ADDRESS (repeatable)\n"
@@ -83,6 +110,8 @@ QString checkOptions(const ConsoleOptions &o)
         return QStringLiteral("--tls-cert and --tls-key go together");
     if (!o.tlsCert.isEmpty() && !o.httpPort)
         return QStringLiteral("--tls-cert needs --http");
+    if (!o.limitGiven.isEmpty() && !o.httpPort)
+        return QStringLiteral("%1 needs --http").arg(o.limitGiven);
     if (!o.addUser.isEmpty() && !o.removeUser.isEmpty())
         return QStringLiteral("--add-user and --remove-user are separate commands");
     if (o.roleGiven && o.addUser.isEmpty())
@@ -109,26 +138,6 @@ void yieldToRecords()
     if (!lowered)
         lowered = setpriority(PRIO_PROCESS, id_t(gettid()), 10) == 0;
 }
-
-// The HTTP library's pool of 16 workers, each running at the console's priority.
-class ConsoleWorkers : public httplib::TaskQueue {
-public:
-    void enqueue(std::function<void()> task) override
-    {
-        pool_.enqueue([task = std::move(task)] {
-            yieldToRecords();
-            try {
-                task();
-            } catch (const std::exception &e) { // never the end of the server: one connection is lost
-                std::fprintf(stderr, "visit-server: console: %s\n", e.what());
-            }
-        });
-    }
-    void shutdown() override { pool_.shutdown(); }
-
-private:
-    httplib::ThreadPool pool_{16};
-};
 
 const char *const kCookie = "gate_console";
 const char *const kHtml = "text/html; charset=utf-8";
@@ -213,8 +222,18 @@ struct Console::Impl {
     std::counting_semaphore<2> hashing{2};
 
     Impl(const ConsoleOptions &o, const sql::Location &where)
-        : options(o), store(where), http(HttpLimits{}, o.tlsCert.toStdString(), o.tlsKey.toStdString())
+        : options(o), store(where), http(limitsOf(o), o.tlsCert.toStdString(), o.tlsKey.toStdString())
     {
+        http.setThreadStart(yieldToRecords);
+    }
+
+    static HttpLimits limitsOf(const ConsoleOptions &o)
+    {
+        HttpLimits limits;
+        limits.maxConnections = o.maxConnections;
+        limits.maxPerAddress = o.maxPerAddress;
+        limits.requestMs = o.headerTimeoutMs;
+        return limits;
     }
 
     std::optional<Viewer> signedIn(const httplib::Request &req)
@@ -424,12 +443,16 @@ struct Console::Impl {
         http.Get("/api/export.csv", bind(&Impl::exportCsv));
 
         // Personal data: never cached, never framed, no scripts at all.
-        http.set_default_headers({{"Cache-Control", "no-store"},
-                                  {"X-Content-Type-Options", "nosniff"},
-                                  {"X-Frame-Options", "DENY"},
-                                  {"Referrer-Policy", "no-referrer"},
-                                  {"Content-Security-Policy",
-                                   "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'"}});
+        httplib::Headers headers{{"Cache-Control", "no-store"},
+                                 {"X-Content-Type-Options", "nosniff"},
+                                 {"X-Frame-Options", "DENY"},
+                                 {"Referrer-Policy", "no-referrer"},
+                                 {"Content-Security-Policy",
+                                  "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'"}};
+        // Once a browser has reached the console over HTTPS, it never tries plain HTTP for a year.
+        if (http.tls())
+            headers.emplace("Strict-Transport-Security", "max-age=31536000");
+        http.set_default_headers(std::move(headers));
         http.set_exception_handler([](const httplib::Request &req, httplib::Response &res, std::exception_ptr ep) {
             try {
                 std::rethrow_exception(ep);
@@ -445,7 +468,6 @@ struct Console::Impl {
             if (res.body.empty() && res.status >= 400)
                 res.set_content("出错了（" + std::to_string(res.status) + "）\n", "text/plain; charset=utf-8");
         });
-        http.new_task_queue = [] { return new ConsoleWorkers; };
     }
 };
 

@@ -19,6 +19,11 @@ struct ConsoleOptions {
     QString addUser, removeUser;
     Role role = Role::Viewer;
     bool roleGiven = false;
+    // The console's connections: held at once, from one address, and the time a request has to arrive.
+    std::size_t maxConnections = 256;
+    std::size_t maxPerAddress = 32;
+    int headerTimeoutMs = 10000;
+    QString limitGiven; // the first of those options given, which needs --http
 };
 
 enum class OptionParse { NotConsole, Taken, Bad };
