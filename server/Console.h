@@ -19,6 +19,7 @@ struct ConsoleOptions {
     QString addUser, removeUser;
     Role role = Role::Viewer;
     bool roleGiven = false;
+    int keepAuditDays = 400; // the console's audit trail; 0 keeps it all
 };
 
 enum class OptionParse { NotConsole, Taken, Bad };

@@ -137,6 +137,10 @@ private:
         std::vector<const char *> values;
         keep.reserve(std::size_t(params.size()));
         for (const QString &p : params) {
+            // Text goes to PostgreSQL as C strings, which a NUL would cut short: "lk2\0x" would
+            // look up lk2. PostgreSQL text cannot hold a NUL anyway, so such a value is refused.
+            if (p.contains(QChar(0)))
+                throw StoreError("PostgreSQL: a value holds a NUL character, which PostgreSQL text cannot hold");
             keep.push_back(p.toUtf8());
             values.push_back(p.isNull() ? nullptr : keep.back().constData());
         }
