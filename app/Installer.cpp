@@ -98,8 +98,12 @@ void install(const QString &dir)
         if (QFileInfo::exists(root.filePath(part)))
             throw InstallError(QStringLiteral("%1 已存在, 不覆盖已有的安装").arg(root.filePath(part)).toStdString());
 
-    // Everything below holds personal data: owner-only whatever the umask.
-    QDir().mkpath(dir);
+    // Everything below holds personal data: owner-only whatever the umask. The installation's
+    // own folder too, when made here; one that exists keeps its mode.
+    const QString absolute = QDir(dir).absolutePath();
+    if (!QFileInfo(absolute).isDir()
+        && (!QDir().mkpath(QFileInfo(absolute).absolutePath()) || !privatefiles::makeFolder(absolute)))
+        throw InstallError(QStringLiteral("无法创建目录 %1").arg(absolute).toStdString());
     for (const QString &d : {kDataDir, QStringLiteral("pictmp"), QStringLiteral("syspic")})
         if (!privatefiles::makeFolder(root.filePath(d)))
             throw InstallError(QStringLiteral("无法创建目录 %1").arg(root.filePath(d)).toStdString());

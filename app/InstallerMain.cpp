@@ -28,8 +28,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QString dir = parsed.operands.empty() ? QDir::currentPath() : QString::fromLocal8Bit(parsed.operands[0]);
     try {
-        QDir().mkpath(dir);
-        installer::install(dir);
+        installer::install(dir); // makes DIR owner-only when it is not there yet
     } catch (const std::exception &e) {
         std::fprintf(stderr, "gatedesk-init: %s\n", e.what());
         return 1;

@@ -74,7 +74,7 @@ bool Sessions::failed(const QString &name)
     return true;
 }
 
-QString Sessions::open(const QString &name, Role role, const QString &address)
+QString Sessions::open(const QString &name, Role role, const QString &address, const QString &hash)
 {
     std::lock_guard lock(mutex_);
     failures_.erase(name);
@@ -82,7 +82,7 @@ QString Sessions::open(const QString &name, Role role, const QString &address)
     // Sessions nobody came back to are dropped whenever someone signs in.
     std::erase_if(sessions_, [now](const auto &s) { return now - s.second.lastSeenMs >= kIdleMs; });
     const QString token = randomToken();
-    sessions_[token] = Session{name, role, address, now};
+    sessions_[token] = Session{name, role, address, now, hash};
     return token;
 }
 
@@ -97,8 +97,10 @@ std::optional<Session> Sessions::find(const QString &token, const QString &addre
         sessions_.erase(it);
         return std::nullopt;
     }
-    if (it->second.address != address)
+    if (it->second.address != address) {
+        sessions_.erase(it);
         return std::nullopt;
+    }
     it->second.lastSeenMs = now;
     return it->second;
 }
@@ -107,6 +109,16 @@ void Sessions::close(const QString &token)
 {
     std::lock_guard lock(mutex_);
     sessions_.erase(token);
+}
+
+QString nameProblem(const QString &name)
+{
+    if (name.isEmpty() || name.size() > kMaxNameLength)
+        return QStringLiteral("a user name is 1 to %1 characters").arg(kMaxNameLength);
+    for (const QChar c : name)
+        if (c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() <= 0x9F))
+            return QStringLiteral("a user name has no control characters");
+    return {};
 }
 
 bool passwordMatches(const std::optional<Account> &account, const QString &typed)
@@ -149,8 +161,12 @@ std::optional<std::string> readSecretLine(const char *prompt)
 
 int addUserCommand(ConsoleStore &store, const QString &name, Role role)
 {
-    if (name.trimmed().isEmpty() || name != name.trimmed() || name.size() > 64) {
-        std::fprintf(stderr, "visit-server: a user name is 1 to 64 characters without leading or trailing blanks\n");
+    if (const QString why = nameProblem(name); !why.isEmpty()) {
+        std::fprintf(stderr, "visit-server: %s\n", why.toUtf8().constData());
+        return 2;
+    }
+    if (name.trimmed().isEmpty() || name != name.trimmed()) {
+        std::fprintf(stderr, "visit-server: a user name has no leading or trailing blanks\n");
         return 2;
     }
     const auto first = readSecretLine("Password: ");

@@ -1,6 +1,6 @@
 #pragma once
 // Console sign-in: sessions held in memory behind a random token, ended after 30 minutes idle
-// and refused from any other address; five failed sign-ins for a name lock it for a minute.
+// or when used from any other address; five failed sign-ins for an account lock it for a minute.
 // Also the `--add-user` / `--remove-user` commands.
 #include "server/ConsoleStore.h"
 
@@ -18,6 +18,7 @@ struct Session {
     Role role = Role::Viewer;
     QString address;
     std::int64_t lastSeenMs = 0;
+    QString hash; // the account's password hash at sign-in: a new password ends the session
 };
 
 class Sessions {
@@ -38,8 +39,9 @@ public:
     // Counts a failed sign-in; true when this one locked the name.
     bool failed(const QString &name);
     // A successful sign-in: the failures are forgotten and a session starts; returns its token.
-    QString open(const QString &name, Role role, const QString &address);
-    // The live session behind a token, used from `address`; touching it keeps it alive.
+    QString open(const QString &name, Role role, const QString &address, const QString &hash = {});
+    // The live session behind a token, used from `address`; touching it keeps it alive. A token
+    // used from another address ends its session: it was copied.
     std::optional<Session> find(const QString &token, const QString &address);
     void close(const QString &token);
 
@@ -55,6 +57,11 @@ private:
     std::map<QString, Session> sessions_;
     std::map<QString, Failures> failures_;
 };
+
+// Account names: 1 to 64 characters, no control characters (a NUL would cut the name short on
+// its way to PostgreSQL). Empty when `name` is one; otherwise why not.
+inline constexpr int kMaxNameLength = 64;
+QString nameProblem(const QString &name);
 
 // Checks a typed password against an account, spending the same time when there is none.
 bool passwordMatches(const std::optional<Account> &account, const QString &typed);

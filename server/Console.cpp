@@ -8,9 +8,13 @@
 #include "server/ConsolePages.h"
 #include "server/Schema.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -24,10 +28,9 @@ namespace server::console {
 OptionParse parseOption(ConsoleOptions &o, int argc, char **argv, int &i, QString &error)
 {
     const char *a = argv[i];
-    static const char *const kWithValue[] = {"--http",        "--tls-cert", "--tls-key",
-                                             "--gate",        "--add-user", "--remove-user",
-                                             "--role",        "--http-max-connections",
-                                             "--http-max-per-address", "--http-header-timeout"};
+    static const char *const kWithValue[] = {"--http", "--tls-cert", "--tls-key", "--gate", "--add-user", "--remove-user", "--role",
+                                             "--http-max-connections", "--http-max-per-address", "--http-header-timeout",
+                                             "--audit-days"};
     if (std::none_of(std::begin(kWithValue), std::end(kWithValue), [a](const char *o) { return !std::strcmp(a, o); }))
         return OptionParse::NotConsole;
     if (i + 1 >= argc) {
@@ -71,6 +74,11 @@ OptionParse parseOption(ConsoleOptions &o, int argc, char **argv, int &i, QStrin
         if (eq <= 0 || !net::parseIpv4(value.left(eq)) || value.mid(eq + 1).trimmed().isEmpty())
             return bad(QStringLiteral("ADDRESS=NAME, e.g. 10.1.2.3=东门"));
         o.gateNames[value.left(eq)] = value.mid(eq + 1).trimmed();
+    } else if (!std::strcmp(a, "--audit-days")) {
+        static const QRegularExpression digits(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{1,5}")));
+        if (!digits.match(value).hasMatch() || value.toInt() > 36500)
+            return bad(QStringLiteral("a number of days from 0 (keep all) to 36500"));
+        o.keepAuditDays = value.toInt();
     } else if (!std::strcmp(a, "--add-user")) {
         o.addUser = value;
     } else if (!std::strcmp(a, "--remove-user")) {
@@ -101,7 +109,8 @@ const char *optionHelp()
            "  --add-user NAME        add a console user (or set a new password); the password is read\n"
            "                         from the terminal, or from standard input when it is not one\n"
            "  --role viewer|officer  the new user's role: viewers see document numbers masked (default viewer)\n"
-           "  --remove-user NAME     remove a console user\n";
+           "  --remove-user NAME     remove a console user\n"
+           "  --audit-days N         keep the console's audit trail N days (0: for ever) [400]\n";
 }
 
 QString checkOptions(const ConsoleOptions &o)
@@ -148,6 +157,29 @@ QString param(const httplib::Request &req, const char *key) { return QString::fr
 std::string bytes(const QByteArray &b) { return b.toStdString(); }
 
 bool isApi(const httplib::Request &req) { return req.path.rfind("/api/", 0) == 0; }
+
+std::string jsonOf(const QJsonObject &o) { return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString(); }
+std::string errorJson(const QString &why) { return jsonOf({{QStringLiteral("error"), why}}); }
+
+// A log-in or log-out sent by a page of another site (a form posted from elsewhere) is refused:
+// browsers say where a request comes from in Sec-Fetch-Site, and in Origin, which must name this
+// console as the browser reached it (Host). Tools such as curl send neither and are let through.
+bool fromAnotherSite(const httplib::Request &req)
+{
+    if (req.has_header("Sec-Fetch-Site")) {
+        const std::string site = req.get_header_value("Sec-Fetch-Site");
+        if (site != "same-origin" && site != "none")
+            return true;
+    }
+    if (!req.has_header("Origin"))
+        return false;
+    const QString origin = QString::fromStdString(req.get_header_value("Origin")).toLower();
+    const QString host = QString::fromStdString(req.get_header_value("Host")).toLower();
+    for (const char *scheme : {"http://", "https://"})
+        if (!host.isEmpty() && origin == QLatin1String(scheme) + host)
+            return false;
+    return true;
+}
 
 QString tokenOf(const httplib::Request &req)
 {
@@ -209,6 +241,16 @@ SearchForm searchFrom(const httplib::Request &req)
 
 struct ClientGone {};
 
+// A viewer's search by document number is not run (see Viewer::searchesByNumber); true when refused.
+bool refuseNumberSearch(const Viewer &who, SearchForm &form)
+{
+    if (form.cert.isEmpty() || who.searchesByNumber())
+        return false;
+    form.error = QStringLiteral("查看员（viewer）不能按证件号码查询，请由 officer 用户查询");
+    form.cert.clear();
+    return true;
+}
+
 } // namespace
 
 struct Console::Impl {
@@ -218,11 +260,12 @@ struct Console::Impl {
     BoundedServer http;
     std::uint16_t port = 0;
     std::thread thread;
+    std::atomic<bool> ended{false};
     // Each password check takes a slow hash's memory; a few at a time.
     std::counting_semaphore<2> hashing{2};
 
     Impl(const ConsoleOptions &o, const sql::Location &where)
-        : options(o), store(where), http(limitsOf(o), o.tlsCert.toStdString(), o.tlsKey.toStdString())
+        : options(o), store(where, o.keepAuditDays), http(limitsOf(o), o.tlsCert.toStdString(), o.tlsKey.toStdString())
     {
         http.setThreadStart(yieldToRecords);
     }
@@ -243,7 +286,7 @@ struct Console::Impl {
             return std::nullopt;
         // The account as it is now: removed users are out, a changed role counts at once.
         const auto account = store.account(session->name);
-        if (!account) {
+        if (!account || account->hash != session->hash) { // removed, or given a new password
             sessions.close(tokenOf(req));
             return std::nullopt;
         }
@@ -272,29 +315,47 @@ struct Console::Impl {
         };
     }
 
+    void refuseForeignSite(const httplib::Request &req, httplib::Response &res)
+    {
+        res.status = 403;
+        const QString why = QStringLiteral("请求来自其他网站，已拒绝");
+        if (isApi(req))
+            res.set_content(errorJson(why), kJson);
+        else
+            res.set_content(bytes(loginPage(why, QString())), kHtml);
+    }
+
     void logIn(const httplib::Request &req, httplib::Response &res)
     {
+        if (fromAnotherSite(req))
+            return refuseForeignSite(req, res);
         const QString name = param(req, "name");
         const QString password = QString::fromStdString(req.get_param_value("password"));
         const QString address = QString::fromStdString(req.remote_addr);
         auto refuse = [&](int status, const QString &why) {
             res.status = status;
             if (isApi(req))
-                res.set_content(bytes(QStringLiteral(R"({"error":"%1"})").arg(why).toUtf8()), kJson);
+                res.set_content(errorJson(why), kJson);
             else
-                res.set_content(bytes(loginPage(why, name)), kHtml);
+                res.set_content(bytes(loginPage(why, name.left(kMaxNameLength))), kHtml);
         };
+        // No account has such a name: refused before the store or the audit trail sees it, so
+        // that long names cannot fill the trail and a NUL cannot cut a name short.
+        if (!nameProblem(name).isEmpty())
+            return refuse(400, QStringLiteral("用户名应为 1 到 %1 个字符，不含控制字符").arg(kMaxNameLength));
+        const auto account = store.account(name);
+        // The lock belongs to the account found, whatever was typed to reach it.
+        const QString key = account ? account->name : name;
         auto lockedOut = [&] {
-            if (!sessions.locked(name))
+            if (!sessions.locked(key))
                 return false;
-            if (sessions.firstRefusalOfLock(name))
+            if (sessions.firstRefusalOfLock(key))
                 store.audit(name, address, QStringLiteral("sign-in refused"), QStringLiteral("locked"));
             refuse(429, QStringLiteral("该用户已锁定，请一分钟后再试"));
             return true;
         };
         if (lockedOut())
             return;
-        const auto account = store.account(name);
         hashing.acquire();
         const auto release = qScopeGuard([this] { hashing.release(); });
         // Asked again after the wait for a hashing slot: attempts sent at once all pass the first
@@ -303,23 +364,25 @@ struct Console::Impl {
             return;
         const bool match = passwordMatches(account, password);
         if (!match) {
-            const bool nowLocked = sessions.failed(name);
+            const bool nowLocked = sessions.failed(key);
             store.audit(name, address, QStringLiteral("sign-in refused"), nowLocked ? QStringLiteral("wrong password; locked for a minute") : QStringLiteral("wrong password"));
             return refuse(401, nowLocked ? QStringLiteral("该用户已锁定，请一分钟后再试") : QStringLiteral("用户名或密码错误"));
         }
-        const QString token = sessions.open(account->name, account->role, address);
+        const QString token = sessions.open(account->name, account->role, address, account->hash);
         store.audit(account->name, address, QStringLiteral("sign-in"), roleName(account->role));
         res.set_header("Set-Cookie", QStringLiteral("%1=%2; Path=/; HttpOnly; SameSite=Strict%3")
                                          .arg(QLatin1String(kCookie), token, http.tls() ? QStringLiteral("; Secure") : QString())
                                          .toStdString());
         if (isApi(req))
-            res.set_content(bytes(QStringLiteral(R"({"name":"%1","role":"%2"})").arg(account->name, roleName(account->role)).toUtf8()), kJson);
+            res.set_content(jsonOf({{QStringLiteral("name"), account->name}, {QStringLiteral("role"), roleName(account->role)}}), kJson);
         else
             res.set_redirect("/today", 303);
     }
 
     void logOut(const httplib::Request &req, httplib::Response &res)
     {
+        if (fromAnotherSite(req))
+            return refuseForeignSite(req, res);
         if (const auto who = signedIn(req))
             audit(*who, req, "sign-out", QString());
         sessions.close(tokenOf(req));
@@ -353,7 +416,10 @@ struct Console::Impl {
 
     void search(const Viewer &who, const httplib::Request &req, httplib::Response &res)
     {
-        const SearchForm form = searchFrom(req);
+        SearchForm form = searchFrom(req);
+        const bool forbidden = refuseNumberSearch(who, form);
+        if (forbidden)
+            res.status = 403;
         Results results;
         if (form.error.isEmpty()) {
             results = store.search(form.search, (form.page - 1) * kPerPage, kPerPage);
@@ -362,8 +428,8 @@ struct Console::Impl {
         if (!isApi(req))
             return res.set_content(bytes(searchPage(who, form, results, gateChoices(form.gate))), kHtml);
         if (!form.error.isEmpty()) {
-            res.status = 400;
-            return res.set_content(bytes(QStringLiteral(R"({"error":"%1"})").arg(form.error).toUtf8()), kJson);
+            res.status = forbidden ? 403 : 400;
+            return res.set_content(errorJson(form.error), kJson);
         }
         res.set_content(bytes(resultsJson(who, form, results)), kJson);
     }
@@ -382,9 +448,10 @@ struct Console::Impl {
 
     void exportCsv(const Viewer &who, const httplib::Request &req, httplib::Response &res)
     {
-        const SearchForm form = searchFrom(req);
+        SearchForm form = searchFrom(req);
+        const bool forbidden = refuseNumberSearch(who, form);
         if (!form.error.isEmpty()) {
-            res.status = 400;
+            res.status = forbidden ? 403 : 400;
             return res.set_content(bytes(messagePage(who, QStringLiteral("导出"), form.error)), kHtml);
         }
         audit(who, req, "export", form.query(1));
@@ -491,7 +558,12 @@ void Console::start()
     d->thread = std::thread([this] {
         yieldToRecords();
         d->http.listen_after_bind();
+        d->ended = true;
     });
+    // The HTTP server's stop() does nothing until its loop has begun, so a SIGTERM right after
+    // start would leave stop() waiting for ever: start returns once the loop runs (or ended).
+    while (!d->http.is_running() && !d->ended)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void Console::stop()

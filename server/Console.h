@@ -24,6 +24,7 @@ struct ConsoleOptions {
     std::size_t maxPerAddress = 32;
     int headerTimeoutMs = 10000;
     QString limitGiven; // the first of those options given, which needs --http
+    int keepAuditDays = 400; // the console's audit trail; 0 keeps it all
 };
 
 enum class OptionParse { NotConsole, Taken, Bad };

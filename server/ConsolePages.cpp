@@ -131,7 +131,19 @@ QString Viewer::gateName(const QString &address) const
     return address;
 }
 
-QString Viewer::certShown(const QString &code) const { return personal::shownCertCode(code, role != Role::Officer); }
+QString Viewer::certShown(const QString &code) const
+{
+    if (role == Role::Officer)
+        return code;
+    // The desk's rule keeps 2 at each end of a short number, most of one of 4 or 5 characters:
+    // below 8, a quarter at each end, so a viewer never sees more than half of it.
+    if (code.size() >= 8)
+        return personal::maskCertCode(code);
+    const int kept = int(code.size()) / 4;
+    return code.left(kept) + QString(code.size() - 2 * kept, QLatin1Char('*')) + code.right(kept);
+}
+
+bool Viewer::searchesByNumber() const { return role == Role::Officer; }
 
 QString SearchForm::query(int at) const
 {
@@ -223,7 +235,8 @@ QByteArray searchPage(const Viewer &who, const SearchForm &form, const Results &
                                   "<a class=\"button light\" href=\"/export.csv?%8\">导出 CSV</a></div></form></div>")
                        .arg(fieldInput("起始日期", "from", form.from, "date"), fieldInput("截止日期", "to", form.to, "date"), gateOptions,
                             fieldInput("访客姓名", "name", form.name), form.prefix ? QStringLiteral(" checked") : QString(),
-                            fieldInput("证件号码", "cert", form.cert), fieldInput("车牌号", "plate", form.plate), html(form.query(1)));
+                            who.searchesByNumber() ? fieldInput("证件号码", "cert", form.cert) : QString(), fieldInput("车牌号", "plate", form.plate),
+                            html(form.query(1)));
     if (!form.error.isEmpty())
         return page(QStringLiteral("查询"), &who, QStringLiteral("/search"), body + QStringLiteral("<div class=\"error\">%1</div>").arg(html(form.error))).toUtf8();
 

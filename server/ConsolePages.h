@@ -21,6 +21,9 @@ struct Viewer {
     const std::map<QString, QString> *gateNames = nullptr; // address → name
     QString gateName(const QString &address) const;
     QString certShown(const QString &code) const;
+    // Only officers search by document number: for a viewer, whether a number is found would
+    // tell the digits the mask hides, one guess at a time.
+    bool searchesByNumber() const;
 };
 
 // The search as typed: what the form shows back and what links carry.

@@ -111,7 +111,12 @@ const QString kNewestFirst = QStringLiteral(" ORDER BY Vdate DESC, Cometime DESC
 
 } // namespace
 
-ConsoleStore::ConsoleStore(sql::Location where) : where_(std::move(where)), auditThread_([this] { writeAudit(); }) {}
+ConsoleStore::ConsoleStore(sql::Location where, int keepAuditDays) : where_(std::move(where)), keepAuditDays_(keepAuditDays)
+{
+    if (keepAuditDays_ > 0)
+        purgeAudit(keepAuditDays_);
+    auditThread_ = std::thread([this] { writeAudit(); });
+}
 
 ConsoleStore::~ConsoleStore()
 {
@@ -223,30 +228,64 @@ void ConsoleStore::audit(const QString &name, const QString &address, const QStr
     auditWake_.notify_one();
 }
 
+long long ConsoleStore::purgeAudit(int days)
+{
+    // Times are written as ISO text in UTC, so they order as text.
+    const QString before = QDateTime::currentDateTimeUtc().addDays(-days).toString(Qt::ISODateWithMs);
+    constexpr int kSlice = 10000; // each slice its own short write, not one long lock on the store
+    long long deleted = 0;
+    for (;;) {
+        Lease db(*this);
+        db->exec(QStringLiteral("DELETE FROM console_audit WHERE id IN (SELECT id FROM console_audit WHERE At < ? LIMIT %1)").arg(kSlice), {before});
+        const long long n = db->changes();
+        deleted += n;
+        if (n < kSlice)
+            return deleted;
+    }
+}
+
 constexpr std::chrono::milliseconds kAuditGathering{500};
 
 void ConsoleStore::writeAudit()
 {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kDay = std::chrono::hours(24);
+    auto nextPurge = Clock::now() + kDay; // the store was purged when it was made
     for (;;) {
         std::vector<QStringList> entries;
+        bool purgeDue = false;
         {
             std::unique_lock lock(auditMutex_);
-            auditWake_.wait(lock, [this] { return stopping_ || !auditQueue_.empty(); });
-            if (auditQueue_.empty())
+            auditWake_.wait_until(lock, nextPurge, [this] { return stopping_ || !auditQueue_.empty(); });
+            purgeDue = Clock::now() >= nextPurge;
+            if (auditQueue_.empty() && stopping_)
                 return;
-            // Gathered for a moment, so that a busy console commits a few times a second: each
-            // commit takes the store's write lock from the records waiting to be acknowledged.
-            auditWake_.wait_for(lock, kAuditGathering, [this] { return stopping_; });
-            entries.swap(auditQueue_);
+            if (!auditQueue_.empty()) {
+                // Gathered for a moment, so that a busy console commits a few times a second: each
+                // commit takes the store's write lock from the records waiting to be acknowledged.
+                auditWake_.wait_for(lock, kAuditGathering, [this] { return stopping_; });
+                entries.swap(auditQueue_);
+            }
         }
-        try {
-            Lease db(*this);
-            sql::Transaction t(*db);
-            for (const QStringList &e : entries)
-                db->exec(QStringLiteral("INSERT INTO console_audit (At, Name, Address, Action, Detail) VALUES (?, ?, ?, ?, ?)"), e);
-            t.commit();
-        } catch (const std::exception &e) {
-            std::fprintf(stderr, "console audit: %s (%zu entries not written)\n", e.what(), entries.size());
+        if (!entries.empty()) {
+            try {
+                Lease db(*this);
+                sql::Transaction t(*db);
+                for (const QStringList &e : entries)
+                    db->exec(QStringLiteral("INSERT INTO console_audit (At, Name, Address, Action, Detail) VALUES (?, ?, ?, ?, ?)"), e);
+                t.commit();
+            } catch (const std::exception &e) {
+                std::fprintf(stderr, "console audit: %s (%zu entries not written)\n", e.what(), entries.size());
+            }
+        }
+        if (purgeDue) {
+            nextPurge = Clock::now() + kDay;
+            try {
+                if (keepAuditDays_ > 0)
+                    purgeAudit(keepAuditDays_);
+            } catch (const std::exception &e) {
+                std::fprintf(stderr, "console audit: purging old entries failed: %s\n", e.what());
+            }
         }
     }
 }

@@ -53,7 +53,9 @@ struct Account {
 
 class ConsoleStore {
 public:
-    explicit ConsoleStore(sql::Location where);
+    // Audit entries older than `keepAuditDays` days are deleted at once and then once a day;
+    // 0 keeps them all.
+    explicit ConsoleStore(sql::Location where, int keepAuditDays = 0);
     // Writes the audit entries still queued.
     ~ConsoleStore();
 
@@ -69,11 +71,14 @@ public:
     // Queued and written by a thread of its own, many entries to a transaction, so that a search
     // never waits for a write; everything queued is written before the store goes.
     void audit(const QString &name, const QString &address, const QString &action, const QString &detail);
+    // Deletes the audit entries older than `days` days, a slice at a time; the number deleted.
+    long long purgeAudit(int days);
 
 private:
     class Lease;
     void writeAudit();
     sql::Location where_;
+    int keepAuditDays_ = 0;
     std::mutex mutex_;
     std::vector<std::unique_ptr<sql::Db>> idle_;
     std::mutex auditMutex_;

@@ -100,6 +100,8 @@ const std::vector<Option> &options()
                  refuse("--allow", QStringLiteral("\"%1\" is not an IPv4 network such as 10.1.0.0/16").arg(v));
              c.server.allow.push_back(*network);
          }},
+        {"--tcp-only", nullptr, "take records over TCP only; no UDP port (a datagram's sender can be forged past --allow)",
+         [](CommandLine &c, const QString &) { c.server.tcpOnly = true; }},
         flag("--help", "this list", &CommandLine::help),
         flag("--version", "the program's version", &CommandLine::version),
     };

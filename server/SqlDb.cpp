@@ -1,5 +1,6 @@
 #include "server/SqlDb.h"
 
+#include "platform/PrivateFiles.h"
 #include "server/Store.h"
 
 #include <libpq-fe.h>
@@ -136,6 +137,10 @@ private:
         std::vector<const char *> values;
         keep.reserve(std::size_t(params.size()));
         for (const QString &p : params) {
+            // Text goes to PostgreSQL as C strings, which a NUL would cut short: "lk2\0x" would
+            // look up lk2. PostgreSQL text cannot hold a NUL anyway, so such a value is refused.
+            if (p.contains(QChar(0)))
+                throw StoreError("PostgreSQL: a value holds a NUL character, which PostgreSQL text cannot hold");
             keep.push_back(p.toUtf8());
             values.push_back(p.isNull() ? nullptr : keep.back().constData());
         }
@@ -168,6 +173,10 @@ std::unique_ptr<Db> open(const Location &where)
         PQsetClientEncoding(c, "UTF8");
         return std::make_unique<PostgresDb>(c, true);
     }
+    // A store made here (by --add-user on a fresh path) is owner-only, as the server makes its
+    // own: SQLite keeps the mode of the file it finds.
+    if (!privatefiles::ensureFile(where.sqlitePath))
+        throw StoreError("cannot create " + where.sqlitePath.toStdString());
     sqlite3 *db = nullptr;
     if (sqlite3_open_v2(where.sqlitePath.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
         const std::string why = db ? sqlite3_errmsg(db) : "no memory";

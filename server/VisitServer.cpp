@@ -388,12 +388,12 @@ VisitServer::VisitServer(const ServerOptions &options, std::unique_ptr<Store> st
     // With port 0 the TCP port is chosen first and UDP takes the same number; retry on a clash.
     for (int attempt = 0; attempt < 20; ++attempt) {
         d->tcp = net::Socket::tcp();
-        d->udp = net::Socket::udp();
+        d->udp = options.tcpOnly ? net::Socket() : net::Socket::udp();
         d->tcp.setReuseAddress();
         if (!d->tcp.bind({*ip, options.port}) || !d->tcp.listen(1024))
             throw std::runtime_error("cannot listen on TCP port " + std::to_string(options.port));
         port_ = d->tcp.localEndpoint()->port;
-        if (d->udp.bind({*ip, port_}))
+        if (options.tcpOnly || d->udp.bind({*ip, port_}))
             break;
         if (options.port != 0)
             throw std::runtime_error("cannot bind UDP port " + std::to_string(options.port));
@@ -402,11 +402,13 @@ VisitServer::VisitServer(const ServerOptions &options, std::unique_ptr<Store> st
     if (port_ == 0)
         throw std::runtime_error("no port free for both TCP and UDP");
     d->tcp.setNonBlocking();
-    d->udp.setNonBlocking();
     d->epoll = ::epoll_create1(EPOLL_CLOEXEC);
     d->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     d->watch(d->tcp.handle());
-    d->watch(d->udp.handle());
+    if (!options.tcpOnly) {
+        d->udp.setNonBlocking();
+        d->watch(d->udp.handle());
+    }
     d->watch(d->wake);
     d->writer = std::make_unique<GroupWriter>(std::move(store));
     d->clock.start();

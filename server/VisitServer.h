@@ -54,6 +54,9 @@ struct ServerOptions {
     int maxConnections = 4096;
     int maxPerAddress = 64;
     std::vector<Network> allow; // senders whose records are taken; empty: everyone
+    // No UDP socket at all: a datagram's sender address can be forged, so --allow (and the gate
+    // a record is shown under) only holds for records that came over TCP.
+    bool tcpOnly = false;
 };
 
 class VisitServer {

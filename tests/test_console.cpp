@@ -11,11 +11,14 @@
 #include "server/Accounts.h"
 #include "server/ConsoleHttp.h"
 #include "server/ConsolePages.h"
+#include "server/SqlDb.h"
+#include "server/Store.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <QDate>
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -32,6 +35,7 @@ namespace {
 
 using server::console::Role;
 using server::console::Sessions;
+constexpr int kMaxName = server::console::kMaxNameLength;
 
 // Taken again by each ConsoleTest, after waiting out a midnight it would otherwise run across.
 QString kToday = QDate::currentDate().toString(Qt::ISODate);
@@ -226,6 +230,8 @@ TEST_P(ConsoleTest, SignInIsRequiredAndWrongPasswordsLockTheName)
     long n = 0;
     other.receive(buf, sizeof buf - 1, n);
     EXPECT_TRUE(QByteArray(buf).startsWith("HTTP/1.1 401")) << buf;
+    EXPECT_EQ(guard.get(QStringLiteral("/api/today")).status, 401) << "the session that was copied has ended";
+    ASSERT_EQ(guard.signIn(QStringLiteral("boss"), QStringLiteral("officer-pw")).status, 200);
 
     // Five wrong passwords lock the name for a minute, even against the right one; others are unaffected.
     Client attacker(server->consolePort());
@@ -394,6 +400,208 @@ TEST_P(ConsoleTest, RemovedUsersLoseTheirSessions)
     EXPECT_EQ(remove.exitCode(), 1) << "no such user";
 }
 
+// What a viewer may not do: search by document number (found or not, the answer would tell the
+// digits the mask hides). The page offers no such field; page, API and export refuse it alike.
+TEST_P(ConsoleTest, ViewersCannotSearchByDocumentNumber)
+{
+    auto server = start();
+    visit::VisitRecord r = visitOn(kToday, 7);
+    r.docNumber = QStringLiteral("110105194912310021");
+    ASSERT_TRUE(upload(server->port(), r));
+    Client officer(server->consolePort()), viewer(server->consolePort());
+    ASSERT_EQ(officer.signIn(QStringLiteral("boss"), QStringLiteral("officer-pw")).status, 200);
+    ASSERT_EQ(viewer.signIn(QStringLiteral("eve"), QStringLiteral("viewer-pw")).status, 200);
+
+    const QString right = QStringLiteral("110105194912310021"), wrong = QStringLiteral("110105194912300021");
+    EXPECT_EQ(officer.get(query(QStringLiteral("/api/visits"), {{"cert", right}})).json().value(QStringLiteral("total")).toInt(), 1);
+    EXPECT_EQ(officer.get(query(QStringLiteral("/api/visits"), {{"cert", wrong}})).json().value(QStringLiteral("total")).toInt(), 0);
+    EXPECT_TRUE(officer.get(QStringLiteral("/search")).text().contains(QStringLiteral("name=\"cert\"")));
+    EXPECT_FALSE(viewer.get(QStringLiteral("/search")).text().contains(QStringLiteral("name=\"cert\""))) << "not offered to viewers";
+
+    for (const QString &number : {right, wrong}) {
+        const Reply api = viewer.get(query(QStringLiteral("/api/visits"), {{"cert", number}}));
+        EXPECT_EQ(api.status, 403);
+        EXPECT_FALSE(api.json().contains(QStringLiteral("total")));
+        EXPECT_TRUE(api.json().value(QStringLiteral("error")).toString().contains(QStringLiteral("证件号码")));
+        const Reply page = viewer.get(query(QStringLiteral("/search"), {{"cert", number}}));
+        EXPECT_EQ(page.status, 403);
+        EXPECT_TRUE(page.text().contains(QStringLiteral("不能按证件号码查询")));
+        EXPECT_FALSE(page.text().contains(QStringLiteral("共 <b>")));
+        for (const char *path : {"/export.csv", "/api/export.csv"}) {
+            const Reply csv = viewer.get(query(QLatin1String(path), {{"cert", number}}));
+            EXPECT_EQ(csv.status, 403) << path;
+            EXPECT_FALSE(csv.text().contains(QStringLiteral("访客7"))) << path;
+        }
+    }
+    // Everything else still works for them.
+    EXPECT_EQ(viewer.get(query(QStringLiteral("/api/visits"), {{"name", QStringLiteral("访客7")}})).json().value(QStringLiteral("total")).toInt(), 1);
+}
+
+// Sign-in names: bounded, no control characters, and a lock that holds however the name is typed.
+TEST_P(ConsoleTest, OddNamesAreRefusedBeforeTheStoreAndCannotPassALock)
+{
+    auto server = start();
+    const int port = server->consolePort();
+    auto post = [&](const std::string &body, const char *path = "/api/login") {
+        httplib::Client http("127.0.0.1", port);
+        const auto r = http.Post(path, body, "application/x-www-form-urlencoded");
+        return r ? r->status : 0;
+    };
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(post("name=eve&password=guess" + std::to_string(i)), 401);
+    EXPECT_EQ(post("name=eve&password=viewer-pw"), 429);
+    // PostgreSQL reads a parameter up to its first NUL: "eve\0x" was looked up as eve, the lock
+    // being kept for "eve\0x".
+    for (const char *name : {"eve%00x", "eve%00", "ev%01e", "ev%0Ae"}) {
+        EXPECT_EQ(post(std::string("name=") + name + "&password=viewer-pw"), 400) << name;
+        EXPECT_EQ(post(std::string("name=") + name + "&password=viewer-pw", "/login"), 400) << name;
+    }
+
+    const std::string longest(kMaxName, 'a'), tooLong(kMaxName + 1, 'b');
+    EXPECT_EQ(post("name=" + longest + "&password=x"), 401);
+    EXPECT_EQ(post("name=" + tooLong + "&password=x"), 400);
+    EXPECT_EQ(post("name=" + std::string(8000, 'c') + "&password=x"), 400);
+
+    ASSERT_TRUE(server->terminate());
+    const QStringList trail = audit();
+    EXPECT_FALSE(trail.filter(QString::fromStdString(longest)).isEmpty()) << "a name that could exist is audited";
+    EXPECT_TRUE(trail.filter(QStringLiteral("bbb")).isEmpty()) << "names no account can have are not written";
+    EXPECT_TRUE(trail.filter(QStringLiteral("ccc")).isEmpty());
+    EXPECT_EQ(trail.filter(QRegularExpression(QStringLiteral("^eve sign-in"))).size(), 6) << trail.join('\n').toStdString();
+
+    // --add-user refuses such names too.
+    EXPECT_EQ(addUser(store_, QStringLiteral("tab\there"), "pw", QStringLiteral("viewer")), 2);
+    EXPECT_EQ(addUser(store_, QString(kMaxName + 1, QLatin1Char('d')), "pw", QStringLiteral("viewer")), 2);
+    EXPECT_EQ(addUser(store_, QString(kMaxName, QLatin1Char('d')), "pw", QStringLiteral("viewer")), 0);
+
+    // Below the console, a NUL never reaches PostgreSQL to cut a value short.
+    if (postgres()) {
+        auto db = server::sql::open({QString(), conninfo_});
+        EXPECT_THROW(db->query(QStringLiteral("SELECT count(*) FROM console_users WHERE Name = ?"), {QStringLiteral("eve") + QChar(0) + QStringLiteral("x")}),
+                     server::StoreError);
+        EXPECT_EQ(db->scalar(QStringLiteral("SELECT count(*) FROM console_users WHERE Name = ?"), {QStringLiteral("eve")}), QStringLiteral("1"));
+    }
+}
+
+// A new password set with --add-user ends the sessions opened with the old one; the log-in's
+// answer is written by a JSON writer, whatever the account is called.
+TEST_P(ConsoleTest, ANewPasswordEndsSessionsAndTheLogInAnswerIsJson)
+{
+    auto server = start();
+    Client before(server->consolePort());
+    ASSERT_EQ(before.signIn(QStringLiteral("eve"), QStringLiteral("viewer-pw")).status, 200);
+    ASSERT_EQ(before.get(QStringLiteral("/api/today")).status, 200);
+    ASSERT_EQ(addUser(store_, QStringLiteral("eve"), "new-pw", QStringLiteral("viewer")), 0);
+    EXPECT_EQ(before.get(QStringLiteral("/api/today")).status, 401) << "the old password's session";
+    EXPECT_EQ(Client(server->consolePort()).signIn(QStringLiteral("eve"), QStringLiteral("viewer-pw")).status, 401);
+    Client after(server->consolePort());
+    ASSERT_EQ(after.signIn(QStringLiteral("eve"), QStringLiteral("new-pw")).status, 200);
+    EXPECT_EQ(after.get(QStringLiteral("/api/today")).status, 200);
+
+    const QString odd = QStringLiteral("王\"}, \"role\":\"officer\\");
+    ASSERT_EQ(addUser(store_, odd, "odd-pw", QStringLiteral("viewer")), 0);
+    const Reply in = Client(server->consolePort()).signIn(odd, QStringLiteral("odd-pw"));
+    ASSERT_EQ(in.status, 200);
+    const QJsonDocument answer = QJsonDocument::fromJson(QByteArray::fromStdString(in.body));
+    ASSERT_TRUE(answer.isObject()) << in.body;
+    EXPECT_EQ(answer.object().value(QStringLiteral("name")).toString(), odd);
+    EXPECT_EQ(answer.object().value(QStringLiteral("role")).toString(), QStringLiteral("viewer"));
+}
+
+// Log-in and log-out posted by a page of another site are refused; the console's own form and
+// tools without those headers are served.
+TEST_P(ConsoleTest, LogInAndLogOutFromAnotherSiteAreRefused)
+{
+    auto server = start();
+    const int port = server->consolePort();
+    const std::string self = "http://127.0.0.1:" + std::to_string(port);
+    auto post = [&](const char *path, const httplib::Headers &headers, const std::string &body, std::string *cookie = nullptr) {
+        httplib::Client http("127.0.0.1", port);
+        const auto r = http.Post(path, headers, body, "application/x-www-form-urlencoded");
+        if (r && cookie && r->has_header("Set-Cookie"))
+            *cookie = r->get_header_value("Set-Cookie").substr(0, r->get_header_value("Set-Cookie").find(';'));
+        return r ? r->status : 0;
+    };
+    const std::string form = "name=boss&password=officer-pw";
+    struct Case {
+        const char *what;
+        httplib::Headers headers;
+        int status;
+    } cases[] = {
+        {"another site's origin", {{"Origin", "http://evil.example"}}, 403},
+        {"an origin on another port", {{"Origin", "http://127.0.0.1:1"}}, 403},
+        {"an opaque origin", {{"Origin", "null"}}, 403},
+        {"cross-site fetch", {{"Sec-Fetch-Site", "cross-site"}}, 403},
+        {"same-site but another origin", {{"Sec-Fetch-Site", "same-site"}}, 403},
+        {"the console's own form", {{"Origin", self}, {"Sec-Fetch-Site", "same-origin"}}, 303},
+        {"typed into the address bar", {{"Sec-Fetch-Site", "none"}}, 303},
+        {"a tool without either", {}, 303},
+    };
+    for (const Case &c : cases) {
+        std::string cookie;
+        EXPECT_EQ(post("/login", c.headers, form, &cookie), c.status) << c.what;
+        EXPECT_EQ(cookie.empty(), c.status != 303) << c.what;
+        EXPECT_EQ(post("/api/login", c.headers, form), c.status == 303 ? 200 : 403) << c.what;
+    }
+
+    Client officer(port);
+    ASSERT_EQ(officer.signIn(QStringLiteral("boss"), QStringLiteral("officer-pw")).status, 200);
+    auto plus = [&](httplib::Headers h) {
+        h.emplace("Cookie", officer.cookie());
+        return h;
+    };
+    EXPECT_EQ(post("/logout", plus({{"Origin", "http://evil.example"}}), ""), 403);
+    EXPECT_EQ(post("/api/logout", plus({{"Sec-Fetch-Site", "cross-site"}}), ""), 403);
+    EXPECT_EQ(officer.get(QStringLiteral("/api/today")).status, 200) << "still signed in";
+    EXPECT_EQ(post("/logout", plus({{"Origin", self}, {"Sec-Fetch-Site", "same-origin"}}), ""), 303);
+    EXPECT_EQ(officer.get(QStringLiteral("/api/today")).status, 401);
+}
+
+// The console's audit trail is kept 400 days unless --audit-days says otherwise.
+TEST_P(ConsoleTest, OldAuditEntriesArePurged)
+{
+    auto exec = [&](const QString &sql) {
+        if (postgres()) {
+            PGconn *c = PQconnectdb(conninfo_.toUtf8().constData());
+            PQclear(PQexec(c, sql.toUtf8().constData()));
+            PQfinish(c);
+            return;
+        }
+        sqlite3 *db = nullptr;
+        sqlite3_open(store_[1].toUtf8().constData(), &db);
+        sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    };
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (int days : {10, 100, 399, 401, 900})
+        exec(QStringLiteral("INSERT INTO console_audit (At, Name, Address, Action, Detail) VALUES ('%1', 'old%2', '-', 'search', '')")
+                 .arg(now.addDays(-days).toString(Qt::ISODateWithMs))
+                 .arg(days));
+    auto oldOnes = [&] {
+        QStringList names;
+        for (const QString &line : audit())
+            if (line.startsWith(QStringLiteral("old")))
+                names << line.section(QLatin1Char(' '), 0, 0);
+        return names;
+    };
+    ASSERT_EQ(oldOnes().size(), 5);
+    {
+        auto server = start();
+        ASSERT_TRUE(server->terminate()) << server->log().toStdString();
+    }
+    EXPECT_EQ(oldOnes(), (QStringList{QStringLiteral("old10"), QStringLiteral("old100"), QStringLiteral("old399")}));
+    {
+        auto server = start({QStringLiteral("--audit-days"), QStringLiteral("30")});
+        ASSERT_TRUE(server->terminate()) << server->log().toStdString();
+    }
+    EXPECT_EQ(oldOnes(), QStringList{QStringLiteral("old10")});
+    {
+        auto server = start({QStringLiteral("--audit-days"), QStringLiteral("0")});
+        ASSERT_TRUE(server->terminate()) << server->log().toStdString();
+    }
+    EXPECT_EQ(oldOnes(), QStringList{QStringLiteral("old10")}) << "0 keeps them all";
+}
+
 } // namespace
 
 namespace {
@@ -403,8 +611,10 @@ TEST(ConsoleSessions, IdleExpiryAddressBindingAndLockOut)
     std::int64_t now = 1'000'000;
     Sessions sessions([&] { return now; });
     const QString token = sessions.open(QStringLiteral("boss"), Role::Officer, QStringLiteral("10.0.0.5"));
-    EXPECT_NE(token, sessions.open(QStringLiteral("boss"), Role::Officer, QStringLiteral("10.0.0.5"))) << "every sign-in a new token";
-    EXPECT_FALSE(sessions.find(token, QStringLiteral("10.0.0.6"))) << "another address";
+    const QString copied = sessions.open(QStringLiteral("boss"), Role::Officer, QStringLiteral("10.0.0.5"));
+    EXPECT_NE(token, copied) << "every sign-in a new token";
+    EXPECT_FALSE(sessions.find(copied, QStringLiteral("10.0.0.6"))) << "another address";
+    EXPECT_FALSE(sessions.find(copied, QStringLiteral("10.0.0.5"))) << "a token used from another address is ended";
     now += Sessions::kIdleMs - 1;
     ASSERT_TRUE(sessions.find(token, QStringLiteral("10.0.0.5"))) << "used within 30 minutes";
     now += Sessions::kIdleMs - 1;
@@ -431,6 +641,21 @@ TEST(ConsoleSessions, IdleExpiryAddressBindingAndLockOut)
         EXPECT_FALSE(sessions.failed(QStringLiteral("eve"))) << "a success forgets earlier failures";
     now += Sessions::kFailureMemoryMs + 1;
     EXPECT_FALSE(sessions.failed(QStringLiteral("eve"))) << "four failures long ago and one now do not lock";
+}
+
+TEST(ConsoleMasking, AViewerSeesAtMostAboutHalfOfAnyNumber)
+{
+    const server::console::Viewer viewer{QStringLiteral("eve"), Role::Viewer, nullptr};
+    const server::console::Viewer officer{QStringLiteral("boss"), Role::Officer, nullptr};
+    const std::pair<const char *, const char *> cases[] = {
+        {"110105194912310021", "110105********0021"}, {"110105491231002", "11***********02"}, {"E12345678", "E1*****78"},
+        {"G1234567", "G1****67"},                     {"1234567", "1*****7"},                {"12345", "1***5"},
+        {"1234", "1**4"},                             {"123", "***"},                        {"", ""},
+    };
+    for (const auto &[number, shown] : cases) {
+        EXPECT_EQ(viewer.certShown(QString::fromLatin1(number)), QString::fromLatin1(shown)) << number;
+        EXPECT_EQ(officer.certShown(QString::fromLatin1(number)), QString::fromLatin1(number)) << number;
+    }
 }
 
 TEST(ConsoleExport, CellsAFormulaCouldStartWithAreNeutralised)

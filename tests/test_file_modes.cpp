@@ -9,6 +9,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 TEST(FileModes, AnInstallationAndWhatTheDeskWritesIntoItAreOwnerOnlyUnderUmask000)
@@ -40,4 +42,38 @@ TEST(FileModes, AnInstallationAndWhatTheDeskWritesIntoItAreOwnerOnlyUnderUmask00
     ASSERT_TRUE(QFile::remove(QStringLiteral("sysst.ini")));
     IniFile(QStringLiteral("sysst.ini")).writeString(QStringLiteral("LOG"), QStringLiteral("Unit"), QStringLiteral("第一分厂"));
     EXPECT_EQ(fileMode(QStringLiteral("sysst.ini")), 0600);
+}
+
+// The programs themselves, run under umask 000: what they create is owner-only, and a folder
+// that was there already keeps its mode.
+TEST(FileModes, ProgramsMakeOwnerOnlyFilesAndFoldersUnderUmask000)
+{
+    const ScopedUmask everyoneMayRead(0); // inherited by the programs started below
+    QTemporaryDir dir;
+    auto run = [](const QString &program, const QStringList &args, const QByteArray &input = {}) {
+        QProcess p;
+        p.start(program, args);
+        p.write(input);
+        p.closeWriteChannel();
+        return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    };
+    const QString init = QStringLiteral(GATE_BINARY_DIR "/app/gatedesk-init");
+
+    const QString fresh = dir.filePath(QStringLiteral("new/site"));
+    ASSERT_EQ(run(init, {fresh}), 0);
+    EXPECT_EQ(fileMode(fresh), 0700) << "the installation's own folder, made by gatedesk-init";
+    EXPECT_EQ(fileMode(fresh + QStringLiteral("/gdata")), 0700);
+
+    const QString existing = dir.filePath(QStringLiteral("shared"));
+    ASSERT_TRUE(QDir().mkdir(existing));
+    ASSERT_TRUE(QFile::setPermissions(existing, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup));
+    ASSERT_EQ(run(init, {existing}), 0);
+    EXPECT_EQ(fileMode(existing), 0750) << "a folder that was there keeps its mode";
+
+    // --add-user on a store that does not exist yet makes it, owner-only; the server keeps it so.
+    const QString store = dir.filePath(QStringLiteral("visits.db"));
+    ASSERT_EQ(run(QStringLiteral(GATE_BINARY_DIR "/server/visit-server"), {QStringLiteral("--db"), store, QStringLiteral("--add-user"), QStringLiteral("zhang")},
+                  "secret\n"),
+              0);
+    EXPECT_EQ(fileMode(store), 0600);
 }

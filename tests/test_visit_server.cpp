@@ -671,3 +671,28 @@ TEST_F(VisitServer, StoredRecordsReachTheDatabaseFileWhileItRuns)
     EXPECT_GT(QFileInfo(db).size(), before) << "the database file still holds only what it held at start";
     ASSERT_TRUE(server.terminate());
 }
+
+TEST_F(VisitServer, TcpOnlyBindsNoUdpPortAndTakesNoDatagram)
+{
+    // A datagram's sender can be forged past --allow; with --tcp-only there is no UDP port to send to.
+    ServerProcess server({QStringLiteral("--db"), db}, {QStringLiteral("--tcp-only"), QStringLiteral("--allow"), QStringLiteral("127.0.0.0/8")});
+    ASSERT_NE(server.port(), 0) << server.log().toStdString();
+    net::Socket probe = net::Socket::udp();
+    EXPECT_TRUE(probe.bind({net::kLoopback, std::uint16_t(server.port())})) << "the server holds the UDP port";
+    probe.close();
+    EXPECT_TRUE(SubmitTcp(visit::encode(sample(60)), settingsFor(1, server.port())).ok);
+    ASSERT_TRUE(server.terminate());
+    EXPECT_EQ(sqliteRows(db).size(), 1u);
+
+    // Without it the same port number is held for UDP as well.
+    ServerProcess both({QStringLiteral("--db"), db});
+    ASSERT_NE(both.port(), 0) << both.log().toStdString();
+    net::Socket clash = net::Socket::udp();
+    EXPECT_FALSE(clash.bind({net::kLoopback, std::uint16_t(both.port())}));
+    ASSERT_TRUE(both.terminate());
+
+    QProcess help;
+    help.start(kServer, {QStringLiteral("--help")});
+    ASSERT_TRUE(help.waitForFinished(10000));
+    EXPECT_TRUE(QString::fromLocal8Bit(help.readAllStandardOutput()).contains(QStringLiteral("--tcp-only")));
+}
