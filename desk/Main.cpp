@@ -416,7 +416,7 @@ void Tmainform::OnSiteButtonClick()
 {
     const std::vector<QStringList> list = visitListTexts();
     audit::record(platform_, this, session_, audit::kOnSiteListShown, QStringLiteral("%1 条登记").arg(list.size()));
-    showOnSiteList(platform_, this, list, session_.unitName(), session_.settings().MaskCertCode,
+    showOnSiteList(platform_, this, list, session_.unitName(), session_.settings().MaskCertCode, session_.settings().OverdueHours,
                    [this](OnSiteListOutput output, int pages) {
                        audit::record(platform_, this, session_,
                                      output == OnSiteListOutput::Printed ? audit::kOnSiteListPrinted : audit::kOnSiteListSaved,
