@@ -12,6 +12,7 @@ namespace {
 
 const QString kRegisterAnyway = QStringLiteral("仍要登记吗？");
 const QString kCannotCheck = QStringLiteral("黑名单无法检查：");
+const QString kNoReasonNothingRegistered = QStringLiteral("没有填写放行理由，未登记。");
 
 QString matchedBy(BlockMatch::By by)
 {
@@ -107,8 +108,12 @@ bool BlocklistGate::stopped(QWidget *parent, const QString &detail, const BlockM
 {
     platform_.message(parent, matchText(match, session_.settings().MaskCertCode), Platform::Icon::Error);
     QString reason;
-    if (session_.user().isAdministrator() && platform_.confirm(parent, confirmationText(kRegisterAnyway), Platform::Icon::Warning))
+    if (session_.user().isAdministrator() && platform_.confirm(parent, confirmationText(kRegisterAnyway), Platform::Icon::Warning)) {
         reason = platform_.prompt(parent, QStringLiteral("黑名单放行"), QStringLiteral("放行理由(必填)"), QString()).trimmed();
+        // The administrator asked to let the visitor in: that this did not happen must be said.
+        if (reason.isEmpty())
+            platform_.message(parent, kNoReasonNothingRegistered, Platform::Icon::Warning);
+    }
     if (reason.isEmpty()) {
         audit(parent, blocklistaudit::kStopped, detail + outcome(false));
         return true;

@@ -5,6 +5,7 @@
 #include "data/Layouts.h"
 #include "data/PictureStore.h"
 #include "data/Visits.h"
+#include "desk/MaskedNumberDelegate.h"
 #include "desk/OnSite.h"
 #include "desk/OnSiteList.h"
 #include "desk/Unit1.h"
@@ -96,6 +97,10 @@ Tmainform::Tmainform(Platform &platform, DeskSession &session, QWidget *parent)
     addSeparator("N6");
     addItem("N5", QStringLiteral("删除登记"), &Tmainform::N5Click);
 
+    // Document numbers are masked as drawn, where the privacy setting says; the nodes keep them whole.
+    numberMask_ = new MaskedNumberDelegate(ui_->TreeView1);
+    ui_->TreeView1->setItemDelegate(numberMask_);
+
     // Right-clicking opens the menu without changing the selection.
     ui_->TreeView1->setContextMenuPolicy(Qt::NoContextMenu);
     ui_->TreeView1->viewport()->installEventFilter(this);
@@ -186,6 +191,8 @@ void Tmainform::FormClose()
 void Tmainform::LoadSettings()
 {
     session_.loadSettings();
+    numberMask_->setMasking(session_.settings().MaskCertCode);
+    ui_->TreeView1->viewport()->update();
     ui_->ComboBox3->clear();
     ui_->ComboBox3->addItems(readDepartments(session_.settingsFile()));
     // The upload link is offered only when the settings in force can reach a server.
@@ -409,7 +416,7 @@ void Tmainform::OnSiteButtonClick()
 {
     const std::vector<QStringList> list = visitListTexts();
     audit::record(platform_, this, session_, audit::kOnSiteListShown, QStringLiteral("%1 条登记").arg(list.size()));
-    showOnSiteList(platform_, this, list, session_.unitName(), session_.settings().MaskCertCode,
+    showOnSiteList(platform_, this, list, session_.unitName(), session_.settings().MaskCertCode, session_.settings().OverdueHours,
                    [this](OnSiteListOutput output, int pages) {
                        audit::record(platform_, this, session_,
                                      output == OnSiteListOutput::Printed ? audit::kOnSiteListPrinted : audit::kOnSiteListSaved,

@@ -20,6 +20,7 @@ namespace Ui {
 class Tmainform;
 }
 class DeskSession;
+class MaskedNumberDelegate;
 class Platform;
 struct VisitRow;
 class QTimer;
@@ -136,6 +137,7 @@ private:
     VisitJournal journal_;
     BlocklistGate blocklist_;
     QMenu *popupMenu1_ = nullptr;
+    MaskedNumberDelegate *numberMask_ = nullptr;
     QTimer *timer1_ = nullptr;
     QWidget *form7_ = nullptr;
     QWidget *form2_ = nullptr;

@@ -40,7 +40,16 @@ int countOnSite(const std::vector<QStringList> &visitList)
     return n;
 }
 
-std::vector<report::Cells> listRows(const std::vector<QStringList> &visitList, bool maskCertCode)
+int countOverdue(const std::vector<QStringList> &visitList, const QDateTime &now, int hours)
+{
+    int n = 0;
+    for (const QStringList &entry : visitList)
+        n += isOverdue(entry, now, hours);
+    return n;
+}
+
+std::vector<report::Cells> listRows(const std::vector<QStringList> &visitList, bool maskCertCode, const QDateTime &now,
+                                    int overdueHours)
 {
     std::vector<report::Cells> rows;
     for (const QStringList &entry : visitList) {
@@ -50,7 +59,8 @@ std::vector<report::Cells> listRows(const std::vector<QStringList> &visitList, b
                         lineOf(entry, entry::Companions), lineOf(entry, entry::Department),
                         lineOf(entry, entry::VisitedPerson),
                         lineOf(entry, entry::Date) + QLatin1Char(' ') + lineOf(entry, entry::Arrival),
-                        lineOf(entry, entry::Plate), personal::shownCertCode(lineOf(entry, entry::DocNumber), maskCertCode)});
+                        lineOf(entry, entry::Plate), personal::shownCertCode(lineOf(entry, entry::DocNumber), maskCertCode),
+                        isOverdue(entry, now, overdueHours) ? kOverdueMark : QString()});
     }
     return rows;
 }

@@ -18,10 +18,16 @@ QDateTime arrivalOf(const QStringList &entry);
 bool isOverdue(const QStringList &entry, const QDateTime &now, int hours);
 int countOnSite(const std::vector<QStringList> &visitList);
 
+// Of those inside, how many are overdue (see isOverdue).
+int countOverdue(const std::vector<QStringList> &visitList, const QDateTime &now, int hours);
+
+inline const QString kOverdueMark = QStringLiteral("超时");
+
 // The on-site list's rows in visit-list order: the running number from 1, the visitor's name,
-// organisation, companions, department and person visited, the arrival date and time, the plate
-// and the document number (masked when asked).
-std::vector<report::Cells> listRows(const std::vector<QStringList> &visitList, bool maskCertCode);
+// organisation, companions, department and person visited, the arrival date and time, the plate,
+// the document number (masked when asked), and kOverdueMark for a visitor overdue at `now`.
+std::vector<report::Cells> listRows(const std::vector<QStringList> &visitList, bool maskCertCode, const QDateTime &now = {},
+                                    int overdueHours = 0);
 
 // The caption of the registration window's button: "在场人员(3)", or "在场人员" when nobody is inside.
 QString buttonCaption(int onSite);

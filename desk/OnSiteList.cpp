@@ -12,20 +12,27 @@ using report::Band;
 using report::Item;
 
 constexpr double kBandWidth = 189.97;
-constexpr double kRowHeight = 7.67;
-constexpr double kTextTop = 2.12;
+constexpr double kHeaderHeight = 7.67;
+constexpr double kHeaderTextTop = 2.12;
+// A row holds two lines of 10-point text, so that a long name or organisation wraps instead of
+// being squeezed into a strip.
+constexpr double kRowHeight = 10.5;
+constexpr double kRowTextTop = 1.4;
+constexpr int kRowLines = 2;
 
-// The columns: caption, left edge and width within the band. The widths hold an 18-character
-// document number and a date with its time; longer texts are narrowed to them.
+// The columns in the order of a row's cells: caption, left edge and width within the band. The
+// widths hold an 18-character document number, a plate and a date; the arrival's time goes below
+// its date. The overdue mark stands beside the running number, where the eye starts.
 struct Column {
     const char *name;
     const char16_t *caption;
     double left, width;
 };
 constexpr Column kColumns[] = {
-    {"Number", u"序号", 1.5, 8},          {"Name", u"访客姓名", 10.5, 16},     {"Organisation", u"访客单位", 27.5, 27},
-    {"Companions", u"随访人员", 55.5, 16}, {"Department", u"被访部门", 72.5, 16}, {"Visited", u"被访人", 89.5, 14},
-    {"Arrival", u"来访时间", 104.5, 34},  {"Plate", u"车牌号", 139.5, 16},     {"DocNumber", u"证件号码", 156.5, 33},
+    {"Number", u"序号", 1.5, 7},           {"Name", u"访客姓名", 18, 18},        {"Organisation", u"访客单位", 37, 36},
+    {"Companions", u"随访人员", 74, 15},   {"Department", u"被访部门", 90, 15},  {"Visited", u"被访人", 106, 13},
+    {"Arrival", u"来访时间", 120, 19},     {"Plate", u"车牌号", 140, 16},        {"DocNumber", u"证件号码", 157, 32.5},
+    {"Overdue", u"状态", 9.5, 7.5},
 };
 
 } // namespace
@@ -41,9 +48,9 @@ Band OnSiteListLayout::titleBand() const
 
 Band OnSiteListLayout::headerBand() const
 {
-    Band band{"HeaderBand", kRowHeight, kBandWidth, QColor(210, 210, 210), {}};
+    Band band{"HeaderBand", kHeaderHeight, kBandWidth, QColor(210, 210, 210), {}};
     for (const Column &c : kColumns)
-        band.items.push_back({c.name, QString::fromUtf16(c.caption), c.left, kTextTop});
+        band.items.push_back({c.name, QString::fromUtf16(c.caption), c.left, kHeaderTextTop});
     return band;
 }
 
@@ -51,7 +58,7 @@ Band OnSiteListLayout::detailBand() const
 {
     Band band{"DetailBand", kRowHeight, kBandWidth, Qt::white, {}};
     for (const Column &c : kColumns)
-        band.items.push_back({c.name, {}, c.left, kTextTop, report::Face::Plain, c.width});
+        band.items.push_back({c.name, {}, c.left, kRowTextTop, report::Face::Plain, c.width, kRowLines});
     return band;
 }
 
@@ -66,7 +73,9 @@ std::vector<Item> OnSiteListLayout::furniture(int, int page) const
 std::optional<Band> OnSiteListLayout::summaryBand(int total) const
 {
     return Band{"SummaryBand", 10, kBandWidth, Qt::white,
-                {{"CountCaption", QStringLiteral("在场人数合计:"), 1.5, 3.5}, {"Count", QStringLiteral("%1 人").arg(total), 26, 3.5}}};
+                {{"CountCaption", QStringLiteral("在场人数合计:"), 1.5, 3.5},
+                 {"Count", QStringLiteral("%1 人").arg(total), 26, 3.5},
+                 {"OverdueCount", overdue < 0 ? QString() : QStringLiteral("其中超时 %1 人").arg(overdue), 45, 3.5}}};
 }
 
 std::optional<Band> OnSiteListLayout::emptyBand() const
@@ -75,12 +84,14 @@ std::optional<Band> OnSiteListLayout::emptyBand() const
 }
 
 void showOnSiteList(Platform &platform, QWidget *over, const std::vector<QStringList> &visitList, const QString &unitName,
-                    bool maskCertCode, const std::function<void(OnSiteListOutput, int pages)> &output)
+                    bool maskCertCode, int overdueHours, const std::function<void(OnSiteListOutput, int pages)> &output)
 {
+    const QDateTime now = platform.now();
     OnSiteListLayout layout;
     layout.unitName = unitName;
-    layout.madeAt = platform.now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    report::RowList list(onsite::listRows(visitList, maskCertCode));
+    layout.madeAt = now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    layout.overdue = overdueHours > 0 ? onsite::countOverdue(visitList, now, overdueHours) : -1;
+    report::RowList list(onsite::listRows(visitList, maskCertCode, now, overdueHours));
     report::RowCache rows(list);
     report::ReportPreview preview(platform, layout, rows, over);
     preview.setObjectName(QStringLiteral("OnSiteListPreview"));

@@ -17,18 +17,20 @@ extern const QString kOnSiteListTitle; // "在场人员名单"
 class OnSiteListLayout : public report::BandedLayout {
 public:
     QString unitName, madeAt; // madeAt: "yyyy-MM-dd HH:mm:ss"
+    int overdue = -1;         // visitors overdue, counted below the total; -1: not checked
 
     report::Band titleBand() const override;
     report::Band headerBand() const override;
     report::Band detailBand() const override;
     std::vector<report::Item> furniture(int total, int page) const override;
-    std::optional<report::Band> summaryBand(int total) const override; // the number of visitors listed
+    std::optional<report::Band> summaryBand(int total) const override; // the number of visitors listed, and overdue
     std::optional<report::Band> emptyBand() const override;            // nobody on site
 };
 
 enum class OnSiteListOutput { Printed, SavedAsPdf };
 
 // Shows the list of the visit list's visitors on site in the report preview, modally over `over`;
-// `output` hears of every printing or saving from the preview.
+// visitors inside more than `overdueHours` (when above 0) are marked and counted. `output` hears
+// of every printing or saving from the preview.
 void showOnSiteList(Platform &platform, QWidget *over, const std::vector<QStringList> &visitList, const QString &unitName,
-                    bool maskCertCode, const std::function<void(OnSiteListOutput, int pages)> &output = {});
+                    bool maskCertCode, int overdueHours, const std::function<void(OnSiteListOutput, int pages)> &output = {});

@@ -7,6 +7,7 @@
 #include <QPagedPaintDevice>
 #include <QPainter>
 #include <QPrinter>
+#include <QTextLayout>
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -18,6 +19,11 @@ constexpr double kTitleHeight = 9.26;
 constexpr double kRowHeight = 7.67; // column header and detail bands alike
 constexpr double kBandWidth = 189.97;
 constexpr double kBandTextTop = 2.12;
+
+// A wrapped text's lines are this many times the font's size apart, and narrowed to no less than
+// this share of their width.
+constexpr double kLineStep = 1.15;
+constexpr double kNarrowest = 0.75;
 
 // Bands are filled while they fit above the bottom margin; a little slack absorbs the rounding
 // of the written heights.
@@ -54,7 +60,7 @@ struct FontOnDevice {
 class PagePainter {
 public:
     PagePainter(QPainter &painter, const QPaintDevice &device)
-        : p_(painter), s_(device), plain_(fonts::songPoints(10), device), underlined_(underline(fonts::songPoints(10)), device),
+        : p_(painter), device_(device), s_(device), plain_(fonts::songPoints(10), device), underlined_(underline(fonts::songPoints(10)), device),
           title_(bold(fonts::songPoints(12)), device)
     {
     }
@@ -129,6 +135,10 @@ private:
             p_.drawText(at, text);
             return;
         }
+        if (item.lines > 1) {
+            wrapped(font, at, room, item.lines, text);
+            return;
+        }
         // Narrowed to its column: every character stays on paper.
         p_.save();
         p_.translate(at);
@@ -137,7 +147,51 @@ private:
         p_.restore();
     }
 
+    // The text's lines when it is wrapped at `room` device units.
+    std::vector<QString> lines(const FontOnDevice &font, double room, const QString &text) const
+    {
+        QTextLayout layout(text, font.font, &device_);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        std::vector<QString> out;
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(room);
+            out.push_back(text.mid(line.textStart(), line.textLength()));
+        }
+        layout.endLayout();
+        return out;
+    }
+
+    // Up to `most` lines within `room`; narrowed as far as readable when they would not hold it,
+    // and the end cut off when even that is not enough.
+    void wrapped(const FontOnDevice &font, QPointF at, double room, int most, const QString &text)
+    {
+        double narrowed = 1;
+        std::vector<QString> shown = lines(font, room, text);
+        while (int(shown.size()) > most && narrowed > kNarrowest) {
+            narrowed = std::max(kNarrowest, narrowed - 0.05);
+            shown = lines(font, room / narrowed, text);
+        }
+        if (int(shown.size()) > most) {
+            QString rest;
+            for (std::size_t i = std::size_t(most) - 1; i < shown.size(); ++i)
+                rest += shown[i];
+            shown.resize(std::size_t(most));
+            shown.back() = font.metrics.elidedText(rest, Qt::ElideRight, room / narrowed);
+        }
+        const double step = s_.y(font.font.pointSizeF() * 25.4 / 72 * kLineStep);
+        p_.save();
+        p_.translate(at);
+        p_.scale(narrowed, 1);
+        for (std::size_t i = 0; i < shown.size(); ++i)
+            p_.drawText(QPointF(0, double(i) * step), shown[i].trimmed());
+        p_.restore();
+    }
+
     QPainter &p_;
+    const QPaintDevice &device_;
     Scale s_;
     FontOnDevice plain_, underlined_, title_;
     const FontOnDevice *current_ = nullptr;

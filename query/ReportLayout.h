@@ -72,6 +72,9 @@ struct Item {
     double left, top;
     Face face = Face::Plain;
     double width = 0; // when set, a longer text is narrowed to it rather than run into the next column
+    // With a width: lines a longer text is wrapped to, one below the other. Text that does not fit
+    // them is narrowed, but never below a readable 3/4 of its width; the rest is cut with "…".
+    int lines = 1;
 };
 
 struct Band {

@@ -35,6 +35,7 @@ inline const QString kOnSiteListSaved = QStringLiteral("在场人员名单存为
 inline const QString kPassReprinted = QStringLiteral("重新打印访客单");
 inline const QString kRetentionPurge = QStringLiteral("过期数据清理");
 inline const QString kExported = QStringLiteral("导出查询结果");
+inline const QString kAuditViewed = QStringLiteral("查看审计日志");
 
 inline const QString kWriteFailed = QStringLiteral("审计日志写入失败：");
 

@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QTableWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -28,7 +29,7 @@ AuditWindow::AuditWindow(Platform &platform, QWidget *parent) : QDialog(parent),
     setObjectName(QStringLiteral("AuditWindow"));
     setWindowTitle(QStringLiteral("审计日志"));
     setFont(fonts::song());
-    resize(720, 480);
+    resize(960, 600); // wide enough for a blocklist event's detail in its column
 
     from_ = datePicker(this, "FromDate");
     to_ = datePicker(this, "ToDate");
@@ -45,6 +46,14 @@ AuditWindow::AuditWindow(Platform &platform, QWidget *parent) : QDialog(parent),
     events_->verticalHeader()->setVisible(false);
     events_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     events_->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Stretch);
+    events_->setSelectionMode(QAbstractItemView::SingleSelection);
+    connect(events_, &QTableWidget::itemSelectionChanged, this, guarded(platform_, this, [this] { ShowSelectedDetail(); }));
+
+    detail_ = new QPlainTextEdit(this);
+    detail_->setObjectName(QStringLiteral("DetailText"));
+    detail_->setReadOnly(true);
+    detail_->setPlaceholderText(QStringLiteral("选择一条记录，在此查看其全部内容"));
+    detail_->setFixedHeight(5 * detail_->fontMetrics().lineSpacing() + 12);
 
     verdict_ = new QLabel(this);
     verdict_->setObjectName(QStringLiteral("Verdict"));
@@ -58,7 +67,8 @@ AuditWindow::AuditWindow(Platform &platform, QWidget *parent) : QDialog(parent),
     bar->addStretch();
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(bar);
-    layout->addWidget(events_);
+    layout->addWidget(events_, 1);
+    layout->addWidget(detail_);
     layout->addWidget(verdict_);
 }
 
@@ -78,11 +88,27 @@ void AuditWindow::QueryButtonClick()
     for (int row = 0; row < int(entries.size()); ++row) {
         const AuditEntry &e = entries[std::size_t(row)];
         const QString cells[] = {e.At, e.User, e.Action, e.Detail};
-        for (int column = 0; column < 4; ++column)
-            events_->setItem(row, column, new QTableWidgetItem(cells[column]));
+        for (int column = 0; column < 4; ++column) {
+            auto *item = new QTableWidgetItem(cells[column]);
+            item->setToolTip(cells[column]); // the whole text where the column cuts it
+            events_->setItem(row, column, item);
+        }
     }
+    ShowSelectedDetail();
     const std::optional<qint64> broken = log.firstBrokenRow();
     verdict_->setText(broken ? QStringLiteral("审计链在第 %1 条记录处被破坏: 该条或其前一条已被修改或删除").arg(*broken)
                              : QStringLiteral("审计链完整: 没有记录被修改或删除"));
     verdict_->setStyleSheet(broken ? QStringLiteral("color: #b00000;") : QStringLiteral("color: #006000;"));
+}
+
+void AuditWindow::ShowSelectedDetail()
+{
+    const QList<QTableWidgetItem *> selected = events_->selectedItems();
+    if (selected.isEmpty()) {
+        detail_->clear();
+        return;
+    }
+    const int row = selected.front()->row();
+    const auto cell = [&](int column) { return events_->item(row, column)->text(); };
+    detail_->setPlainText(QStringLiteral("时间：%1    用户：%2    操作：%3\n内容：%4").arg(cell(0), cell(1), cell(2), cell(3)));
 }

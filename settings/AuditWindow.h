@@ -1,12 +1,13 @@
 #pragma once
-// The audit log for an administrator: the events of a period, read only, and whether the log's
-// chain still holds.
+// The audit log for an administrator: the events of a period, read only, the whole of the selected
+// event below the list, and whether the log's chain still holds.
 #include <QDate>
 #include <QDialog>
 
 class Platform;
 class QDateEdit;
 class QLabel;
+class QPlainTextEdit;
 class QTableWidget;
 
 class AuditWindow : public QDialog {
@@ -18,7 +19,12 @@ public:
     void ShowPeriod(const QDate &from, const QDate &to);
     void QueryButtonClick();
 
+    // The selected event, every field whole: a long detail (a blocklist release with its reason)
+    // does not fit its column.
+    void ShowSelectedDetail();
+
     QTableWidget &events() { return *events_; }
+    QPlainTextEdit &detail() { return *detail_; }
     QLabel &verdict() { return *verdict_; }
 
 private:
@@ -26,5 +32,6 @@ private:
     QDateEdit *from_;
     QDateEdit *to_;
     QTableWidget *events_;
+    QPlainTextEdit *detail_;
     QLabel *verdict_;
 };

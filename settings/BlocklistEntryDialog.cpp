@@ -4,6 +4,9 @@
 #include "platform/Handler.h"
 #include "settings/Unit2.h"
 
+#include <QAbstractButton>
+#include <QKeyEvent>
+
 BlocklistEntryDialog::BlocklistEntryDialog(Platform &platform, QWidget &owner, QWidget *parent)
     : QWidget(parent, userdialogs::kDialogFlags), platform_(platform), owner_(owner), ui_(std::make_unique<Ui::BlocklistEntryDialog>())
 {
@@ -20,6 +23,25 @@ void BlocklistEntryDialog::showEvent(QShowEvent *event)
     userdialogs::centreOver(this, &owner_);
     QWidget::showEvent(event);
     ui_->NumberEdit->setFocus();
+}
+
+void BlocklistEntryDialog::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // On a focused button Enter presses that button, as on the desk's other dialogs.
+        if (auto *button = qobject_cast<QAbstractButton *>(focusWidget()))
+            button->click();
+        else
+            runGuarded(platform_, this, [this] { OkButtonClick(); });
+        return;
+    case Qt::Key_Escape:
+        CancelButtonClick();
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
 }
 
 std::optional<BlockEntry> BlocklistEntryDialog::edit(const BlockEntry &start)

@@ -29,6 +29,8 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    // Enter confirms and Esc cancels, as in any dialog.
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     BlockEntry typed() const;

@@ -17,13 +17,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
 const QString kNothingSelected = QStringLiteral("请先在列表中选择一条黑名单记录");
 constexpr int kBadRowsShown = 20; // more would not fit a message box on a small screen
+constexpr int kNameWidth = 64, kNameWidthAtMost = 160; // pixels: four characters, and ten
 } // namespace
 
 // The entries as the table shows them: the number masked where the privacy setting says, and
@@ -63,9 +66,20 @@ public:
         const bool expired = !blocklist::holdsOn(e, today_);
         if (role == Qt::ForegroundRole)
             return expired ? QVariant(QColor(150, 150, 150)) : QVariant();
+        if (role == Qt::ToolTipRole) {
+            // The whole value, for a cell its column cuts.
+            const QString shown = text(e, index.column(), expired);
+            return shown.isEmpty() ? QVariant() : QVariant(shown);
+        }
         if (role != Qt::DisplayRole)
             return {};
-        switch (index.column()) {
+        return text(e, index.column(), expired);
+    }
+
+private:
+    QString text(const BlockEntry &e, int column, bool expired) const
+    {
+        switch (column) {
         case Number:
             return personal::shownCertCode(e.Number, maskNumber_);
         case Name:
@@ -84,7 +98,6 @@ public:
         return {};
     }
 
-private:
     std::vector<BlockEntry> entries_;
     QDate today_;
     bool maskNumber_ = false;
@@ -102,7 +115,7 @@ BlocklistWindow::BlocklistWindow(Platform &platform, DeskSession &session, QWidg
     ui_->EntryTable->verticalHeader()->hide();
     ui_->EntryTable->verticalHeader()->setDefaultSectionSize(22);
     // Fixed columns wide enough for their longest text; the reason takes what is left.
-    const int widths[BlocklistModel::kColumns] = {150, 64, 84, 0, 145, 80, 86};
+    const int widths[BlocklistModel::kColumns] = {150, kNameWidth, 84, 0, 145, 80, 86};
     for (int c = 0; c < BlocklistModel::kColumns; ++c)
         ui_->EntryTable->setColumnWidth(c, widths[c]);
     ui_->EntryTable->horizontalHeader()->setSectionResizeMode(BlocklistModel::Reason, QHeaderView::Stretch);
@@ -129,6 +142,14 @@ void BlocklistWindow::showEvent(QShowEvent *event)
     runGuarded(platform_, this, [this] { FormShow(); });
 }
 
+void BlocklistWindow::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape)
+        close();
+    else
+        QWidget::keyPressEvent(event);
+}
+
 void BlocklistWindow::FormShow() { LoadList(); }
 
 void BlocklistWindow::FilterEditChange() { LoadList(); }
@@ -142,6 +163,10 @@ void BlocklistWindow::LoadList(qint64 select)
 {
     const QString filter = ui_->FilterEdit->text();
     model_->reset(store_.list(filter), platform_.now().date(), session_.settings().MaskCertCode);
+    // The name column as wide as the longest name shown, within bounds that leave the reason room.
+    QTableView *table = ui_->EntryTable;
+    table->resizeColumnToContents(BlocklistModel::Name);
+    table->setColumnWidth(BlocklistModel::Name, std::clamp(table->columnWidth(BlocklistModel::Name), kNameWidth, kNameWidthAtMost));
     const int count = model_->rowCount();
     ui_->CountLabel->setText(filter.trimmed().isEmpty() ? QStringLiteral("共%1条").arg(count) : QStringLiteral("找到%1条").arg(count));
     const std::vector<BlockEntry> &shown = model_->entries();

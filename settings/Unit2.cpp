@@ -171,8 +171,12 @@ void TForm2::AuditButtonClick()
 {
     if (refuseUnlessAdministrator())
         return;
+    // Reading the log is itself an event of the log, written before the rows are read so it shows among them.
+    const QDate today = platform_.now().date(), from = today.addDays(-6);
+    audit::record(platform_, this, session_, audit::kAuditViewed,
+                  QStringLiteral("%1 至 %2").arg(from.toString(Qt::ISODate), today.toString(Qt::ISODate)));
     AuditWindow window(platform_, this);
-    window.ShowPeriod(platform_.now().date().addDays(-6), platform_.now().date());
+    window.ShowPeriod(from, today);
     platform_.showModal(&window);
 }
 

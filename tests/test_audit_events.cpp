@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QTableWidget>
@@ -213,8 +214,48 @@ TEST_F(AuditEvents, AuditWindowForAdministratorsWithTheChainVerdict)
     QDir().mkpath(QStringLiteral(GATE_BINARY_DIR "/screenshots"));
     click(button);
     d.platform.onModal = nullptr;
-    EXPECT_EQ(rowsShown, 3) << "guard1's sign-in, the shift change, this sign-in";
+    EXPECT_EQ(rowsShown, 4) << "guard1's sign-in, the shift change, this sign-in, this opening";
     EXPECT_TRUE(verdict.contains(QStringLiteral("第 2 条"))) << verdict.toStdString();
+}
+
+TEST_F(AuditEvents, OpeningTheAuditWindowIsAuditedAndARowIsReadWhole)
+{
+    d.signIn();
+    const QString stopped = QStringLiteral("流水号 2026-12-12-09-30-00，黑名单#12，证件号码相符，未登记");
+    const QString released =
+        QStringLiteral("流水号 2026-12-12-09-31-00，黑名单#12，证件号码相符，理由：公安机关书面同意，持介绍信前来配合调查处理相关事宜，已电话核实");
+    AuditLog().append(d.platform.clock, QStringLiteral("qocmswgp"), QStringLiteral("黑名单拦截"), stopped);
+    AuditLog().append(d.platform.clock, QStringLiteral("qocmswgp"), QStringLiteral("黑名单放行"), released);
+    d.form2->show();
+    QString detailShown, selectedTip;
+    int shortColumn = 0, shortText = 0;
+    std::vector<AuditEntry> readInside;
+    d.platform.onModal = [&](QWidget *window) {
+        auto *audit = qobject_cast<AuditWindow *>(window);
+        ASSERT_NE(audit, nullptr);
+        readInside = allRows();
+        QTableWidget &events = audit->events();
+        ASSERT_EQ(events.rowCount(), 4);
+        EXPECT_TRUE(audit->detail().toPlainText().isEmpty()) << "nothing selected yet";
+        events.selectRow(2);
+        detailShown = audit->detail().toPlainText();
+        selectedTip = events.item(2, 3)->toolTip();
+        shortColumn = events.columnWidth(3);
+        shortText = events.fontMetrics().horizontalAdvance(stopped);
+        QDir().mkpath(QStringLiteral(GATE_BINARY_DIR "/screenshots"));
+        audit->grab().save(QStringLiteral(GATE_BINARY_DIR "/screenshots/audit_window_detail.png"));
+    };
+    click(child<QAbstractButton>(d.form2.get(), "AuditButton"));
+    d.platform.onModal = nullptr;
+
+    ASSERT_EQ(readInside.size(), 4u);
+    EXPECT_EQ(readInside.back().Action, audit::kAuditViewed) << "written before the window reads the log";
+    EXPECT_EQ(readInside.back().Detail, QStringLiteral("2026-12-06 至 2026-12-12"));
+    EXPECT_EQ(readInside.back().User, QStringLiteral("qocmswgp"));
+    EXPECT_TRUE(detailShown.contains(released)) << detailShown.toStdString();
+    EXPECT_TRUE(detailShown.contains(QStringLiteral("黑名单放行")));
+    EXPECT_EQ(selectedTip, released);
+    EXPECT_GE(shortColumn, shortText) << "a stop's detail fits its column as the window opens";
 }
 
 TEST_F(AuditEvents, OnSiteListShownPrintedAndSaved)

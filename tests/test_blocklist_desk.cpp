@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QTableView>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -146,6 +147,9 @@ TEST_F(BlocklistDesk, CancelOrNoReasonRegistersNothing)
         EXPECT_EQ(text("Ebus"), kListedPlate) << a.why;
         ASSERT_EQ(audit().size(), logged + 1) << a.why;
         EXPECT_EQ(audit().back().Action, QStringLiteral("黑名单拦截")) << a.why;
+        // After Yes, the prompt does not just vanish: the administrator is told nothing was registered.
+        EXPECT_EQ(boxes().back().text == QStringLiteral("没有填写放行理由，未登记。"), a.yes) << a.why;
+        d.platform.clearShown();
     }
 }
 
@@ -352,6 +356,51 @@ TEST_F(BlocklistAdministration, AddChangeRemoveAreReadByTheNextCheckAndAudited)
     EXPECT_EQ(d.tree()->topLevelItemCount(), 1);
     d.registerVisitor({{"Ebus", QStringLiteral("沪C-66666")}});
     EXPECT_TRUE(d.platform.texts().join(QString()).contains(QStringLiteral("黑名单车辆：沪C66666")));
+}
+
+TEST_F(BlocklistAdministration, EnterConfirmsEscCancelsAndClosesAndLongNamesShowWhole)
+{
+    const QString longName = QStringLiteral("欧阳司马上官慕容雪");
+    BlocklistStore().add({0, {}, longName, {}, QStringLiteral("曾在厂区滋事"), QStringLiteral("qocmswgp"), QStringLiteral("2026-03-02"), {}});
+    d.signIn();
+    bool closedByEsc = false;
+    openWindow([&](BlocklistWindow &w) {
+        auto *table = child<QTableView>(&w, "EntryTable");
+        const QModelIndex name = table->model()->index(2, 1);
+        ASSERT_EQ(name.data().toString(), longName);
+        EXPECT_EQ(name.data(Qt::ToolTipRole).toString(), longName);
+        EXPECT_GE(table->columnWidth(1), table->fontMetrics().horizontalAdvance(longName)) << "the name column fits the name";
+
+        const struct {
+            const char *why;
+            QString plate;
+            Qt::Key key;
+            std::size_t rows; // listed afterwards
+            bool staysOpen;
+        } keys[] = {
+            {"Esc cancels", QStringLiteral("沪C11111"), Qt::Key_Escape, 3, false},
+            {"Enter on a faulty entry keeps the editor open", QString(), Qt::Key_Return, 3, true},
+            {"Enter confirms", QStringLiteral("沪C22222"), Qt::Key_Return, 4, false},
+            {"keypad Enter confirms", QStringLiteral("沪C33333"), Qt::Key_Enter, 5, false},
+        };
+        for (const auto &k : keys) {
+            d.platform.clearShown();
+            bool open = false;
+            fillEntry = [&](BlocklistEntryDialog &e) {
+                retype(child<QLineEdit>(&e, "PlateEdit"), k.plate);
+                QTest::keyClick(child<QLineEdit>(&e, "ReasonEdit"), k.key);
+                open = e.isVisible();
+            };
+            click(child<QAbstractButton>(&w, "AddButton"));
+            EXPECT_EQ(w.shownRows().size(), k.rows) << k.why;
+            EXPECT_EQ(open, k.staysOpen) << k.why;
+            EXPECT_EQ(d.platform.texts().size(), k.staysOpen ? 1u : 0u) << k.why;
+        }
+        fillEntry = nullptr;
+        QTest::keyClick(child<QLineEdit>(&w, "FilterEdit"), Qt::Key_Escape);
+        closedByEsc = !w.isVisible();
+    });
+    EXPECT_TRUE(closedByEsc);
 }
 
 TEST_F(BlocklistAdministration, Screenshots)

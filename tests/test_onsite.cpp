@@ -11,6 +11,7 @@
 #include "query/ReportPreview.h"
 #include "settings/IniFile.h"
 
+#include <QDir>
 #include <QPdfWriter>
 #include <QTemporaryDir>
 #include <QTest>
@@ -60,15 +61,24 @@ TEST(OnSiteRows, VisitorsStillInsideInListOrderNumberedFromOne)
     const std::vector<report::Cells> plain = onsite::listRows(list, false);
     ASSERT_EQ(plain.size(), 2u);
     EXPECT_EQ(plain[0], (report::Cells{"1", "张三", "华北电力公司", "李四", "保卫处", "王五", "2004-06-08 23:50:00", "京A12345",
-                                       "110101199001011234"}));
-    EXPECT_EQ(plain[1], (report::Cells{"2", "孙八", "", "", "办公室", "钱七", "2004-06-09 00:10:00", "", "A1234567"}));
+                                       "110101199001011234", ""}));
+    EXPECT_EQ(plain[1], (report::Cells{"2", "孙八", "", "", "办公室", "钱七", "2004-06-09 00:10:00", "", "A1234567", ""}));
 
-    const std::vector<report::Cells> masked = onsite::listRows(list, true);
+    std::vector<report::Cells> masked = onsite::listRows(list, true);
     ASSERT_EQ(masked.size(), 2u);
     EXPECT_EQ(masked[0][8], QStringLiteral("110101********1234"));
     EXPECT_EQ(masked[1][8], QStringLiteral("A1****67"));
-    EXPECT_EQ(std::vector<QString>(masked[0].begin(), masked[0].end() - 1), std::vector<QString>(plain[0].begin(), plain[0].end() - 1))
-        << "only the document number is masked";
+    masked[0][8] = plain[0][8];
+    EXPECT_EQ(masked[0], plain[0]) << "only the document number is masked";
+
+    // At 02:00 with two hours allowed, the visitor in since 23:50 is overdue, the one since 00:10 not.
+    const QDateTime now = at(2004, 6, 9, 2, 0);
+    const std::vector<report::Cells> marked = onsite::listRows(list, false, now, 2);
+    ASSERT_EQ(marked.size(), 2u);
+    EXPECT_EQ(marked[0][9], QStringLiteral("超时"));
+    EXPECT_EQ(marked[1][9], QString());
+    EXPECT_EQ(onsite::countOverdue(list, now, 2), 1);
+    EXPECT_EQ(onsite::countOverdue(list, now, 0), 0);
 
     EXPECT_TRUE(onsite::listRows({list[1]}, false).empty());
     EXPECT_EQ(onsite::buttonCaption(2), QStringLiteral("在场人员(2)"));
@@ -106,15 +116,15 @@ TEST(OnSiteRule, OverdueOnlyMoreThanTheHoursAfterArrivalDatesCounted)
 TEST(OnSiteListLayout, CountFollowsTheLastRowOrTakesAPageOfItsOwn)
 {
     OnSiteListLayout layout;
-    // 33 rows fit on the first page and 34 on later ones; the count needs 10 mm below the last.
-    const std::pair<int, int> pages[] = {{0, 1}, {1, 1}, {32, 1}, {33, 2}, {34, 2}, {66, 2}, {67, 3}};
+    // 24 rows fit on the first page and 25 on later ones; the count needs 10 mm below the last.
+    const std::pair<int, int> pages[] = {{0, 1}, {1, 1}, {23, 1}, {24, 2}, {25, 2}, {48, 2}, {49, 3}};
     for (const auto &[rows, expected] : pages)
         EXPECT_EQ(layout.pagesFor(rows), expected) << rows;
 
-    // 33 rows: the count alone on page 2, without column headers; a long text kept within its column.
+    // 24 rows: the count alone on page 2, without column headers.
     std::vector<report::Cells> cells;
-    for (int i = 1; i <= 33; ++i)
-        cells.push_back({QString::number(i), QStringLiteral("访客%1").arg(i), i == 1 ? QStringLiteral("华北电力公司第一分公司第二工程处") : QString()});
+    for (int i = 1; i <= 24; ++i)
+        cells.push_back({QString::number(i), QStringLiteral("访客%1").arg(i)});
     report::RowList rows(cells);
     QTemporaryDir dir;
     const QString pdf = dir.filePath(QStringLiteral("list.pdf"));
@@ -126,16 +136,85 @@ TEST(OnSiteListLayout, CountFollowsTheLastRowOrTakesAPageOfItsOwn)
     const PdfText text = readPdfText(pdf);
     ASSERT_EQ(text.pages, 2);
     const auto pageOf = [&](const QString &word) { return text.find(word) ? text.find(word)->page : 0; };
-    EXPECT_EQ(pageOf(QStringLiteral("访客33")), 1);
+    EXPECT_EQ(pageOf(QStringLiteral("访客24")), 1);
     EXPECT_EQ(pageOf(QStringLiteral("在场人数合计:")), 2);
     int headers = 0;
     for (const PdfWord &w : text.words)
         headers += w.text == QStringLiteral("序号");
     EXPECT_EQ(headers, 1) << "headers head pages with rows only";
-    const PdfWord *longText = text.find(QStringLiteral("华北电力公司第一分公司第二工程处"));
-    ASSERT_NE(longText, nullptr);
-    EXPECT_NEAR(longText->xMin / kPointsPerMm, 10 + 27.5, 0.6);
-    EXPECT_LE(longText->xMax / kPointsPerMm, 10 + 27.5 + 27 + 0.3) << "narrowed to its column";
+}
+
+// Long values wrap within their column at the size of the rest of the list, in at most two lines;
+// what even a readably narrowed pair of lines cannot hold is cut with "…", never run into the next column.
+TEST(OnSiteListLayout, LongValuesWrapInTheirColumnsAtAReadableSize)
+{
+    struct Column {
+        int cell;
+        double left, width;
+    };
+    const Column name{1, 18, 18}, organisation{2, 37, 36};
+    const QString longName = QStringLiteral("阿卜杜热合曼买买提明");               // 10 characters
+    const QString company = QStringLiteral("内蒙古自治区呼和浩特市赛罕区第二建筑工程有限公司"); // 24
+    const QString endless = QString(QStringLiteral("华北电力公司")).repeated(6);         // 36
+    const struct {
+        const char *what;
+        Column column;
+        QString text;
+        bool whole;
+    } cases[] = {
+        {"a long visitor name", name, longName, true},
+        {"a 24-character company", organisation, company, true},
+        {"more than two narrowed lines hold", organisation, endless, false},
+    };
+    std::vector<report::Cells> cells;
+    for (const auto &c : cases) {
+        report::Cells row{QString::number(cells.size() + 1), QStringLiteral("张三"), QStringLiteral("电力公司"), QStringLiteral("李四"),
+                          QStringLiteral("保卫处"),  QStringLiteral("王五"), QStringLiteral("2004-06-08 23:50:00"), QStringLiteral("京A12345"),
+                          QStringLiteral("110101********1234"), cells.empty() ? QStringLiteral("超时") : QString()};
+        row[std::size_t(c.column.cell)] = c.text;
+        cells.push_back(row);
+    }
+    report::RowList rows(cells);
+    // Kept beside the screenshots, to be looked at.
+    QDir().mkpath(QStringLiteral(GATE_BINARY_DIR "/screenshots"));
+    const QString pdf = QStringLiteral(GATE_BINARY_DIR "/screenshots/onsite-long-values.pdf");
+    {
+        QPdfWriter writer(pdf);
+        report::BandedLayout::setUpPage(writer);
+        ASSERT_EQ(OnSiteListLayout().render(writer, rows), 1);
+    }
+    const PdfText text = readPdfText(pdf);
+    const PdfWord *caption = text.find(QStringLiteral("访客姓名"));
+    ASSERT_NE(caption, nullptr);
+    const double captionHeight = caption->yMax - caption->yMin;
+    const double rowsTop = 14 + 9.26 + 7.67;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto &c = cases[i];
+        SCOPED_TRACE(c.what);
+        const double top = rowsTop + double(i) * 10.5, left = 10 + c.column.left, right = left + c.column.width;
+        std::vector<PdfWord> lines;
+        for (const PdfWord &w : text.words)
+            if (w.yMin / kPointsPerMm > top && w.yMax / kPointsPerMm < top + 10.5 && w.xMin / kPointsPerMm > left - 0.6
+                && w.xMin / kPointsPerMm < right)
+                lines.push_back(w);
+        ASSERT_EQ(lines.size(), 2u) << "two lines";
+        EXPECT_GT(lines[1].yMin, lines[0].yMax - 0.5) << "one below the other";
+        QString shown;
+        for (const PdfWord &w : lines) {
+            EXPECT_NEAR(w.xMin / kPointsPerMm, left, 0.6);
+            EXPECT_LE(w.xMax / kPointsPerMm, right + 0.3) << "within its column";
+            EXPECT_NEAR(w.yMax - w.yMin, captionHeight, 0.5) << "the size of the rest of the list";
+            // No narrower than three quarters of a 10-point character.
+            EXPECT_GE((w.xMax - w.xMin) / kPointsPerMm / double(w.text.size()), 0.75 * 10 * 25.4 / 72 - 0.05) << w.text.toStdString();
+            shown += w.text;
+        }
+        if (c.whole) {
+            EXPECT_EQ(shown, c.text);
+        } else {
+            EXPECT_TRUE(shown.endsWith(QStringLiteral("…"))) << shown.toStdString();
+            EXPECT_TRUE(c.text.startsWith(shown.chopped(1))) << shown.toStdString();
+        }
+    }
 }
 
 class OnSiteDeskTest : public ::testing::Test {
@@ -292,26 +371,28 @@ TEST_F(OnSiteDeskTest, ListReadBackFromItsPdfMadeWithTheVisitsTableLocked)
             << "the time made, after its date";
         const double headerTop = 14 + 9.26 + 2.12;
         for (const auto &[caption, at] : std::vector<std::pair<QString, double>>{
-                 {"序号", 1.5}, {"访客姓名", 10.5}, {"访客单位", 27.5}, {"随访人员", 55.5}, {"被访部门", 72.5},
-                 {"被访人", 89.5}, {"来访时间", 104.5}, {"车牌号", 139.5}, {"证件号码", 156.5}}) {
+                 {"序号", 1.5}, {"状态", 9.5}, {"访客姓名", 18}, {"访客单位", 37}, {"随访人员", 74}, {"被访部门", 90},
+                 {"被访人", 106}, {"来访时间", 120}, {"车牌号", 140}, {"证件号码", 157}}) {
             const PdfWord w = word(caption);
             EXPECT_NEAR(left(w), 10 + at, 0.6) << caption.toStdString();
             EXPECT_NEAR(top(w), headerTop, 1.2) << caption.toStdString();
         }
-        // One line per visitor inside, in list order, each cell under its caption.
-        const double firstRow = headerTop + 7.67, secondRow = firstRow + 7.67;
+        // One row per visitor inside, in list order, each cell under its caption; the arrival's time
+        // below its date.
+        const double firstRow = 14 + 9.26 + 7.67 + 1.4, secondRow = firstRow + 10.5;
         for (const auto &[cell, column, row] : std::vector<std::tuple<QString, double, double>>{
-                 {"1", 1.5, firstRow}, {"张三", 10.5, firstRow}, {"华北电力公司", 27.5, firstRow}, {"李四", 55.5, firstRow},
-                 {"保卫处", 72.5, firstRow}, {"王五", 89.5, firstRow}, {"2004-06-08", 104.5, firstRow},
-                 {"京A12345", 139.5, firstRow}, {c.first, 156.5, firstRow},
-                 {"2", 1.5, secondRow}, {"孙八", 10.5, secondRow}, {"办公室", 72.5, secondRow}, {"钱七", 89.5, secondRow},
-                 {c.third, 156.5, secondRow}}) {
+                 {"1", 1.5, firstRow}, {"张三", 18, firstRow}, {"华北电力公司", 37, firstRow}, {"李四", 74, firstRow},
+                 {"保卫处", 90, firstRow}, {"王五", 106, firstRow}, {"2004-06-08", 120, firstRow},
+                 {"23:50:00", 120, firstRow + 4.06}, {"京A12345", 140, firstRow}, {c.first, 157, firstRow},
+                 {"2", 1.5, secondRow}, {"孙八", 18, secondRow}, {"办公室", 90, secondRow}, {"钱七", 106, secondRow},
+                 {c.third, 157, secondRow}}) {
             const PdfWord w = word(cell);
             EXPECT_NEAR(left(w), 10 + column, 0.6) << cell.toStdString();
             EXPECT_NEAR(top(w), row, 1.2) << cell.toStdString();
         }
-        EXPECT_TRUE(text.find(QStringLiteral("23:50:00")));
         EXPECT_TRUE(text.find(QStringLiteral("00:10:00")));
+        EXPECT_EQ(text.find(QStringLiteral("超时")), nullptr) << "nobody is overdue when no hours are set";
+        EXPECT_EQ(text.find(QStringLiteral("其中超时")), nullptr);
         EXPECT_EQ(text.find(QStringLiteral("赵六")), nullptr) << "the visitor who left";
         EXPECT_EQ(text.find(QStringLiteral("110101198001010011")), nullptr);
         EXPECT_EQ(text.find(c.mask ? QStringLiteral("110101199001011234") : QStringLiteral("110101********1234")), nullptr);
@@ -357,6 +438,33 @@ TEST_F(OnSiteDeskTest, NobodyInsideGivesOnePageSayingSo)
         EXPECT_EQ(text.find(QStringLiteral("张三")), nullptr);
         QFile::remove(printed);
     }
+}
+
+TEST_F(OnSiteDeskTest, OverdueVisitorsAreMarkedAndCountedOnPaper)
+{
+    registerThree();
+    ini().writeInteger(QStringLiteral("ONSITE"), QStringLiteral("OverdueHours"), 2);
+    d.mainform->LoadSettings();
+    // 02:05: 张三 (in since 23:50) is overdue, 孙八 (since 00:10) is not.
+    d.platform.clock = at(2004, 6, 9, 2, 5);
+    ASSERT_TRUE(withList([&] { click(button()); }, [](report::ReportPreview &preview) { EXPECT_EQ(preview.print(), 1); }));
+    const PdfText text = readPdfText(printed);
+    const PdfWord *mark = text.find(QStringLiteral("超时"));
+    const PdfWord *overdue = text.find(QStringLiteral("张三")), *inTime = text.find(QStringLiteral("孙八"));
+    ASSERT_TRUE(mark && overdue && inTime);
+    EXPECT_NEAR(mark->xMin / kPointsPerMm, 10 + 9.5, 0.6) << "beside the running number";
+    EXPECT_NEAR(mark->yMin, overdue->yMin, 1) << "on the overdue visitor's row";
+    int marks = 0;
+    for (const PdfWord &w : text.words)
+        marks += w.text == QStringLiteral("超时");
+    EXPECT_EQ(marks, 1);
+    const QStringList words = text.texts();
+    EXPECT_EQ(words.mid(words.indexOf(QStringLiteral("在场人数合计:")), 3), (QStringList{"在场人数合计:", "2", "人"}));
+    EXPECT_EQ(words.mid(words.indexOf(QStringLiteral("其中超时")), 3), (QStringList{"其中超时", "1", "人"}));
+    const PdfWord *total = text.find(QStringLiteral("在场人数合计:")), *ofThem = text.find(QStringLiteral("其中超时"));
+    ASSERT_TRUE(total && ofThem);
+    EXPECT_NEAR(ofThem->yMin, total->yMin, 1) << "on the line of the total";
+    EXPECT_GT(ofThem->xMin, total->xMax);
 }
 
 TEST_F(OnSiteDeskTest, VisitorsInsideTooLongAreRedFromTheClockTickUntilGone)
