@@ -1,5 +1,6 @@
 #include "query/Export.h"
 
+#include "data/CsvText.h"
 #include "platform/Gbk.h"
 #include "platform/LineBreaks.h"
 
@@ -119,7 +120,7 @@ public:
         for (qsizetype i = 0; i < values.size(); ++i) {
             if (i)
                 line_ += QLatin1Char(',');
-            appendField(line_, values[i]);
+            appendField(line_, csvtext::inert(values[i]));
             if (gbk_) { // a value at a time, so that each one's losses are counted
                 if (!gbk_->append(line_, buffer_))
                     ++lossy_;

@@ -261,6 +261,41 @@ TEST_F(ExportWriter, CompleteExportReplacesAnExistingFileAndLeavesNoTemporaryOne
     EXPECT_EQ(files(), QStringList{QStringLiteral("visits.csv")});
 }
 
+TEST_F(ExportWriter, FormulaLikeValuesStayTextInCsvAndAsTheyAreInTheWorkbook)
+{
+    const struct {
+        QString typed, csv; // as typed at the gate, as a CSV reader gets it back
+    } cases[] = {
+        {QStringLiteral("=HYPERLINK(\"http://example.com/x\",\"详情\")"), QStringLiteral("'=HYPERLINK(\"http://example.com/x\",\"详情\")")},
+        {QStringLiteral("+86 10 1234"), QStringLiteral("'+86 10 1234")},
+        {QStringLiteral("-2+3"), QStringLiteral("'-2+3")},
+        {QStringLiteral("@SUM(A1:A9)"), QStringLiteral("'@SUM(A1:A9)")},
+        {QStringLiteral("\t=1+2"), QStringLiteral("'\t=1+2")},
+        {QStringLiteral("张三=李四"), QStringLiteral("张三=李四")}, // only the first character counts
+        {QStringLiteral("'=1"), QStringLiteral("'=1")},
+        {QString(), QString()},
+    };
+    std::vector<QStringList> source, back{kSheet.header};
+    for (const auto &c : cases) {
+        source.push_back({QStringLiteral("110101199001011234"), c.typed, QStringLiteral("备注")});
+        back.push_back({QStringLiteral("110101199001011234"), c.csv, QStringLiteral("备注")});
+    }
+    for (const auto &[format, encoding] : {std::pair{Format::CsvUtf8, "utf-8-sig"}, std::pair{Format::CsvGbk, "gbk"}}) {
+        ListRows rows(source);
+        ASSERT_TRUE(exporting::write(format, path("visits.csv"), kSheet, rows).complete) << encoding;
+        EXPECT_EQ(readCsv(path("visits.csv"), encoding), back) << encoding;
+    }
+    // A workbook cell is text whatever it holds: nothing to guard, so nothing is changed.
+    ListRows rows(source);
+    ASSERT_TRUE(exporting::write(Format::Xlsx, path("visits.xlsx"), kSheet, rows).complete);
+    const QJsonObject book = readXlsx(path("visits.xlsx"));
+    const std::vector<QStringList> cells = table(book[QStringLiteral("rows")]);
+    ASSERT_EQ(cells.size(), source.size() + 1);
+    for (std::size_t i = 0; i < source.size(); ++i)
+        EXPECT_EQ(cells[i + 1][1], source[i][1]);
+    EXPECT_EQ(strings(book[QStringLiteral("bodyTypes")]), QStringList{QStringLiteral("s")});
+}
+
 TEST_F(ExportWriter, AMissingDirectoryIsAClearError)
 {
     ListRows rows(trickyRows());
