@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <stdexcept>
+#include <unistd.h>
 
 // Failures show texts as texts.
 void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
@@ -306,6 +307,42 @@ TEST_F(ExportWriter, AMissingDirectoryIsAClearError)
         EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(QStringLiteral("无法写入文件"))) << e.what();
         EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("visits.csv"))) << e.what();
     }
+}
+
+TEST_F(ExportWriter, AnUnwritablePlaceIsNamedWithItsCauseInChinese)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("taken.csv")));
+    QFile plain(path("plain"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("closed")));
+    ASSERT_TRUE(QFile::setPermissions(path("closed"), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    const auto native = [this](const char *name) { return QDir::toNativeSeparators(path(name)); };
+    const struct {
+        QString target, cause;
+        bool asRootToo;
+    } cases[] = {
+        {path("no-such-dir/visits.csv"), QStringLiteral("文件夹“%1”不存在").arg(native("no-such-dir")), true},
+        {path("plain/visits.csv"), QStringLiteral("“%1”不是文件夹").arg(native("plain")), true},
+        {path("taken.csv"), QStringLiteral("已有同名的文件夹"), true},
+        {path("closed/visits.csv"), QStringLiteral("没有在文件夹“%1”中写入的权限").arg(native("closed")), false}, // root writes anyway
+    };
+    for (const auto &c : cases) {
+        if (!c.asRootToo && geteuid() == 0)
+            continue;
+        for (const Format format : {Format::CsvUtf8, Format::Xlsx}) {
+            ListRows rows(trickyRows());
+            try {
+                exporting::write(format, c.target, kSheet, rows);
+                ADD_FAILURE() << "no error: " << c.target.toStdString();
+            } catch (const std::runtime_error &e) {
+                EXPECT_EQ(QString::fromUtf8(e.what()),
+                          QStringLiteral("无法写入文件“%1”: %2").arg(QDir::toNativeSeparators(c.target), c.cause));
+            }
+        }
+    }
+    QFile::setPermissions(path("closed"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_EQ(files(), QStringList{QStringLiteral("plain")}) << "no temporary file left";
 }
 
 // ---- From the query window ----
