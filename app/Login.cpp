@@ -83,12 +83,15 @@ void TForm4::FormShow()
     ui_->Edit1->setText(kPrefillUser);
     ui_->Edit2->setText(kPrefillPassword);
     ui_->Edit1->setFocus();
+    LockTimerTimer(); // a lock from before this start counts down at once
 }
 
 void TForm4::SpeedButton1Click()
 {
     const QDateTime now = platform_.now();
-    if (lock_.secondsLeft(now) > 0) {
+    const int locked = lock_.secondsLeft(now);
+    reportLockFailure();
+    if (locked > 0) {
         LockTimerTimer(); // refused unseen: not even the name is looked up
         emit signInTried();
         return;
@@ -97,6 +100,7 @@ void TForm4::SpeedButton1Click()
     const std::optional<UserRow> user = UserStore().find(name);
     if (user && passwords::verify(ui_->Edit2->text(), user->Usersn)) {
         lock_.accepted();
+        reportLockFailure();
         session_.signIn(SignedInUser::fromRow(user->Username, user->Userkind));
         audit::record(platform_, this, session_, audit::kSignInAccepted);
         emit signedIn();
@@ -105,11 +109,12 @@ void TForm4::SpeedButton1Click()
         audit::recordFor(platform_, this, session_, name, audit::kSignInRefused);
         // Read afresh: the lock guards the window before anybody has signed in.
         const SettingsInForce s = loadSettings(session_.settingsFile());
-        if (lock_.refused(now, s.SignInAttempts, s.SignInLockSeconds)) {
+        const bool locks = lock_.refused(now, s.SignInAttempts, s.SignInLockSeconds);
+        reportLockFailure();
+        if (locks) {
             audit::recordFor(platform_, this, session_, name, audit::kSignInLocked,
                              QStringLiteral("%1 次失败, 锁定 %2 秒").arg(s.SignInAttempts).arg(s.SignInLockSeconds));
             LockTimerTimer();
-            lockTimer_->start();
         }
         platform_.message(this, kWrongPassword);
     }
@@ -119,10 +124,19 @@ void TForm4::SpeedButton1Click()
 void TForm4::LockTimerTimer()
 {
     const int left = lock_.secondsLeft(platform_.now());
+    reportLockFailure();
     ui_->LockLabel->setText(QStringLiteral("登录已锁定, %1 秒后可重试").arg(left));
     ui_->LockLabel->setVisible(left > 0);
     if (left == 0)
         lockTimer_->stop();
+    else if (!lockTimer_->isActive())
+        lockTimer_->start();
+}
+
+void TForm4::reportLockFailure()
+{
+    if (const std::optional<QString> why = lock_.takeFailure())
+        platform_.message(this, QStringLiteral("登录锁定记录无法读写, 锁定只在本次运行中有效：") + *why, Platform::Icon::Warning);
 }
 
 void TForm4::SpeedButton2Click()

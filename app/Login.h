@@ -43,6 +43,9 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // A sign-in lock table that cannot be read or written is told once; the lock then holds for this run.
+    void reportLockFailure();
+
     Platform &platform_;
     DeskSession &session_;
     std::unique_ptr<Ui::TForm4> ui_;

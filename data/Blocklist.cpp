@@ -36,6 +36,30 @@ void bindEntry(Statement &q, const BlockEntry &e)
     q.bind(8, blocklist::numberKey(e.Number)).bind(9, names::key(e.Name));
 }
 
+// Numbers kept their inner blanks before blanks were folded away wherever they are: such an entry
+// is brought to the normal form once, so that the number typed either way meets it.
+void foldOlderNumbers(sqlite3 *db, const QString &path)
+{
+    std::vector<std::pair<qint64, QString>> older;
+    {
+        Statement q(db, QStringLiteral("SELECT id, Number FROM black WHERE instr(Number, ' ') OR instr(Number, char(9))"
+                                       " OR instr(Number, char(12288)) OR instr(Number, char(160)) OR instr(NumberKey, ' ')"),
+                    path);
+        while (q.step())
+            older.emplace_back(q.int64(0), q.text(1));
+    }
+    if (older.empty())
+        return;
+    Transaction transaction(db, path);
+    Statement update(db, QStringLiteral("UPDATE black SET Number = ?1, NumberKey = ?2 WHERE id = ?3"), path);
+    for (const auto &[id, number] : older) {
+        update.bind(1, certcode::normalise(number)).bind(2, blocklist::numberKey(number)).bind(3, id);
+        update.step();
+        update.reset();
+    }
+    transaction.commit();
+}
+
 const QString kInsert = QStringLiteral("INSERT INTO black (Number, Name, Plate, Reason, AddedBy, AddedOn, ValidUntil, NumberKey, NameKey)"
                                        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
 
@@ -101,6 +125,11 @@ sqlite3 *BlocklistStore::db()
     if (!db_) {
         db_ = cipher::openExisting(path_, kTablePassword);
         try {
+            try {
+                foldOlderNumbers(db_, path_);
+            } catch (const TableError &) {
+                // Held by another program: the next opening tries again; the list stays readable.
+            }
             lookup_ = std::make_unique<Statement>(db_, kGateLookup, path_);
         } catch (...) {
             close();

@@ -50,11 +50,13 @@ const QDate kEarliestBirth(1800, 1, 1);
 
 QString normalise(const QString &number)
 {
-    QString out = number;
-    for (QChar &c : out)
-        if (isFullWidthAlnum(c.unicode()))
-            c = QChar(char16_t(c.unicode() - kFullWidthOffset));
-    out = out.trimmed();
+    QString out;
+    out.reserve(number.size());
+    for (const QChar c : number) {
+        if (c.isSpace()) // the ideographic space of a Chinese input method too
+            continue;
+        out += isFullWidthAlnum(c.unicode()) ? QChar(char16_t(c.unicode() - kFullWidthOffset)) : c;
+    }
     if (out.size() == 18 && out.at(17) == u'x' && allDigits(QStringView(out).left(17)))
         out[17] = u'X';
     return out;

@@ -10,9 +10,9 @@
 
 namespace certcode {
 
-// Full-width digits and letters become ASCII, a lower-case x check character (after 17 digits)
-// becomes X, and leading and trailing blanks are dropped. Nothing else changes: a 15-digit
-// number stays 15 digits, blanks inside stay.
+// Full-width digits and letters become ASCII, blanks are dropped wherever they are (a number
+// typed in groups is the same number), and a lower-case x check character (after 17 digits)
+// becomes X. Nothing else changes: a 15-digit number stays 15 digits.
 QString normalise(const QString &number);
 
 // The check character for the first 17 digits of an 18-digit number; nothing unless `first17`

@@ -36,9 +36,20 @@ const OwnTable &blocklist()
     return t;
 }
 
+const OwnTable &signIn()
+{
+    // One row: refused sign-ins in a row, and the lock's start and end in milliseconds since the
+    // epoch (0: none).
+    static const OwnTable t{QStringLiteral("signin.db"),
+                            QStringLiteral("CREATE TABLE signin (id INTEGER PRIMARY KEY CHECK (id = 1), Refused INTEGER NOT NULL,"
+                                           " LockedFrom INTEGER NOT NULL, LockedUntil INTEGER NOT NULL);"
+                                           "INSERT INTO signin VALUES (1, 0, 0, 0);")};
+    return t;
+}
+
 const std::vector<const OwnTable *> &all()
 {
-    static const std::vector<const OwnTable *> tables{&audit(), &blocklist()};
+    static const std::vector<const OwnTable *> tables{&audit(), &blocklist(), &signIn()};
     return tables;
 }
 

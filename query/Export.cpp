@@ -1,10 +1,12 @@
 #include "query/Export.h"
 
+#include "data/CsvText.h"
 #include "platform/Gbk.h"
 #include "platform/LineBreaks.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStorageInfo>
 #include <QTemporaryFile>
 #include <algorithm>
 #include <filesystem>
@@ -23,6 +25,29 @@ namespace {
     throw std::runtime_error(QStringLiteral("无法写入文件“%1”: %2").arg(QDir::toNativeSeparators(path), reason).toStdString());
 }
 
+// Why a file cannot be written at `target`, said as the one who chose the place can act on it;
+// the system's own words only when none of the usual causes holds.
+QString placeProblem(const QString &target, const QString &systemText)
+{
+    const QFileInfo file(target);
+    const QFileInfo folder(file.absolutePath());
+    const QString folderName = QDir::toNativeSeparators(folder.absoluteFilePath());
+    if (!folder.exists())
+        return QStringLiteral("文件夹“%1”不存在").arg(folderName);
+    if (!folder.isDir())
+        return QStringLiteral("“%1”不是文件夹").arg(folderName);
+    if (file.isDir())
+        return QStringLiteral("已有同名的文件夹");
+    if (!folder.isWritable())
+        return QStringLiteral("没有在文件夹“%1”中写入的权限").arg(folderName);
+    const QStorageInfo disk(folder.absoluteFilePath());
+    if (disk.isValid() && disk.isReadOnly())
+        return QStringLiteral("文件夹“%1”所在的磁盘只读").arg(folderName);
+    if (disk.isValid() && disk.bytesAvailable() == 0)
+        return QStringLiteral("磁盘空间已满");
+    return QStringLiteral("系统报告错误（%1）").arg(systemText);
+}
+
 // A file made under a temporary name in the target's directory (owner-only, as it holds personal
 // data) and renamed over the target by commit() alone: a cancel, a failure or a crash before that
 // leaves the target as it was.
@@ -32,7 +57,7 @@ public:
         : target_(target), temp_(QFileInfo(target).dir().filePath(QStringLiteral(".%1.XXXXXX").arg(QFileInfo(target).fileName())))
     {
         if (!temp_.open())
-            fail(target_, temp_.errorString());
+            fail(target_, placeProblem(target_, temp_.errorString()));
     }
     QFile &file() { return temp_; }
     QString tempPath() const { return temp_.fileName(); }
@@ -41,7 +66,7 @@ public:
     {
         if (temp_.isOpen()) {
             if (!temp_.flush())
-                fail(target_, temp_.errorString());
+                fail(target_, placeProblem(target_, temp_.errorString()));
             temp_.close();
         }
         // Replaces an existing target in one step, on Windows too (std::filesystem::rename).
@@ -49,7 +74,7 @@ public:
         std::filesystem::rename(std::filesystem::path(tempPath().toStdU16String()),
                                 std::filesystem::path(target_.toStdU16String()), error);
         if (error)
-            fail(target_, QString::fromLocal8Bit(error.message()));
+            fail(target_, placeProblem(target_, QString::fromLocal8Bit(error.message())));
         temp_.setAutoRemove(false);
     }
 
@@ -119,7 +144,7 @@ public:
         for (qsizetype i = 0; i < values.size(); ++i) {
             if (i)
                 line_ += QLatin1Char(',');
-            appendField(line_, values[i]);
+            appendField(line_, csvtext::inert(values[i]));
             if (gbk_) { // a value at a time, so that each one's losses are counted
                 if (!gbk_->append(line_, buffer_))
                     ++lossy_;
@@ -137,7 +162,7 @@ public:
     void flush()
     {
         if (file_.write(buffer_) != buffer_.size())
-            fail(file_.fileName(), file_.errorString());
+            fail(file_.fileName(), placeProblem(file_.fileName(), file_.errorString()));
         buffer_.resize(0);
     }
 
@@ -247,7 +272,7 @@ private:
     void check(lxw_error error) const
     {
         if (error != LXW_NO_ERROR)
-            fail(path_, QString::fromUtf8(lxw_strerror(error)));
+            fail(path_, placeProblem(path_, QString::fromUtf8(lxw_strerror(error))));
     }
 
     QString path_;

@@ -1,5 +1,6 @@
 #include "server/ConsolePages.h"
 
+#include "data/CsvText.h"
 #include "data/PersonalData.h"
 #include "data/VisitRecord.h"
 
@@ -114,10 +115,7 @@ QString html(const QString &text) { return text.toHtmlEscaped().replace(QLatin1C
 
 QString csvCell(const QString &text)
 {
-    QString v = text;
-    // A leading = + - @ (or a tab or carriage return before one) makes spreadsheets evaluate the cell.
-    if (!v.isEmpty() && QStringLiteral("=+-@\t\r").contains(v.front()))
-        v.prepend(QLatin1Char('\''));
+    QString v = csvtext::inert(text);
     return QLatin1Char('"') + v.replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
 }
 

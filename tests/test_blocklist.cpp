@@ -24,6 +24,10 @@ TEST(BlocklistKeys, NumbersPlatesAndNames)
         {" 11010519491231002x ", "11010519491231002X"}, // lower-case check character, blanks around
         {"１１０１０５１９４９１２３１００２Ｘ", "11010519491231002X"}, // full width
         {"e12345678", "E12345678"},                     // a passport number: letters in upper case
+        {"320102 197510100015", "320102197510100015"},  // blanks inside, as a number is read out in groups
+        {"320102\t1975\u30001010 0015", "320102197510100015"},
+        {"320102 751010001", "320102197510100015"},     // 15 digits in groups
+        {"e 1234 5678", "E12345678"},
         {"", ""},
     };
     for (const auto &c : numbers)
@@ -106,6 +110,8 @@ TEST_F(BlocklistCheck, WhatMatchesAndHow)
         {"an 18-digit visitor, a 15-digit entry", "310104198506151237", "", "", "fifteen", By::Number},
         {"upper-case X typed, lower-case listed", "11010519491231002X", "", "", "lower x", By::Number},
         {"full-width digits", "１１０１０５１９４９１２３１００２ｘ", "", "", "lower x", By::Number},
+        {"blanks inside", "110101 19900307 0038", "", "", "eighteen", By::Number},
+        {"15 digits in groups", "310104 850615 123", "", "", "fifteen", By::Number},
         {"plate with blanks and lower case", "", "京a 123 45", "", "plate", By::Plate},
         {"plate with dots and hyphens", "", "京A.123-45", "", "plate", By::Plate},
         {"plate in full width", "", "京Ａ１２３４５", "", "plate", By::Plate},
@@ -163,6 +169,7 @@ TEST_F(BlocklistCheck, StoredInNormalFormWithListAndFilter)
     };
     EXPECT_EQ(idsOf(store.list(QStringLiteral("京a-123"))), std::vector<qint64>{ids.at("plate")}) << "typed as at the gate";
     EXPECT_EQ(idsOf(store.list(QStringLiteral("110101900307003"))), std::vector<qint64>{ids.at("eighteen")}) << "by 15 digits";
+    EXPECT_EQ(idsOf(store.list(QStringLiteral("110101 1990"))), std::vector<qint64>{ids.at("eighteen")}) << "typed in groups";
     EXPECT_EQ(idsOf(store.list(QStringLiteral("李"))), std::vector<qint64>{ids.at("name only")});
     EXPECT_THROW(store.add({.Number = QStringLiteral(" ")}), TableError);
     EXPECT_EQ(store.list().size(), ids.size());
@@ -178,6 +185,27 @@ TEST(BlocklistTable, MadeOwnerOnlyAtStartUpWhenMissing)
     EXPECT_THROW(BlocklistStore().check({.number = QStringLiteral("1")}, kToday), TableError) << "opening never creates it";
     owntables::createMissing(kDataDir);
     EXPECT_EQ(BlocklistStore().check({.number = QStringLiteral("1")}, kToday), std::nullopt);
+}
+
+TEST(BlocklistTable, NumbersListedWithBlanksInsideBeforeMeetTheNumberTypedEitherWay)
+{
+    Installation inst;
+    {
+        // As an earlier desk stored an entry typed in groups: the blanks in the number and its key.
+        sqlite3 *db = cipher::openExisting(QStringLiteral("gdata/black.db"), kTablePassword);
+        cipher::exec(db,
+                     QStringLiteral("INSERT INTO black (Number, Name, Plate, Reason, AddedBy, AddedOn, ValidUntil, NumberKey, NameKey)"
+                                    " VALUES ('320102 197510100015', '', '', '测试', 'qocmswgp', '2026-12-01', '',"
+                                    " '320102 197510100015', '')"),
+                     QStringLiteral("gdata/black.db"));
+        cipher::close(db);
+    }
+    BlocklistStore store;
+    for (const char *typed : {"320102197510100015", "320102 197510100015", "320102 751010001"}) {
+        const auto m = store.check({.number = QString::fromUtf8(typed)}, kToday);
+        ASSERT_TRUE(m) << typed;
+        EXPECT_EQ(m->entry.Number, QStringLiteral("320102197510100015")) << typed;
+    }
 }
 
 } // namespace

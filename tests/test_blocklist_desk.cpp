@@ -189,6 +189,33 @@ TEST_F(BlocklistDesk, TheDocumentCheckAsksFirstThenTheBlocklist)
     EXPECT_EQ(d.tree()->topLevelItemCount(), 0);
 }
 
+TEST_F(BlocklistDesk, ANumberTypedInGroupsIsStoppedWhateverTheCheckSetting)
+{
+    const struct {
+        int certCode;
+        const char16_t *typed;
+    } cases[] = {
+        {1, u"110101 199003070038"},
+        {0, u"110101 19900307 0038"}, // stored as typed, matched all the same
+        {2, u"110101\u3000199003070038"},
+        {1, u"１１０１０１ １９９００３０７００３８"},
+        {0, u"110101 900307003"},     // the 15-digit form, in groups
+    };
+    for (const auto &c : cases) {
+        const QString typed = QString::fromUtf16(c.typed);
+        IniFile(QStringLiteral("sysst.ini")).writeInteger(QStringLiteral("CHECK"), QStringLiteral("CertCode"), c.certCode);
+        d.signIn(QStringLiteral("guard"), QStringLiteral("g1")); // the settings are read at sign-in
+        d.platform.clearShown();
+        d.registerVisitor({{"Edit2", QStringLiteral("张小三")}, {"Edit6", typed}});
+        ASSERT_EQ(boxes().size(), 1u) << typed.toStdString();
+        EXPECT_EQ(boxes()[0].icon, Platform::Icon::Error) << typed.toStdString();
+        EXPECT_TRUE(boxes()[0].text.startsWith(QStringLiteral("黑名单人员：张三"))) << typed.toStdString();
+        EXPECT_EQ(d.tree()->topLevelItemCount(), 0) << typed.toStdString();
+        EXPECT_EQ(text("Edit6"), typed) << "the form keeps what was typed";
+        d.mainform->SpeedButton3Click();
+    }
+}
+
 TEST_F(BlocklistDesk, AnAmendmentToAListedNumberIsKeptShownAndLogged)
 {
     d.signIn(QStringLiteral("guard"), QStringLiteral("g1"));

@@ -71,6 +71,15 @@ TEST_F(BlocklistImport, Utf8WithByteOrderMarkAndAHeaderRow)
     EXPECT_EQ(listed().size(), 2u);
 }
 
+TEST_F(BlocklistImport, ANumberInGroupsIsListedWholeAndNotTwice)
+{
+    EXPECT_EQ(import("320102 1975\xE3\x80\x80" "10100015,,,在逃\n"), QStringList{QStringLiteral("已导入1条黑名单记录")});
+    ASSERT_EQ(listed().size(), 1u);
+    EXPECT_EQ(listed()[0].Number, QStringLiteral("320102197510100015"));
+    EXPECT_TRUE(BlocklistStore().check({.number = QStringLiteral("320102197510100015")}, QDate(2026, 12, 12)));
+    EXPECT_EQ(import("320102197510100015,,,在逃\n"), QStringList{QStringLiteral("已导入0条黑名单记录，1条与名单中已有的相同，未重复导入")});
+}
+
 TEST_F(BlocklistImport, GbkOrUtf8WithAndWithoutAHeaderInAnyOrder)
 {
     EXPECT_EQ(import(gbk::encode(QStringLiteral("310104198506151237,王强,沪C66666,闯卡\n"))),

@@ -90,7 +90,11 @@ TEST(CertCode, NormalFormChangesOnlyWidthBlanksAndTheCheckX)
         {u"abcdefghijklmnopqx", u"abcdefghijklmnopqx"},    // x after letters is no check character
         {u"1101051949123100x", u"1101051949123100x"},      // nor after 16 digits
         {u"京Ａ－１２３", u"京A－123"},                     // full-width punctuation stays
-        {u"110105 19491231", u"110105 19491231"},
+        {u"110105 19491231", u"11010519491231"},           // blanks inside go too, whatever the length
+        {u"320102 197510100015", u"320102197510100015"},    // typed in groups
+        {u"320102\u3000197510\t100015", u"320102197510100015"},
+        {u"３２０１０２ １９７５１０１０ ００１ｘ", u"32010219751010001X"}, // the check x once the blanks are gone
+        {u"E 1234 5678", u"E12345678"},
         {u"", u""},
     };
     for (const auto &[typed, stored] : cases)
@@ -251,6 +255,31 @@ TEST_F(DeskCertCodeTest, CheckingOffShowsNoMarkerAndStoresTheNumberAsTyped)
     registerWithNumber(number()->text());
     EXPECT_EQ(d.entryTexts(0)[6], QStringLiteral("证件号码:１１０ "));
     EXPECT_TRUE(d.platform.shown.empty());
+}
+
+TEST(DeskCertCode, BlanksInsideAreFoldedWhereTheCheckIsOnAndKeptWhereItIsOff)
+{
+    const QString typed = QStringLiteral("110105 19491231\u3000002x");
+    const struct {
+        int certCode;
+        QString stored;
+    } cases[] = {{0, typed}, {1, QStringLiteral("11010519491231002X")}, {2, QStringLiteral("11010519491231002X")}};
+    for (const auto &c : cases) {
+        Desk d;
+        IniFile(QStringLiteral("sysst.ini")).writeInteger(QStringLiteral("CHECK"), QStringLiteral("CertCode"), c.certCode);
+        d.platform.clock = QDateTime(kToday, QTime(9, 0));
+        d.signIn();
+        child<QComboBox>(d.mainform.get(), "Esex")->setCurrentText(QStringLiteral("女"));
+        d.registerVisitor({{"Edit2", QStringLiteral("张三")}, {"Edit6", typed}});
+        EXPECT_TRUE(d.platform.shown.empty()) << "a valid number in groups asks nothing, CertCode=" << c.certCode;
+        ASSERT_EQ(d.tree()->topLevelItemCount(), 1) << c.certCode;
+        EXPECT_EQ(d.entryTexts(0)[6], QStringLiteral("证件号码:") + c.stored) << c.certCode;
+        d.selectEntry(0);
+        d.mainform->entryMenu().findChild<QAction *>(QStringLiteral("N3"))->trigger();
+        const auto rows = Desk::rows(layouts::visits());
+        ASSERT_EQ(rows.size(), 1u) << c.certCode;
+        EXPECT_EQ(rows[0].at(QStringLiteral("Guestcertcode")), c.stored) << c.certCode;
+    }
 }
 
 } // namespace

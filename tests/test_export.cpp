@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <stdexcept>
+#include <unistd.h>
 
 // Failures show texts as texts.
 void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
@@ -261,6 +262,41 @@ TEST_F(ExportWriter, CompleteExportReplacesAnExistingFileAndLeavesNoTemporaryOne
     EXPECT_EQ(files(), QStringList{QStringLiteral("visits.csv")});
 }
 
+TEST_F(ExportWriter, FormulaLikeValuesStayTextInCsvAndAsTheyAreInTheWorkbook)
+{
+    const struct {
+        QString typed, csv; // as typed at the gate, as a CSV reader gets it back
+    } cases[] = {
+        {QStringLiteral("=HYPERLINK(\"http://example.com/x\",\"详情\")"), QStringLiteral("'=HYPERLINK(\"http://example.com/x\",\"详情\")")},
+        {QStringLiteral("+86 10 1234"), QStringLiteral("'+86 10 1234")},
+        {QStringLiteral("-2+3"), QStringLiteral("'-2+3")},
+        {QStringLiteral("@SUM(A1:A9)"), QStringLiteral("'@SUM(A1:A9)")},
+        {QStringLiteral("\t=1+2"), QStringLiteral("'\t=1+2")},
+        {QStringLiteral("张三=李四"), QStringLiteral("张三=李四")}, // only the first character counts
+        {QStringLiteral("'=1"), QStringLiteral("'=1")},
+        {QString(), QString()},
+    };
+    std::vector<QStringList> source, back{kSheet.header};
+    for (const auto &c : cases) {
+        source.push_back({QStringLiteral("110101199001011234"), c.typed, QStringLiteral("备注")});
+        back.push_back({QStringLiteral("110101199001011234"), c.csv, QStringLiteral("备注")});
+    }
+    for (const auto &[format, encoding] : {std::pair{Format::CsvUtf8, "utf-8-sig"}, std::pair{Format::CsvGbk, "gbk"}}) {
+        ListRows rows(source);
+        ASSERT_TRUE(exporting::write(format, path("visits.csv"), kSheet, rows).complete) << encoding;
+        EXPECT_EQ(readCsv(path("visits.csv"), encoding), back) << encoding;
+    }
+    // A workbook cell is text whatever it holds: nothing to guard, so nothing is changed.
+    ListRows rows(source);
+    ASSERT_TRUE(exporting::write(Format::Xlsx, path("visits.xlsx"), kSheet, rows).complete);
+    const QJsonObject book = readXlsx(path("visits.xlsx"));
+    const std::vector<QStringList> cells = table(book[QStringLiteral("rows")]);
+    ASSERT_EQ(cells.size(), source.size() + 1);
+    for (std::size_t i = 0; i < source.size(); ++i)
+        EXPECT_EQ(cells[i + 1][1], source[i][1]);
+    EXPECT_EQ(strings(book[QStringLiteral("bodyTypes")]), QStringList{QStringLiteral("s")});
+}
+
 TEST_F(ExportWriter, AMissingDirectoryIsAClearError)
 {
     ListRows rows(trickyRows());
@@ -271,6 +307,42 @@ TEST_F(ExportWriter, AMissingDirectoryIsAClearError)
         EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(QStringLiteral("无法写入文件"))) << e.what();
         EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("visits.csv"))) << e.what();
     }
+}
+
+TEST_F(ExportWriter, AnUnwritablePlaceIsNamedWithItsCauseInChinese)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("taken.csv")));
+    QFile plain(path("plain"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("closed")));
+    ASSERT_TRUE(QFile::setPermissions(path("closed"), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    const auto native = [this](const char *name) { return QDir::toNativeSeparators(path(name)); };
+    const struct {
+        QString target, cause;
+        bool asRootToo;
+    } cases[] = {
+        {path("no-such-dir/visits.csv"), QStringLiteral("文件夹“%1”不存在").arg(native("no-such-dir")), true},
+        {path("plain/visits.csv"), QStringLiteral("“%1”不是文件夹").arg(native("plain")), true},
+        {path("taken.csv"), QStringLiteral("已有同名的文件夹"), true},
+        {path("closed/visits.csv"), QStringLiteral("没有在文件夹“%1”中写入的权限").arg(native("closed")), false}, // root writes anyway
+    };
+    for (const auto &c : cases) {
+        if (!c.asRootToo && geteuid() == 0)
+            continue;
+        for (const Format format : {Format::CsvUtf8, Format::Xlsx}) {
+            ListRows rows(trickyRows());
+            try {
+                exporting::write(format, c.target, kSheet, rows);
+                ADD_FAILURE() << "no error: " << c.target.toStdString();
+            } catch (const std::runtime_error &e) {
+                EXPECT_EQ(QString::fromUtf8(e.what()),
+                          QStringLiteral("无法写入文件“%1”: %2").arg(QDir::toNativeSeparators(c.target), c.cause));
+            }
+        }
+    }
+    QFile::setPermissions(path("closed"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_EQ(files(), QStringList{QStringLiteral("plain")}) << "no temporary file left";
 }
 
 // ---- From the query window ----

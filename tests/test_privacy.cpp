@@ -462,4 +462,84 @@ TEST_F(SignInLockTest, SettingsAndTheCountStartingAgain)
     EXPECT_FALSE(lockLabel()->isVisibleTo(d.form4.get()));
 }
 
+// A new start of the desk: a session and windows of its own on the same installation.
+struct Restarted {
+    explicit Restarted(ScriptedPlatform &platform) : windows(platform, session) { windows.form4->show(); }
+    void signIn(const QString &password)
+    {
+        retype(child<QLineEdit>(windows.form4.get(), "Edit1"), QStringLiteral("qocmswgp"));
+        retype(child<QLineEdit>(windows.form4.get(), "Edit2"), password);
+        click(child<QAbstractButton>(windows.form4.get(), "SpeedButton1"));
+    }
+    QLabel *lockLabel() { return child<QLabel>(windows.form4.get(), "LockLabel"); }
+    bool signedIn() { return windows.mainform->isVisible(); }
+    DeskSession session;
+    DeskWindows windows;
+};
+
+TEST_F(SignInLockTest, ANewStartOfTheDeskKeepsTheLockAndTheCount)
+{
+    wrong(5);
+    later(10);
+    {
+        Restarted again(d.platform);
+        EXPECT_TRUE(again.lockLabel()->isVisibleTo(again.windows.form4.get())) << "shown at once";
+        EXPECT_EQ(again.lockLabel()->text(), QStringLiteral("登录已锁定, 20 秒后可重试"));
+        again.signIn(QStringLiteral("9722"));
+        EXPECT_FALSE(again.signedIn()) << "10 s into the lock";
+    }
+    later(20);
+    {
+        Restarted again(d.platform);
+        EXPECT_FALSE(again.lockLabel()->isVisibleTo(again.windows.form4.get()));
+        for (int i = 0; i < 3; ++i)
+            again.signIn(QStringLiteral("0000"));
+    }
+    // Three refusals before the start and two after it make five.
+    Restarted again(d.platform);
+    again.signIn(QStringLiteral("0000"));
+    EXPECT_FALSE(again.lockLabel()->isVisibleTo(again.windows.form4.get()));
+    again.signIn(QStringLiteral("0000"));
+    EXPECT_TRUE(again.lockLabel()->isVisibleTo(again.windows.form4.get()));
+    EXPECT_EQ(auditRows(audit::kSignInLocked).size(), 2u);
+}
+
+TEST_F(SignInLockTest, AClockSetBackDoesNotShortenTheLock)
+{
+    wrong(5);
+    later(5);
+    d.platform.clock = d.platform.clock.addSecs(-3600); // back an hour, then a new start
+    Restarted again(d.platform);
+    EXPECT_EQ(again.lockLabel()->text(), QStringLiteral("登录已锁定, 30 秒后可重试")) << "the whole time again from now";
+    again.signIn(QStringLiteral("9722"));
+    EXPECT_FALSE(again.signedIn());
+    d.platform.clock = d.platform.clock.addSecs(29);
+    again.signIn(QStringLiteral("9722"));
+    EXPECT_FALSE(again.signedIn());
+    d.platform.clock = d.platform.clock.addSecs(1);
+    again.signIn(QStringLiteral("9722"));
+    EXPECT_TRUE(again.signedIn());
+    // Once over, a clock set back again does not lock anew.
+    again.windows.mainform->SpeedButton3Click();
+    d.platform.clock = d.platform.clock.addSecs(-3600);
+    again.signIn(QStringLiteral("9722"));
+    EXPECT_TRUE(again.signedIn());
+}
+
+TEST_F(SignInLockTest, AnUnusableLockTableIsToldOnceAndTheLockHoldsForTheRun)
+{
+    ASSERT_TRUE(QFile::remove(QStringLiteral("gdata/signin.db")));
+    d.platform.clearShown();
+    wrong(5);
+    const QStringList told = d.platform.texts().filter(QStringLiteral("登录锁定记录无法读写"));
+    ASSERT_EQ(told.size(), 1) << d.platform.texts().join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(told[0].contains(QStringLiteral("signin.db"))) << told[0].toStdString();
+    EXPECT_TRUE(lockLabel()->isVisibleTo(d.form4.get()));
+    d.signIn();
+    EXPECT_FALSE(d.mainform->isVisible());
+    later(30);
+    d.signIn();
+    EXPECT_TRUE(d.mainform->isVisible()) << "the guard still signs in";
+}
+
 } // namespace
