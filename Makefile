@@ -60,7 +60,7 @@ deps-package:
 
 build: deps-run
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGATE_TESTS=OFF >/dev/null
-	cmake --build $(BUILD) -j $(JOBS) --target gatedesk gatedesk-init visit-server
+	cmake --build $(BUILD) -j $(JOBS) --target gatedesk gatedesk-scan gatedesk-init visit-server
 
 run: build
 	@[ -d demo/gdata ] || $(BUILD)/app/gatedesk-init demo
@@ -100,7 +100,7 @@ package: deps-package
 	CXXFLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)" \
 	LDFLAGS="$$(dpkg-buildflags --get LDFLAGS)" \
 	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGATE_TESTS=OFF >/dev/null
-	cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target gatedesk gatedesk-init visit-server gate_package_files
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target gatedesk gatedesk-scan gatedesk-init visit-server gate_package_files
 	rm -f $(PACKAGE_BUILD)/*.deb
 	cd $(PACKAGE_BUILD) && cpack
 	@echo "Install with: sudo apt install ./$(PACKAGE_BUILD)/*.deb"
