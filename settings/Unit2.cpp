@@ -12,6 +12,7 @@
 #include "platform/Fonts.h"
 #include "platform/Handler.h"
 #include "settings/IniFile.h"
+#include "settings/SettingsTable.h"
 #include "settings/Unit5.h"
 #include "settings/Unit6.h"
 
@@ -23,7 +24,6 @@
 #include <stdexcept>
 
 namespace {
-const QString kUploadSection = QStringLiteral("UPLOADPRTLGROUP");
 const QString kClearWarning = confirmationText(QStringLiteral("全部记录数据将被清除！确定要执行？"));
 const QString kDutyLogCleared = QStringLiteral("全部日志记录已被清除");
 const QString kVisitsCleared = QStringLiteral("全部访客记录已被清除");
@@ -196,15 +196,16 @@ void TForm2::SaveNetworkSettings()
 {
     // Each key goes to the file as soon as its value is known, so a box that does not convert
     // stops the save with the keys before it already written.
+    using settingstable::Key;
     IniFile &file = session_.settingsFile();
     if (ui_->RadioButton1->isChecked())
-        file.writeInteger(kUploadSection, QStringLiteral("UploadProtocol"), 1);
+        settingstable::write(file, Key::UploadProtocol, 1);
     else if (ui_->RadioButton2->isChecked())
-        file.writeInteger(kUploadSection, QStringLiteral("UploadProtocol"), 2);
-    file.writeString(kUploadSection, QStringLiteral("UploadServerIp"), ui_->Edit1->text());
-    file.writeInteger(kUploadSection, QStringLiteral("UploadServerPort"), integerFromText(ui_->Edit2->text()));
-    file.writeInteger(kUploadSection, QStringLiteral("UploadLocalPort"), integerFromText(ui_->Edit3->text()));
-    file.writeInteger(kUploadSection, QStringLiteral("UploadTimeOut"), integerFromText(ui_->Edit4->text()));
+        settingstable::write(file, Key::UploadProtocol, 2);
+    settingstable::write(file, Key::UploadServerIp, ui_->Edit1->text());
+    settingstable::write(file, Key::UploadServerPort, integerFromText(ui_->Edit2->text()));
+    settingstable::write(file, Key::UploadLocalPort, integerFromText(ui_->Edit3->text()));
+    settingstable::write(file, Key::UploadTimeOut, integerFromText(ui_->Edit4->text()));
 }
 
 // ---- printer ----
