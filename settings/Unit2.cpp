@@ -10,6 +10,7 @@
 #include "settings/DeskSession.h"
 #include "platform/Assets.h"
 #include "platform/Fonts.h"
+#include "platform/ButtonTable.h"
 #include "platform/Handler.h"
 #include "settings/IniFile.h"
 #include "settings/SettingsTable.h"
@@ -107,15 +108,13 @@ TForm2::TForm2(Platform &platform, DeskSession &session, QWidget &deskWindow, TF
     ui_->SpeedButton7->setEnabled(false);
     ui_->ListBox1->viewport()->installEventFilter(this);
 
-    const std::pair<QToolButton *, void (TForm2::*)()> buttons[] = {
+    connectClicks(platform_, this, {
         {ui_->SpeedButton1, &TForm2::SpeedButton1Click}, {ui_->SpeedButton2, &TForm2::SpeedButton2Click},
         {ui_->SpeedButton3, &TForm2::SpeedButton3Click}, {ui_->SpeedButton4, &TForm2::SpeedButton4Click},
         {ui_->SpeedButton5, &TForm2::SpeedButton5Click}, {ui_->SpeedButton6, &TForm2::SpeedButton6Click},
         {ui_->SpeedButton7, &TForm2::SpeedButton7Click}, {ui_->AuditButton, &TForm2::AuditButtonClick},
         {ui_->BlocklistButton, &TForm2::BlocklistButtonClick},
-    };
-    for (const auto &[button, handler] : buttons)
-        connect(button, &QToolButton::clicked, this, guarded(platform_, this, [this, h = handler] { (this->*h)(); }));
+    });
 }
 
 TForm2::~TForm2() = default;
