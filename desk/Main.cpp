@@ -16,6 +16,7 @@
 #include "platform/Assets.h"
 #include "platform/ContextMenu.h"
 #include "platform/Fonts.h"
+#include "platform/ButtonTable.h"
 #include "platform/Handler.h"
 #include "platform/LineBreaks.h"
 #include "platform/Picture.h"
@@ -135,16 +136,14 @@ Tmainform::~Tmainform()
 
 void Tmainform::connectHandlers()
 {
-    const std::pair<QToolButton *, void (Tmainform::*)()> buttons[] = {
+    connectClicks(platform_, this, {
         {ui_->SpeedButton1, &Tmainform::SpeedButton1Click}, {ui_->SpeedButton2, &Tmainform::SpeedButton2Click},
         {ui_->SpeedButton3, &Tmainform::SpeedButton3Click}, {ui_->SpeedButton4, &Tmainform::SpeedButton4Click},
         {ui_->SpeedButton5, &Tmainform::SpeedButton5Click}, {ui_->SpeedButton6, &Tmainform::SpeedButton6Click},
         {ui_->SpeedButton7, &Tmainform::SpeedButton7Click},   {ui_->SpeedButton8, &Tmainform::SpeedButton8Click},
         {ui_->SpeedButton11, &Tmainform::SpeedButton11Click}, {ui_->SpeedButton12, &Tmainform::SpeedButton12Click},
         {ui_->OnSiteButton, &Tmainform::OnSiteButtonClick},
-    };
-    for (const auto &[button, handler] : buttons)
-        connect(button, &QToolButton::clicked, this, guarded(platform_, this, [this, h = handler] { (this->*h)(); }));
+    });
     connect(ui_->TreeView1, &QTreeWidget::itemDoubleClicked, this, guarded(platform_, this, [this] { TreeView1DblClick(); }));
     // The document-number marker follows the number, the kind and the sex.
     connect(ui_->Edit6, &QLineEdit::textChanged, this, guarded(platform_, this, [this] { updateCertMarker(); }));

@@ -42,58 +42,60 @@ std::optional<net::Endpoint> serverEndpoint(const UploadSettings &s)
     return net::Endpoint{*ip, std::uint16_t(s.UploadServerPort & 0xFFFF)};
 }
 
+// What both exchanges share: the reply wait, a reply buffer holding the record's filler, the
+// socket layer and a fresh socket with its receive time-out. The protocol's own steps follow in
+// `steps`; the socket is closed on every path.
+template <typename Steps>
+UploadResult exchange(net::Socket (*makeSocket)(), const UploadSettings &settings, Steps steps)
+{
+    const int timeoutMs = upload::replyTimeoutMs(settings);
+    char reply[upload::kReplySize];
+    std::memset(reply, visit::kFiller, sizeof reply);
+
+    net::SocketLayer layer;
+    if (!layer.ok())
+        return {false, upload::kSocketError};
+    net::Socket socket = makeSocket();
+    if (!socket.valid())
+        return {false, upload::kSocketError};
+    socket.setReceiveTimeout(timeoutMs);
+    return steps(socket, reply, timeoutMs);
+}
+
 } // namespace
 
 UploadResult SubmitTcp(const QByteArray &record, const UploadSettings &settings)
 {
     using namespace upload;
-    const int timeoutMs = replyTimeoutMs(settings);
-    char reply[kReplySize];
-    std::memset(reply, visit::kFiller, sizeof reply);
-
-    net::SocketLayer layer;
-    if (!layer.ok())
-        return {false, kSocketError};
-    net::Socket socket = net::Socket::tcp();
-    if (!socket.valid())
-        return {false, kSocketError};
-    const auto server = serverEndpoint(settings);
-    socket.setReceiveTimeout(timeoutMs);
-    if (!server || !socket.connectWithin(*server, timeoutMs))
-        return {false, kConnectFailed};
-    socket.send(record.constData(), record.size());
-    long received = 0;
-    const net::Recv r = socket.receive(reply, kReplySize, received);
-    if (r == net::Recv::TimedOut || r == net::Recv::Failed)
-        return {false, kTimedOut};
-    return matchReply(reply);
+    return exchange(&net::Socket::tcp, settings, [&](net::Socket &socket, char (&reply)[kReplySize], int timeoutMs) -> UploadResult {
+        const auto server = serverEndpoint(settings);
+        if (!server || !socket.connectWithin(*server, timeoutMs))
+            return {false, kConnectFailed};
+        socket.send(record.constData(), record.size());
+        long received = 0;
+        const net::Recv r = socket.receive(reply, kReplySize, received);
+        if (r == net::Recv::TimedOut || r == net::Recv::Failed)
+            return {false, kTimedOut};
+        return matchReply(reply);
+    });
 }
 
 UploadResult SubmitUdp(const QByteArray &record, const UploadSettings &settings)
 {
     using namespace upload;
-    const int timeoutMs = replyTimeoutMs(settings);
-    char reply[kReplySize];
-    std::memset(reply, visit::kFiller, sizeof reply);
-
-    net::SocketLayer layer;
-    if (!layer.ok())
-        return {false, kSocketError};
-    net::Socket socket = net::Socket::udp();
-    if (!socket.valid())
-        return {false, kSocketError};
-    socket.setReceiveTimeout(timeoutMs);
-    socket.bind(net::Endpoint{0, std::uint16_t(settings.UploadLocalPort & 0xFFFF)});
-    const auto server = serverEndpoint(settings);
-    if (!server)
-        return {false, kTimedOut}; // nothing can be sent, so nothing can answer
-    socket.sendTo(*server, record.constData(), record.size());
-    long length = 0;
-    const net::Recv r = socket.receiveFrom(reply, kReplySize, length);
-    // A datagram longer than the buffer is a failed receive, as the platform reports it.
-    if (r != net::Recv::Data || length > kReplySize)
-        return {false, kTimedOut};
-    return matchReply(reply);
+    return exchange(&net::Socket::udp, settings, [&](net::Socket &socket, char (&reply)[kReplySize], int) -> UploadResult {
+        socket.bind(net::Endpoint{0, std::uint16_t(settings.UploadLocalPort & 0xFFFF)});
+        const auto server = serverEndpoint(settings);
+        if (!server)
+            return {false, kTimedOut}; // nothing can be sent, so nothing can answer
+        socket.sendTo(*server, record.constData(), record.size());
+        long length = 0;
+        const net::Recv r = socket.receiveFrom(reply, kReplySize, length);
+        // A datagram longer than the buffer is a failed receive, as the platform reports it.
+        if (r != net::Recv::Data || length > kReplySize)
+            return {false, kTimedOut};
+        return matchReply(reply);
+    });
 }
 
 bool uploadEnabled(const UploadSettings &settings)

@@ -9,6 +9,7 @@
 #include "desk/Unit8.h"
 #include "platform/ContextMenu.h"
 #include "platform/Fonts.h"
+#include "platform/ButtonTable.h"
 #include "platform/Handler.h"
 #include "platform/LineBreaks.h"
 #include "platform/Picture.h"
@@ -76,12 +77,11 @@ TForm7::~TForm7() = default;
 
 void TForm7::connectHandlers()
 {
-    connect(ui_->RadioButton1, &QRadioButton::clicked, this, guarded(platform_, this, [this] { RadioButton1Click(); }));
-    connect(ui_->RadioButton2, &QRadioButton::clicked, this, guarded(platform_, this, [this] { RadioButton2Click(); }));
-    connect(ui_->SpeedButton1, &QToolButton::clicked, this, guarded(platform_, this, [this] { SpeedButton1Click(); }));
-    connect(ui_->SpeedButton2, &QToolButton::clicked, this, guarded(platform_, this, [this] { SpeedButton2Click(); }));
-    connect(ui_->SpeedButton8, &QToolButton::clicked, this, guarded(platform_, this, [this] { SpeedButton8Click(); }));
-    connect(ui_->ExportButton, &QToolButton::clicked, this, guarded(platform_, this, [this] { ExportButtonClick(); }));
+    connectClicks(platform_, this, {
+        {ui_->RadioButton1, &TForm7::RadioButton1Click}, {ui_->RadioButton2, &TForm7::RadioButton2Click},
+        {ui_->SpeedButton1, &TForm7::SpeedButton1Click}, {ui_->SpeedButton2, &TForm7::SpeedButton2Click},
+        {ui_->SpeedButton8, &TForm7::SpeedButton8Click}, {ui_->ExportButton, &TForm7::ExportButtonClick},
+    });
     connect(ui_->TreeView1->selectionModel(), &QItemSelectionModel::currentChanged, this,
             guarded(platform_, this, [this] { TreeView1Change(ui_->TreeView1->currentIndex()); }));
     // The menu acts on the node selected with the left button; a right click selects nothing.

@@ -3,6 +3,7 @@
 
 #include "data/BlocklistCsv.h"
 #include "data/PersonalData.h"
+#include "platform/ButtonTable.h"
 #include "platform/Handler.h"
 #include "settings/Audit.h"
 #include "settings/BlocklistAudit.h"
@@ -120,14 +121,12 @@ BlocklistWindow::BlocklistWindow(Platform &platform, DeskSession &session, QWidg
         ui_->EntryTable->setColumnWidth(c, widths[c]);
     ui_->EntryTable->horizontalHeader()->setSectionResizeMode(BlocklistModel::Reason, QHeaderView::Stretch);
 
-    const std::pair<QToolButton *, void (BlocklistWindow::*)()> buttons[] = {
+    connectClicks(platform_, this, {
         {ui_->AddButton, &BlocklistWindow::AddButtonClick},
         {ui_->ChangeButton, &BlocklistWindow::ChangeButtonClick},
         {ui_->RemoveButton, &BlocklistWindow::RemoveButtonClick},
         {ui_->ImportButton, &BlocklistWindow::ImportButtonClick},
-    };
-    for (const auto &[button, handler] : buttons)
-        connect(button, &QToolButton::clicked, this, guarded(platform_, this, [this, h = handler] { (this->*h)(); }));
+    });
     connect(ui_->CloseButton, &QToolButton::clicked, this, &QWidget::close);
     connect(ui_->FilterEdit, &QLineEdit::textChanged, this, guarded(platform_, this, [this] { FilterEditChange(); }));
     connect(ui_->EntryTable, &QTableView::doubleClicked, this, guarded(platform_, this, [this] { ChangeButtonClick(); }));

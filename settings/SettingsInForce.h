@@ -1,5 +1,8 @@
 #pragma once
 // The desk's copy of sysst.ini: the values in force until the registration window is shown again.
+// A default-made copy holds the keys' defaults from the settings table.
+#include "settings/SettingsTable.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -7,28 +10,32 @@ class IniFile;
 
 // Where and how a visit is uploaded.
 struct UploadSettings {
-    int UploadProtocol = 1; // 1 TCP, 2 UDP, anything else sends nothing
-    QString UploadServerIp = QStringLiteral("0.0.0.0"); // at most 19 characters
-    int UploadServerPort = 0;
-    int UploadLocalPort = 0;
-    int UploadTimeOut = 2; // seconds; 0 or less waits the default
+    using Key = settingstable::Key;
+    int UploadProtocol = settingstable::defaultInteger(Key::UploadProtocol); // 1 TCP, 2 UDP, anything else sends nothing
+    QString UploadServerIp = settingstable::defaultText(Key::UploadServerIp); // at most 19 characters
+    int UploadServerPort = settingstable::defaultInteger(Key::UploadServerPort);
+    int UploadLocalPort = settingstable::defaultInteger(Key::UploadLocalPort);
+    int UploadTimeOut = settingstable::defaultInteger(Key::UploadTimeOut); // seconds; 0 or less waits the default
 };
 
 struct SettingsInForce : UploadSettings {
-    int LineSpc = 60;
-    int LineFirst = 10;
-    int FontSz = 10;
-    QString Unit;
-    // [PRIVACY]
-    bool MaskCertCode = false; // document numbers masked on screens and paper
-    int KeepVisitDays = 0;     // visits and duty-log entries older than this are deleted; 0 keeps them
-    int KeepPictureDays = 0;   // pictures older than this are deleted; 0: with their visits
-    int SignInAttempts = 5;    // refused sign-ins in a row before the window locks; 0 never locks
-    int SignInLockSeconds = 30;
+    int LineSpc = settingstable::defaultInteger(Key::LineSpc);
+    int LineFirst = settingstable::defaultInteger(Key::LineFirst);
+    int FontSz = settingstable::defaultInteger(Key::FontSz);
+    QString Unit = settingstable::defaultText(Key::Unit);
+    // [PRIVACY] document numbers masked on screens and paper; visits and duty-log entries, and
+    // pictures, kept so many days (0: for good, pictures with their visits); refused sign-ins in a
+    // row before the window locks (0 never) and for how long.
+    bool MaskCertCode = settingstable::defaultInteger(Key::MaskCertCode) == 1;
+    int KeepVisitDays = settingstable::defaultInteger(Key::KeepVisitDays);
+    int KeepPictureDays = settingstable::defaultInteger(Key::KeepPictureDays);
+    int SignInAttempts = settingstable::defaultInteger(Key::SignInAttempts);
+    int SignInLockSeconds = settingstable::defaultInteger(Key::SignInLockSeconds);
     // [CHECK]: identity-card numbers on the entry form. 0 off (stored as typed), 1 a marker beside
     // the number and the number stored in its normal form, 2 also a question on registering.
-    int CertCode = 1;
-    int OverdueHours = 0;      // [ONSITE]: a visitor inside longer than this is drawn in red; 0 never
+    int CertCode = settingstable::defaultInteger(Key::CertCode);
+    // [ONSITE]: a visitor inside longer than this many hours is drawn in red; 0 never.
+    int OverdueHours = settingstable::defaultInteger(Key::OverdueHours);
 };
 
 SettingsInForce loadSettings(const IniFile &file);

@@ -10,8 +10,10 @@
 #include "settings/DeskSession.h"
 #include "platform/Assets.h"
 #include "platform/Fonts.h"
+#include "platform/ButtonTable.h"
 #include "platform/Handler.h"
 #include "settings/IniFile.h"
+#include "settings/SettingsTable.h"
 #include "settings/Unit5.h"
 #include "settings/Unit6.h"
 
@@ -23,7 +25,6 @@
 #include <stdexcept>
 
 namespace {
-const QString kUploadSection = QStringLiteral("UPLOADPRTLGROUP");
 const QString kClearWarning = confirmationText(QStringLiteral("全部记录数据将被清除！确定要执行？"));
 const QString kDutyLogCleared = QStringLiteral("全部日志记录已被清除");
 const QString kVisitsCleared = QStringLiteral("全部访客记录已被清除");
@@ -107,15 +108,13 @@ TForm2::TForm2(Platform &platform, DeskSession &session, QWidget &deskWindow, TF
     ui_->SpeedButton7->setEnabled(false);
     ui_->ListBox1->viewport()->installEventFilter(this);
 
-    const std::pair<QToolButton *, void (TForm2::*)()> buttons[] = {
+    connectClicks(platform_, this, {
         {ui_->SpeedButton1, &TForm2::SpeedButton1Click}, {ui_->SpeedButton2, &TForm2::SpeedButton2Click},
         {ui_->SpeedButton3, &TForm2::SpeedButton3Click}, {ui_->SpeedButton4, &TForm2::SpeedButton4Click},
         {ui_->SpeedButton5, &TForm2::SpeedButton5Click}, {ui_->SpeedButton6, &TForm2::SpeedButton6Click},
         {ui_->SpeedButton7, &TForm2::SpeedButton7Click}, {ui_->AuditButton, &TForm2::AuditButtonClick},
         {ui_->BlocklistButton, &TForm2::BlocklistButtonClick},
-    };
-    for (const auto &[button, handler] : buttons)
-        connect(button, &QToolButton::clicked, this, guarded(platform_, this, [this, h = handler] { (this->*h)(); }));
+    });
 }
 
 TForm2::~TForm2() = default;
@@ -200,15 +199,16 @@ void TForm2::SaveNetworkSettings()
 {
     // Each key goes to the file as soon as its value is known, so a box that does not convert
     // stops the save with the keys before it already written.
+    using settingstable::Key;
     IniFile &file = session_.settingsFile();
     if (ui_->RadioButton1->isChecked())
-        file.writeInteger(kUploadSection, QStringLiteral("UploadProtocol"), 1);
+        settingstable::write(file, Key::UploadProtocol, 1);
     else if (ui_->RadioButton2->isChecked())
-        file.writeInteger(kUploadSection, QStringLiteral("UploadProtocol"), 2);
-    file.writeString(kUploadSection, QStringLiteral("UploadServerIp"), ui_->Edit1->text());
-    file.writeInteger(kUploadSection, QStringLiteral("UploadServerPort"), integerFromText(ui_->Edit2->text()));
-    file.writeInteger(kUploadSection, QStringLiteral("UploadLocalPort"), integerFromText(ui_->Edit3->text()));
-    file.writeInteger(kUploadSection, QStringLiteral("UploadTimeOut"), integerFromText(ui_->Edit4->text()));
+        settingstable::write(file, Key::UploadProtocol, 2);
+    settingstable::write(file, Key::UploadServerIp, ui_->Edit1->text());
+    settingstable::write(file, Key::UploadServerPort, integerFromText(ui_->Edit2->text()));
+    settingstable::write(file, Key::UploadLocalPort, integerFromText(ui_->Edit3->text()));
+    settingstable::write(file, Key::UploadTimeOut, integerFromText(ui_->Edit4->text()));
 }
 
 // ---- printer ----

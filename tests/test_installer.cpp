@@ -6,6 +6,10 @@
 #include "data/Passwords.h"
 #include "data/Table.h"
 #include "platform/Gbk.h"
+#include "settings/IniFile.h"
+#include "settings/SettingsInForce.h"
+
+#include "Installation.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +17,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <tuple>
 
 namespace {
 
@@ -67,6 +72,32 @@ TEST(Installer, MakesEncryptedTablesDirectoriesAndSettings)
     const QString text = gbk::decode(ini.readAll());
     for (const char *section : {"[UPLOADPRTLGROUP]", "[PRINTFONT]", "[DEPARTMENT]", "[LOG]", "[CHECK]\r\nCertCode=1\r\n"})
         EXPECT_TRUE(text.contains(QLatin1String(section))) << section;
+}
+
+// The settings file a new installation starts with, byte for byte as sites have it: sites compare
+// and merge theirs against it.
+TEST(Installer, WritesTheKnownSettingsFileAndItsValuesAreTheDefaults)
+{
+    QTemporaryDir tmp;
+    QProcess init;
+    init.start(initProgram(), {tmp.path()});
+    ASSERT_TRUE(init.waitForFinished(60000));
+    ASSERT_EQ(init.exitCode(), 0) << init.readAllStandardError().toStdString();
+    QFile written(QDir(tmp.path()).filePath(QStringLiteral("sysst.ini")));
+    QFile known(fixturePath(QStringLiteral("sysst.ini")));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly) && known.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), known.readAll());
+
+    // What the file says and what a missing key reads as are the same values.
+    const auto values = [](const SettingsInForce &s) {
+        return std::tuple(s.UploadProtocol, s.UploadServerIp, s.UploadServerPort, s.UploadLocalPort, s.UploadTimeOut, s.LineSpc,
+                          s.LineFirst, s.FontSz, s.Unit, s.MaskCertCode, s.KeepVisitDays, s.KeepPictureDays, s.SignInAttempts,
+                          s.SignInLockSeconds, s.CertCode, s.OverdueHours);
+    };
+    const SettingsInForce fromFile = loadSettings(IniFile(written.fileName()));
+    const SettingsInForce fromNothing = loadSettings(IniFile(QDir(tmp.path()).filePath(QStringLiteral("missing.ini"))));
+    EXPECT_EQ(values(fromFile), values(fromNothing));
+    EXPECT_EQ(values(fromFile), values(SettingsInForce{}));
 }
 
 TEST(Installer, RefusesAnExistingInstallationAndTouchesNothing)

@@ -1,0 +1,90 @@
+#pragma once
+// Every sysst.ini key the desk knows, once: its section, name, default, how a stored value is
+// taken, and the comment the installer writes above its section. Reading, the settings dialog's
+// writes and the installer's template all go through this table.
+#include <QString>
+#include <stdexcept>
+
+class IniFile;
+
+namespace settingstable {
+
+enum class Key {
+    UploadProtocol,
+    UploadServerIp,
+    UploadServerPort,
+    UploadLocalPort,
+    UploadTimeOut,
+    LineSpc,
+    LineFirst,
+    FontSz,
+    Unit,
+    CertCode,
+    OverdueHours,
+    MaskCertCode,
+    KeepVisitDays,
+    KeepPictureDays,
+    SignInAttempts,
+    SignInLockSeconds,
+};
+
+// How a stored integer is taken; a value the rule refuses reads as the default.
+enum class Rule { Any, NonNegative, ZeroToTwo };
+
+struct Setting {
+    Key key;
+    const char *section;
+    const char *name;
+    int integerDefault;
+    const char *textDefault; // nullptr for an integer key
+    Rule rule = Rule::Any;
+
+    constexpr bool integer() const { return textDefault == nullptr; }
+};
+
+// Within a section, in the order the installer writes them.
+inline constexpr Setting kSettings[] = {
+    {Key::UploadProtocol, "UPLOADPRTLGROUP", "UploadProtocol", 1, nullptr}, // 1 TCP, 2 UDP, else nothing is sent
+    {Key::UploadServerIp, "UPLOADPRTLGROUP", "UploadServerIp", 0, "0.0.0.0"},
+    {Key::UploadServerPort, "UPLOADPRTLGROUP", "UploadServerPort", 0, nullptr},
+    {Key::UploadLocalPort, "UPLOADPRTLGROUP", "UploadLocalPort", 0, nullptr},
+    {Key::UploadTimeOut, "UPLOADPRTLGROUP", "UploadTimeOut", 2, nullptr}, // seconds; 0 or less waits the default
+    {Key::LineSpc, "PRINTFONT", "LineSpc", 60, nullptr},
+    {Key::LineFirst, "PRINTFONT", "LineFirst", 10, nullptr},
+    {Key::FontSz, "PRINTFONT", "FontSz", 10, nullptr},
+    {Key::Unit, "LOG", "Unit", 0, ""},
+    {Key::CertCode, "CHECK", "CertCode", 1, nullptr, Rule::ZeroToTwo},
+    {Key::OverdueHours, "ONSITE", "OverdueHours", 0, nullptr},
+    {Key::MaskCertCode, "PRIVACY", "MaskCertCode", 0, nullptr},
+    {Key::KeepVisitDays, "PRIVACY", "KeepVisitDays", 0, nullptr, Rule::NonNegative},
+    {Key::KeepPictureDays, "PRIVACY", "KeepPictureDays", 0, nullptr, Rule::NonNegative},
+    {Key::SignInAttempts, "PRIVACY", "SignInAttempts", 5, nullptr, Rule::NonNegative},
+    {Key::SignInLockSeconds, "PRIVACY", "SignInLockSeconds", 30, nullptr, Rule::NonNegative},
+};
+
+constexpr const Setting &setting(Key key)
+{
+    for (const Setting &s : kSettings)
+        if (s.key == key)
+            return s;
+    throw std::logic_error("a settings key without its table entry");
+}
+
+constexpr int defaultInteger(Key key) { return setting(key).integerDefault; }
+inline QString defaultText(Key key) { return QString::fromUtf8(setting(key).textDefault); }
+
+
+
+int readInteger(const IniFile &file, Key key);
+QString readString(const IniFile &file, Key key);
+void write(IniFile &file, Key key, int value);
+void write(IniFile &file, Key key, const QString &value);
+
+// The commented sysst.ini a new installation starts with (line breaks as '\n').
+QString iniTemplate();
+
+// The department list: Dp0..Dp19 of this section.
+inline constexpr const char *kDepartmentSection = "DEPARTMENT";
+inline constexpr int kDepartments = 20;
+
+} // namespace settingstable
