@@ -868,6 +868,7 @@ TEST(ConsoleTls, ServesHttpsWithASecureCookie)
     httplib::SSLClient https("127.0.0.1", server.consolePort());
     https.set_ca_cert_path(cert.toUtf8().constData());
     https.enable_server_certificate_verification(true);
+    https.set_read_timeout(60); // a sign-in hashes its password: seconds on a loaded machine
     const auto in = https.Post("/api/login", httplib::Params{{"name", "boss"}, {"password", "officer-pw"}});
     ASSERT_TRUE(in) << httplib::to_string(in.error());
     EXPECT_EQ(in->status, 200);
