@@ -904,6 +904,8 @@ TEST(ConsoleOptions, BadValuesStopTheServerWithStatusTwo)
         {{QStringLiteral("--http"), QStringLiteral("abc")}, "--http"},
         {{QStringLiteral("--http"), QStringLiteral("65536")}, "--http"},
         {{QStringLiteral("--http"), QStringLiteral("-1")}, "--http"},
+        {{QStringLiteral("--audit-days"), QStringLiteral("36501")}, "--audit-days"},
+        {{QStringLiteral("--audit-days"), QStringLiteral("-1")}, "--audit-days"},
         {{QStringLiteral("--http")}, "--http"},
         {{QStringLiteral("--gate"), QStringLiteral("东门")}, "--gate"},
         {{QStringLiteral("--gate"), QStringLiteral("10.1.2=东门")}, "--gate"},
