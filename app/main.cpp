@@ -9,6 +9,7 @@
 #include "settings/DeskSession.h"
 
 #include <QApplication>
+#include <QTranslator>
 
 namespace {
 
@@ -36,6 +37,7 @@ int main(int argc, char **argv)
     QApplication::setQuitOnLastWindowClosed(false); // the sign-in window's closing ends the run
     fonts::installSongSubstitutes();
     QApplication::setFont(fonts::song());
+    const std::unique_ptr<QTranslator> qtTexts = installChineseQtTexts(); // Qt's own dialogs (the file choosers) in Chinese
     Table::AddPassword(kTablePassword);
 
     QtPlatform platform;

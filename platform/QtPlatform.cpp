@@ -7,6 +7,7 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPageSetupDialog>
 #include <QPrintDialog>
@@ -14,6 +15,16 @@
 #include <QPointer>
 #include <QProgressDialog>
 #include <QRegularExpression>
+#include <QTranslator>
+
+std::unique_ptr<QTranslator> installChineseQtTexts()
+{
+    auto translator = std::make_unique<QTranslator>();
+    if (!translator->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))
+        || !QCoreApplication::installTranslator(translator.get()))
+        return nullptr;
+    return translator;
+}
 
 namespace {
 // Message boxes carry the product's name; the windows show their own captions alone.
@@ -100,38 +111,53 @@ QString QtPlatform::prompt(QWidget *parent, const QString &caption, const QStrin
     return dialog.exec() == QDialog::Accepted ? dialog.textValue() : defaultText;
 }
 
+std::unique_ptr<QFileDialog> openFileChooser(QWidget *parent, const QString &title, const QString &initialDir,
+                                             const QStringList &filters, const QString &fileName)
+{
+    // QFileDialog never changes the process's working directory.
+    auto dialog = std::make_unique<QFileDialog>(parent, title, initialDir);
+    dialog->setNameFilters(filters);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    if (!fileName.isEmpty())
+        dialog->selectFile(fileName);
+    return dialog;
+}
+
+std::unique_ptr<QFileDialog> saveFileChooser(QWidget *parent, const QString &title, const QString &initialDir,
+                                             const QStringList &filters, const QString &fileName)
+{
+    auto dialog = std::make_unique<QFileDialog>(parent, title, initialDir);
+    QFileDialog *d = dialog.get();
+    d->setNameFilters(filters);
+    d->setAcceptMode(QFileDialog::AcceptSave);
+    d->setFileMode(QFileDialog::AnyFile);
+    // The dialog completes the name before it asks about overwriting, so the question is asked
+    // about the file that will really be written.
+    const auto takeExtensionOf = [d](const QString &filter) { d->setDefaultSuffix(extensionOf(filter)); };
+    QObject::connect(d, &QFileDialog::filterSelected, d, takeExtensionOf);
+    if (!filters.isEmpty())
+        takeExtensionOf(filters.constFirst());
+    if (!fileName.isEmpty())
+        d->selectFile(fileName);
+    return dialog;
+}
+
 std::optional<QString> QtPlatform::choosePicture(QWidget *parent, const QString &title, const QString &initialDir,
                                                  const QStringList &filters, const QString &fileName)
 {
-    // QFileDialog never changes the process's working directory.
-    QFileDialog dialog(parent, title, initialDir);
-    dialog.setNameFilters(filters);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    if (!fileName.isEmpty())
-        dialog.selectFile(fileName);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    const std::unique_ptr<QFileDialog> dialog = openFileChooser(parent, title, initialDir, filters, fileName);
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
         return std::nullopt;
-    return dialog.selectedFiles().constFirst();
+    return dialog->selectedFiles().constFirst();
 }
 
 std::optional<SaveChoice> QtPlatform::chooseSaveFile(QWidget *parent, const QString &title, const QString &initialDir,
                                                      const QStringList &filters, const QString &fileName)
 {
-    QFileDialog dialog(parent, title, initialDir);
-    dialog.setNameFilters(filters);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    // The dialog completes the name before it asks about overwriting, so the question is asked
-    // about the file that will really be written.
-    const auto takeExtensionOf = [&dialog](const QString &filter) { dialog.setDefaultSuffix(extensionOf(filter)); };
-    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, takeExtensionOf);
-    if (!filters.isEmpty())
-        takeExtensionOf(filters.constFirst());
-    if (!fileName.isEmpty())
-        dialog.selectFile(fileName);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    const std::unique_ptr<QFileDialog> dialog = saveFileChooser(parent, title, initialDir, filters, fileName);
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
         return std::nullopt;
-    return SaveChoice{dialog.selectedFiles().constFirst(), std::max(0, int(filters.indexOf(dialog.selectedNameFilter())))};
+    return SaveChoice{dialog->selectedFiles().constFirst(), std::max(0, int(filters.indexOf(dialog->selectedNameFilter())))};
 }
 
 std::unique_ptr<ProgressWindow> QtPlatform::showProgress(QWidget *parent, const QString &text, int maximum)

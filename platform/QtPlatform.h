@@ -5,6 +5,20 @@
 
 #include <memory>
 
+class QFileDialog;
+class QTranslator;
+class QWidget;
+
+// Qt's own texts (the file choosers' buttons and labels, the print dialogs) in Chinese, for as long
+// as the returned translator lives; nothing when Qt's translations are not installed.
+std::unique_ptr<QTranslator> installChineseQtTexts();
+
+// The file choosers the platform runs, made but not run (their looks can be checked).
+std::unique_ptr<QFileDialog> openFileChooser(QWidget *parent, const QString &title, const QString &initialDir,
+                                             const QStringList &filters, const QString &fileName);
+std::unique_ptr<QFileDialog> saveFileChooser(QWidget *parent, const QString &title, const QString &initialDir,
+                                             const QStringList &filters, const QString &fileName);
+
 class QtPlatform : public Platform {
 public:
     QtPlatform();

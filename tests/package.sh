@@ -81,9 +81,9 @@ contents() {
   done
 
   local depends
-  # The fonts and display plugins the desk loads at run time, plus what the linker recorded.
+  # The fonts, display plugins and Qt translations the desk loads at run time, plus what the linker recorded.
   depends=$(dpkg-deb -f "$desk" Depends)
-  for need in fonts-arphic-uming fonts-noto-cjk qt6-qpa-plugins libqt6widgets6 libsqlcipher0 libsane1; do
+  for need in fonts-arphic-uming fonts-noto-cjk qt6-qpa-plugins qt6-translations-l10n libqt6widgets6 libsqlcipher0 libsane1; do
     grep -qw -- "$need" <<<"$depends" || fail "gatedesk does not depend on $need: $depends"
   done
   grep -qw libpq5 <<<"$(dpkg-deb -f "$server" Depends)" || fail "visit-server does not depend on libpq5"

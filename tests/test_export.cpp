@@ -5,6 +5,7 @@
 #include "data/AuditLog.h"
 #include "data/Visits.h"
 #include "platform/LineBreaks.h"
+#include "platform/QtPlatform.h"
 #include "query/Export.h"
 #include "settings/Audit.h"
 #include "settings/IniFile.h"
@@ -13,14 +14,18 @@
 #include <QDateEdit>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenu>
 #include <QProcess>
+#include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QTranslator>
 #include <QTreeView>
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -343,6 +348,35 @@ TEST_F(ExportWriter, AnUnwritablePlaceIsNamedWithItsCauseInChinese)
     }
     QFile::setPermissions(path("closed"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     EXPECT_EQ(files(), QStringList{QStringLiteral("plain")}) << "no temporary file left";
+}
+
+// The choosers of the export and of the blocklist's import are Qt's file dialogs: their buttons
+// speak Chinese once the desk has loaded Qt's own translations at start-up.
+TEST(FileChoosers, SpeakChinese)
+{
+    const std::unique_ptr<QTranslator> texts = installChineseQtTexts();
+    ASSERT_TRUE(texts) << "Qt's Chinese translations are not installed";
+    const QStringList filters{QStringLiteral("CSV UTF-8 (*.csv)")};
+    const struct {
+        std::unique_ptr<QFileDialog> dialog;
+        const char *accept, *shot;
+    } choosers[] = {
+        {saveFileChooser(nullptr, QStringLiteral("导出查询结果"), QDir::tempPath(), filters, QStringLiteral("来访登记.csv")), "保存", "save"},
+        {openFileChooser(nullptr, QStringLiteral("导入黑名单"), QDir::tempPath(), filters, QString()), "打开", "open"},
+    };
+    for (const auto &c : choosers) {
+        c.dialog->show();
+        QStringList buttons;
+        for (const QPushButton *b : c.dialog->findChildren<QPushButton *>())
+            if (b->isVisible())
+                buttons << b->text();
+        const std::string shown = buttons.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(buttons.filter(QString::fromUtf8(c.accept)).size(), 1) << shown;
+        EXPECT_TRUE(buttons.contains(QStringLiteral("取消"))) << shown;
+        EXPECT_TRUE(buttons.filter(QRegularExpression(QStringLiteral("^&?(Save|Open|Cancel)"))).isEmpty()) << shown;
+        QDir().mkpath(QStringLiteral(GATE_BINARY_DIR "/screenshots"));
+        c.dialog->grab().save(QStringLiteral(GATE_BINARY_DIR "/screenshots/file_chooser_%1.png").arg(QLatin1String(c.shot)));
+    }
 }
 
 // ---- From the query window ----
