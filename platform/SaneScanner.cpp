@@ -317,7 +317,7 @@ int SaneScanner::StartScan(QWidget *parent)
     Received received(dir);
     std::exception_ptr error;
     QByteArray said; // the end of the program's standard error, for a program that dies
-    bool silent = false, exited = false, startFailed = false, reading = false, moved = false;
+    bool silent = false, exited = false, startFailed = false, moved = false; // set by the handlers below
 
     child_ = std::make_unique<QProcess>();
     QProcess &child = *child_;
@@ -327,13 +327,7 @@ int SaneScanner::StartScan(QWidget *parent)
     silence.setSingleShot(true);
     silence.setInterval(noData_);
 
-    // The connections end with this call; the program may outlive it while closing the device.
-    QObject scope;
-    QObject::connect(&silence, &QTimer::timeout, &scope, [&] { silent = true; });
     const auto readOutput = [&] {
-        if (reading)
-            return;
-        reading = true;
         for (QByteArray bytes; !error && !(bytes = child.readAllStandardOutput()).isEmpty();) {
             silence.start();
             moved = true;
@@ -343,8 +337,10 @@ int SaneScanner::StartScan(QWidget *parent)
                 error = std::current_exception();
             }
         }
-        reading = false;
     };
+    // The connections end with this call; the program may outlive it while closing the device.
+    QObject scope;
+    QObject::connect(&silence, &QTimer::timeout, &scope, [&] { silent = true; });
     QObject::connect(&child, &QProcess::readyReadStandardOutput, &scope, readOutput);
     QObject::connect(&child, &QProcess::readyReadStandardError, &scope, [&] {
         said.append(child.readAllStandardError());

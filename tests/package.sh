@@ -5,8 +5,9 @@
 #   package.sh lint      OUT                  lintian: no errors; the warnings are printed
 #   package.sh validate  OUT                  desktop entry, AppStream metainfo, systemd unit
 #   package.sh contents  OUT FIXTURES VERSION files and modes, control fields, maintainer scripts
-#   package.sh installed OUT VERSION          unpacked into a throwaway root: the programs run, the
-#                                             launcher makes an installation and reuses it
+#   package.sh installed OUT VERSION          unpacked into a throwaway root: the programs run (the
+#                                             scanning program too), the launcher makes an
+#                                             installation and reuses it
 #
 # Exits 77 (skipped) where dpkg-deb is missing.
 set -uo pipefail
@@ -112,6 +113,16 @@ installed() {
   said=$("$root/usr/sbin/visit-server" --version) && [ "$said" = "visit-server $version" ] || fail "visit-server --version: $said"
   said=$("$root/usr/sbin/visit-server" --help 2>&1) && grep -q -- '--port' <<<"$said" || fail "visit-server --help: $said"
   serve "$root/usr/sbin/visit-server"
+
+  # The desk's scanning program runs from the package: with no scanner configured it writes its
+  # one record for "no device" (N and a zero length) and exits 0.
+  local scan=$root/usr/libexec/gatedesk/gatedesk-scan
+  mkdir -p "$work/sane" && : >"$work/sane/dll.conf"
+  if SANE_CONFIG_DIR=$work/sane "$scan" >"$work/scan.out" 2>"$work/scan.err"; then
+    [ "$(od -An -tx1 "$work/scan.out" | tr -d ' \n')" = 4e00000000 ] || fail "gatedesk-scan wrote: $(od -An -c "$work/scan.out")"
+  else
+    fail "the packaged gatedesk-scan failed: $(cat "$work/scan.err")"
+  fi
 
   launcher "$root"
 }
