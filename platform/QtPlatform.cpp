@@ -82,33 +82,48 @@ private:
 QtPlatform::QtPlatform() : scanner_(std::make_unique<SaneScanner>()) {}
 QtPlatform::~QtPlatform() = default;
 
+std::unique_ptr<QMessageBox> messageBox(QWidget *parent, QMessageBox::Icon icon, const QString &text, QMessageBox::StandardButtons buttons)
+{
+    auto box = std::make_unique<QMessageBox>(icon, kBoxTitle, text, buttons, parent);
+    // The written boxes' buttons are Yes, Cancel and OK, which their texts name ("Yes确定 Cancle取消"):
+    // they stay so when Qt's own texts are Chinese.
+    const std::pair<QMessageBox::StandardButton, const char *> written[] = {
+        {QMessageBox::Yes, "&Yes"}, {QMessageBox::Cancel, "Cancel"}, {QMessageBox::Ok, "OK"}};
+    for (const auto &[which, text] : written)
+        if (QAbstractButton *b = box->button(which))
+            b->setText(QString::fromLatin1(text));
+    return box;
+}
+
+std::unique_ptr<QInputDialog> textPrompt(QWidget *parent, const QString &caption, const QString &label, const QString &defaultText)
+{
+    auto dialog = std::make_unique<QInputDialog>(parent);
+    dialog->setWindowTitle(caption);
+    dialog->setLabelText(label);
+    dialog->setTextValue(defaultText);
+    dialog->setOkButtonText(QStringLiteral("OK"));
+    dialog->setCancelButtonText(QStringLiteral("Cancel"));
+    return dialog;
+}
+
 void QtPlatform::message(QWidget *parent, const QString &text, Icon icon, Button button)
 {
-    QMessageBox box(toQt(icon), kBoxTitle, text,
-                    button == Button::Yes ? QMessageBox::Yes : QMessageBox::Ok, parent);
-    box.exec();
+    messageBox(parent, toQt(icon), text, button == Button::Yes ? QMessageBox::Yes : QMessageBox::Ok)->exec();
 }
 
 bool QtPlatform::confirm(QWidget *parent, const QString &text, Icon icon)
 {
-    QMessageBox box(toQt(icon), kBoxTitle, text, QMessageBox::Yes | QMessageBox::Cancel, parent);
-    box.setDefaultButton(QMessageBox::Cancel);
-    return box.exec() == QMessageBox::Yes;
+    const std::unique_ptr<QMessageBox> box = messageBox(parent, toQt(icon), text, QMessageBox::Yes | QMessageBox::Cancel);
+    box->setDefaultButton(QMessageBox::Cancel);
+    return box->exec() == QMessageBox::Yes;
 }
 
-void QtPlatform::errorBox(QWidget *parent, const QString &text)
-{
-    QMessageBox box(QMessageBox::Critical, kBoxTitle, text, QMessageBox::Ok, parent);
-    box.exec();
-}
+void QtPlatform::errorBox(QWidget *parent, const QString &text) { messageBox(parent, QMessageBox::Critical, text, QMessageBox::Ok)->exec(); }
 
 QString QtPlatform::prompt(QWidget *parent, const QString &caption, const QString &label, const QString &defaultText)
 {
-    QInputDialog dialog(parent);
-    dialog.setWindowTitle(caption);
-    dialog.setLabelText(label);
-    dialog.setTextValue(defaultText);
-    return dialog.exec() == QDialog::Accepted ? dialog.textValue() : defaultText;
+    const std::unique_ptr<QInputDialog> dialog = textPrompt(parent, caption, label, defaultText);
+    return dialog->exec() == QDialog::Accepted ? dialog->textValue() : defaultText;
 }
 
 std::unique_ptr<QFileDialog> openFileChooser(QWidget *parent, const QString &title, const QString &initialDir,

@@ -3,15 +3,22 @@
 // the system clock and the SANE scanner.
 #include "platform/Platform.h"
 
+#include <QMessageBox>
 #include <memory>
 
 class QFileDialog;
+class QInputDialog;
 class QTranslator;
 class QWidget;
 
 // Qt's own texts (the file choosers' buttons and labels, the print dialogs) in Chinese, for as long
 // as the returned translator lives; nothing when Qt's translations are not installed.
 std::unique_ptr<QTranslator> installChineseQtTexts();
+
+// The message boxes and the text prompt the platform runs, made but not run. Their buttons keep
+// the written English texts whatever language Qt's own texts are in.
+std::unique_ptr<QMessageBox> messageBox(QWidget *parent, QMessageBox::Icon icon, const QString &text, QMessageBox::StandardButtons buttons);
+std::unique_ptr<QInputDialog> textPrompt(QWidget *parent, const QString &caption, const QString &label, const QString &defaultText);
 
 // The file choosers the platform runs, made but not run (their looks can be checked).
 std::unique_ptr<QFileDialog> openFileChooser(QWidget *parent, const QString &title, const QString &initialDir,

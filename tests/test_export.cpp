@@ -379,6 +379,29 @@ TEST(FileChoosers, SpeakChinese)
     }
 }
 
+// The written message boxes and the text prompt keep their English buttons, which the boxes' own
+// texts name ("Yes确定 Cancle取消"), when Qt's texts are Chinese.
+TEST(FileChoosers, MessageBoxesAndPromptKeepTheirWrittenButtons)
+{
+    const std::unique_ptr<QTranslator> texts = installChineseQtTexts();
+    ASSERT_TRUE(texts) << "Qt's Chinese translations are not installed";
+    const auto shown = [](QWidget *w) {
+        w->show();
+        QStringList buttons;
+        for (const QPushButton *b : w->findChildren<QPushButton *>())
+            if (b->isVisible())
+                buttons << b->text();
+        buttons.sort();
+        return buttons;
+    };
+    const auto confirm = messageBox(nullptr, QMessageBox::Information, QStringLiteral("确定？"), QMessageBox::Yes | QMessageBox::Cancel);
+    EXPECT_EQ(shown(confirm.get()), (QStringList{QStringLiteral("&Yes"), QStringLiteral("Cancel")}));
+    const auto error = messageBox(nullptr, QMessageBox::Critical, QStringLiteral("错误"), QMessageBox::Ok);
+    EXPECT_EQ(shown(error.get()), QStringList{QStringLiteral("OK")});
+    const auto prompt = textPrompt(nullptr, QStringLiteral("修改"), QStringLiteral("证件号码"), QString());
+    EXPECT_EQ(shown(prompt.get()), (QStringList{QStringLiteral("Cancel"), QStringLiteral("OK")}));
+}
+
 // ---- From the query window ----
 
 const QStringList kVisitHeader{"流水号", "日期", "来访时间", "离开时间", "访客姓名", "性别", "访客单位", "证件类型", "证件号码",
