@@ -1,6 +1,7 @@
 #include "platform/QtPlatform.h"
 #include "platform/SaneScanner.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
