@@ -299,7 +299,13 @@ void SaneScanner::endChild()
         return;
     if (child_->state() != QProcess::NotRunning) {
         child_->kill();
-        child_->waitForFinished();
+        // A driver stuck in the kernel may outlive the kill for a while: the desk does not wait
+        // for it (nor lets QProcess's destructor wait), the process object goes once it ends.
+        if (!child_->waitForFinished(2000)) {
+            QProcess *stuck = child_.release();
+            QObject::connect(stuck, &QProcess::finished, stuck, &QObject::deleteLater);
+            return;
+        }
     }
     child_.reset();
 }

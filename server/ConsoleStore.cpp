@@ -113,8 +113,6 @@ const QString kNewestFirst = QStringLiteral(" ORDER BY Vdate DESC, Cometime DESC
 
 ConsoleStore::ConsoleStore(sql::Location where, int keepAuditDays) : where_(std::move(where)), keepAuditDays_(keepAuditDays)
 {
-    if (keepAuditDays_ > 0)
-        purgeAudit(keepAuditDays_);
     auditThread_ = std::thread([this] { writeAudit(); });
 }
 
@@ -228,6 +226,16 @@ void ConsoleStore::audit(const QString &name, const QString &address, const QStr
     auditWake_.notify_one();
 }
 
+void ConsoleStore::purgeOldAudit()
+{
+    try {
+        if (keepAuditDays_ > 0)
+            purgeAudit(keepAuditDays_);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "console audit: purging old entries failed: %s\n", e.what());
+    }
+}
+
 long long ConsoleStore::purgeAudit(int days)
 {
     // Times are written as ISO text in UTC, so they order as text.
@@ -250,7 +258,10 @@ void ConsoleStore::writeAudit()
 {
     using Clock = std::chrono::steady_clock;
     constexpr auto kDay = std::chrono::hours(24);
-    auto nextPurge = Clock::now() + kDay; // the store was purged when it was made
+    // The first purge runs here, not while the server starts: a long or failing one delays
+    // neither the record port nor the console.
+    purgeOldAudit();
+    auto nextPurge = Clock::now() + kDay;
     for (;;) {
         std::vector<QStringList> entries;
         bool purgeDue = false;
@@ -280,12 +291,7 @@ void ConsoleStore::writeAudit()
         }
         if (purgeDue) {
             nextPurge = Clock::now() + kDay;
-            try {
-                if (keepAuditDays_ > 0)
-                    purgeAudit(keepAuditDays_);
-            } catch (const std::exception &e) {
-                std::fprintf(stderr, "console audit: purging old entries failed: %s\n", e.what());
-            }
+            purgeOldAudit();
         }
     }
 }

@@ -77,6 +77,8 @@ public:
 private:
     class Lease;
     void writeAudit();
+    // purgeAudit for the days kept, a failure logged rather than thrown.
+    void purgeOldAudit();
     sql::Location where_;
     int keepAuditDays_ = 0;
     std::mutex mutex_;

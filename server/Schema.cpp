@@ -69,6 +69,20 @@ void fillKeys(sql::Db &db)
     }
 }
 
+// Number keys made before blanks inside a number were folded away still hold the blank, and no
+// search (whose key has none) would find their visits: they are made again from the stored number.
+void refoldCertKeys(sql::Db &db)
+{
+    const auto rows = db.query(QStringLiteral("SELECT id, Guestcertcode FROM visits WHERE CertKey LIKE '% %'"));
+    if (rows.empty())
+        return;
+    std::fprintf(stderr, "visit-server: folding the blanks out of %zu stored number keys\n", rows.size());
+    sql::Transaction t(db);
+    for (const auto &r : rows)
+        db.exec(QStringLiteral("UPDATE visits SET CertKey = ? WHERE id = ?"), {certcode::normalise(r.value(1)), r.value(0)});
+    t.commit();
+}
+
 } // namespace
 
 void prepare(sql::Db &db)
@@ -83,6 +97,7 @@ void prepare(sql::Db &db)
             if (!have.contains(QString::fromLatin1(c).toLower()))
                 db.exec(QStringLiteral("ALTER TABLE visits ADD COLUMN %1 TEXT").arg(QLatin1String(c)));
         fillKeys(db);
+        refoldCertKeys(db);
         // Name searches compare bytes (exact or prefix ranges), so PostgreSQL's index uses the C collation.
         const QString bytewise = db.postgres() ? QStringLiteral(" COLLATE \"C\"") : QString();
         db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS visits_date ON visits (Vdate, Gate);"

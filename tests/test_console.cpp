@@ -2,6 +2,7 @@
 // visits uploaded with the desk's own SubmitTcp, pages and the JSON API read with an HTTP client.
 #include "Postgres.h"
 #include "ServerProcess.h"
+#include "TestCertificate.h"
 #include "Today.h"
 #include "data/CertCode.h"
 #include "data/Normalise.h"
@@ -820,6 +821,35 @@ TEST(ConsoleStoreUpgrade, AnOlderStoreGainsSearchKeysAndIndexesInPlace)
         EXPECT_TRUE(indexes.contains(QLatin1String(i))) << i << " in " << indexes.join(' ').toStdString();
 }
 
+// A number key made before blanks inside a number were folded away is made again at start, so
+// the visit is found by its number typed either way.
+TEST(ConsoleStoreUpgrade, ANumberKeyHoldingABlankIsFoldedAtStart)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("visits.db"));
+    const QStringList store{QStringLiteral("--db"), path};
+    ASSERT_EQ(addUser(store, QStringLiteral("boss"), "officer-pw", QStringLiteral("officer")), 0);
+    visit::VisitRecord grouped = visitOn(QStringLiteral("2020-01-01"), 7);
+    grouped.docNumber = QStringLiteral("320102 197510100015");
+    {
+        ServerProcess server(store, {});
+        ASSERT_TRUE(upload(server.port(), grouped)) << server.log().toStdString();
+        ASSERT_TRUE(server.terminate());
+    }
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+    sqlite3_exec(db, "UPDATE visits SET CertKey = Guestcertcode", nullptr, nullptr, nullptr); // as an older server keyed it
+    sqlite3_close(db);
+
+    ServerProcess server(store, {QStringLiteral("--http"), QStringLiteral("0")});
+    ASSERT_NE(server.consolePort(), 0) << server.log().toStdString();
+    Client officer(server.consolePort());
+    ASSERT_EQ(officer.signIn(QStringLiteral("boss"), QStringLiteral("officer-pw")).status, 200);
+    for (const char *typed : {"320102197510100015", "320102%20197510100015"})
+        EXPECT_EQ(officer.get(QStringLiteral("/api/visits?from=2020-01-01&to=2020-01-01&cert=%1").arg(QLatin1String(typed))).json().value(QStringLiteral("total")).toInt(), 1)
+            << typed;
+}
+
 TEST(ConsoleTwoServers, OnePostgresDatabaseStoresEachRecordOnceAndBothConsolesListAll)
 {
     static Postgres cluster;
@@ -853,13 +883,10 @@ TEST(ConsoleTwoServers, OnePostgresDatabaseStoresEachRecordOnceAndBothConsolesLi
 TEST(ConsoleTls, ServesHttpsWithASecureCookie)
 {
     QTemporaryDir dir;
-    const QString cert = dir.filePath(QStringLiteral("cert.pem")), key = dir.filePath(QStringLiteral("key.pem"));
-    QProcess openssl;
-    openssl.start(QStringLiteral("openssl"), {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                                              QStringLiteral("-nodes"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-days"),
-                                              QStringLiteral("2"), QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert});
-    if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
+    const std::optional<TestCertificate> made = makeTestCertificate(dir.path());
+    if (!made)
         GTEST_SKIP() << "the openssl command could not make a test certificate";
+    const QString cert = made->cert, key = made->key;
     const QStringList store{QStringLiteral("--db"), dir.filePath(QStringLiteral("visits.db"))};
     ASSERT_EQ(addUser(store, QStringLiteral("boss"), "officer-pw", QStringLiteral("officer")), 0);
     ServerProcess server(store, {QStringLiteral("--http"), QStringLiteral("0"), QStringLiteral("--tls-cert"), cert, QStringLiteral("--tls-key"), key});

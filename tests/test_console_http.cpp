@@ -2,6 +2,7 @@
 // clients beside a fresh browser, the listen queue, Range and Content-Length, TLS, and the
 // record port still answering while the console is flooded at a low limit of open files.
 #include "ServerProcess.h"
+#include "TestCertificate.h"
 #include "data/VisitRecord.h"
 #include "desk/UploadLink.h"
 #include "platform/Sockets.h"
@@ -431,13 +432,10 @@ bool handshake(int port, const char *ciphers)
 TEST(ConsoleTlsProfile, HstsAndForwardSecretAuthenticatedSuitesOnly)
 {
     QTemporaryDir dir;
-    const QString cert = dir.filePath(QStringLiteral("cert.pem")), key = dir.filePath(QStringLiteral("key.pem"));
-    QProcess openssl;
-    openssl.start(QStringLiteral("openssl"), {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                                              QStringLiteral("-nodes"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-days"),
-                                              QStringLiteral("2"), QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert});
-    if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
+    const std::optional<TestCertificate> made = makeTestCertificate(dir.path());
+    if (!made)
         GTEST_SKIP() << "the openssl command could not make a test certificate";
+    const QString cert = made->cert, key = made->key;
     ServerProcess server({QStringLiteral("--db"), dir.filePath(QStringLiteral("visits.db"))},
                          {QStringLiteral("--http"), QStringLiteral("0"), QStringLiteral("--tls-cert"), cert, QStringLiteral("--tls-key"), key});
     ASSERT_NE(server.consolePort(), 0) << server.log().toStdString();

@@ -220,6 +220,7 @@ TEST_F(ScannerTest, ASilentScanningProgramIsEndedAfterTheNoDataInterval)
         } catch (const std::runtime_error &e) {
             EXPECT_STREQ(e.what(), "扫描仪 1 秒没有送来数据, 已停止扫描");
         }
+        EXPECT_NE(pidOf(program), 0) << "the stand-in never ran";
         EXPECT_TRUE(QTest::qWaitFor([&] { return ended(pidOf(program)); }, 20000));
         EXPECT_TRUE(scans().isEmpty());
     }
@@ -238,6 +239,7 @@ TEST_F(ScannerTest, AScanningProgramHangingAfterItsLastRecordCostsNothing)
     const QString next = standIn("next", shellRecord('N', {}));
     quick.setProgram(next);
     EXPECT_EQ(quick.StartScan(nullptr), 0);
+    EXPECT_NE(pidOf(program), 0) << "the stand-in never ran";
     EXPECT_TRUE(QTest::qWaitFor([&] { return ended(pidOf(program)); }, 20000));
 }
 
@@ -265,6 +267,7 @@ TEST_F(ScannerTest, CancelEndsTheScanningProgram)
     EXPECT_EQ(patient.StartScan(&desk), 1);
     EXPECT_TRUE(pressed);
     EXPECT_TRUE(scans().isEmpty());
+    EXPECT_NE(pidOf(program), 0) << "the stand-in never ran";
     EXPECT_TRUE(QTest::qWaitFor([&] { return ended(pidOf(program)); }, 20000));
 }
 
@@ -297,6 +300,7 @@ TEST_F(ScannerTest, AScanningProgramThatDiesOrTalksNonsenseCostsOneScan)
         } catch (const std::runtime_error &e) {
             EXPECT_STREQ(e.what(), c.message);
         }
+        EXPECT_NE(pidOf(program), 0) << "the stand-in never ran";
         EXPECT_TRUE(QTest::qWaitFor([&] { return ended(pidOf(program)); }, 20000));
         EXPECT_TRUE(scans().isEmpty());
     }
