@@ -161,15 +161,16 @@ bool isApi(const httplib::Request &req) { return req.path.rfind("/api/", 0) == 0
 std::string jsonOf(const QJsonObject &o) { return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString(); }
 std::string errorJson(const QString &why) { return jsonOf({{QStringLiteral("error"), why}}); }
 
-// A log-in or log-out sent by a page of another site (a form posted from elsewhere) is refused:
-// browsers say where a request comes from in Sec-Fetch-Site, and in Origin, which must name this
-// console as the browser reached it (Host). Tools such as curl send neither and are let through.
+// A log-in or log-out sent by a page of another site (a form posted from elsewhere) is refused.
+// A browser that says where a request comes from in Sec-Fetch-Site is taken at its word: its own
+// Origin is "null" under the console's no-referrer policy. Older browsers send only Origin, which
+// must name this console as the browser reached it (Host). Tools such as curl send neither and are
+// let through.
 bool fromAnotherSite(const httplib::Request &req)
 {
     if (req.has_header("Sec-Fetch-Site")) {
         const std::string site = req.get_header_value("Sec-Fetch-Site");
-        if (site != "same-origin" && site != "none")
-            return true;
+        return site != "same-origin" && site != "none";
     }
     if (!req.has_header("Origin"))
         return false;

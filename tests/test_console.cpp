@@ -534,7 +534,10 @@ TEST_P(ConsoleTest, LogInAndLogOutFromAnotherSiteAreRefused)
         {"an opaque origin", {{"Origin", "null"}}, 403},
         {"cross-site fetch", {{"Sec-Fetch-Site", "cross-site"}}, 403},
         {"same-site but another origin", {{"Sec-Fetch-Site", "same-site"}}, 403},
+        {"a sandboxed page of another site", {{"Origin", "null"}, {"Sec-Fetch-Site", "cross-site"}}, 403},
         {"the console's own form", {{"Origin", self}, {"Sec-Fetch-Site", "same-origin"}}, 303},
+        // Chromium's Origin for the console's own form under its no-referrer policy.
+        {"the console's own form, opaque origin", {{"Origin", "null"}, {"Sec-Fetch-Site", "same-origin"}}, 303},
         {"typed into the address bar", {{"Sec-Fetch-Site", "none"}}, 303},
         {"a tool without either", {}, 303},
     };
