@@ -4,8 +4,8 @@
 #include "data/OwnTables.h"
 #include "data/Retention.h"
 #include "platform/Handler.h"
-#include "settings/Audit.h"
-#include "settings/DeskSession.h"
+#include "session/Audit.h"
+#include "session/DeskSession.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include "app/Login.h"
 #include "desk/Main.h"
 #include "query/Unit7.h"
-#include "settings/BlocklistWindow.h"
-#include "settings/Unit2.h"
-#include "settings/Unit5.h"
-#include "settings/Unit6.h"
+#include "admin/BlocklistWindow.h"
+#include "admin/Unit2.h"
+#include "admin/Unit5.h"
+#include "admin/Unit6.h"
 
 #include <memory>
 

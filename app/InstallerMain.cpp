@@ -1,6 +1,6 @@
 // gatedesk-init [DIR]: makes a new installation in DIR or the current directory.
-#include "app/CommandLine.h"
-#include "app/Installer.h"
+#include "setup/CommandLine.h"
+#include "setup/Installer.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -3,11 +3,11 @@
 
 #include "data/Passwords.h"
 #include "data/Users.h"
-#include "settings/Audit.h"
-#include "settings/DeskSession.h"
+#include "session/Audit.h"
+#include "session/DeskSession.h"
 #include "settings/IniFile.h"
-#include "platform/Assets.h"
-#include "platform/Fonts.h"
+#include "desktop/Assets.h"
+#include "desktop/Fonts.h"
 #include "platform/Handler.h"
 
 #include <QCloseEvent>

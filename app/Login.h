@@ -1,7 +1,7 @@
 #pragma once
 // The sign-in window: the application's main window for the whole run. It shows first, hides
 // while a guard is on duty, shows again at every shift change, and closing it ends the process.
-#include "settings/SignInLock.h"
+#include "session/SignInLock.h"
 
 #include <QWidget>
 #include <memory>

@@ -1,12 +1,12 @@
 // gatedesk: the visitor registration desk. Works in its current directory; --help and --version only.
-#include "app/CommandLine.h"
+#include "setup/CommandLine.h"
 #include "app/DeskWindows.h"
 #include "data/Layouts.h"
 #include "data/Table.h"
-#include "platform/Fonts.h"
+#include "desktop/Fonts.h"
 #include "platform/Handler.h"
-#include "platform/QtPlatform.h"
-#include "settings/DeskSession.h"
+#include "desktop/QtPlatform.h"
+#include "session/DeskSession.h"
 
 #include <QApplication>
 #include <QTranslator>

@@ -8,7 +8,7 @@
 #include "data/CipherDb.h"
 #include "data/OwnTables.h"
 #include "desk/BlocklistGate.h"
-#include "settings/DeskSession.h"
+#include "session/DeskSession.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>

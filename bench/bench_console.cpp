@@ -9,9 +9,9 @@
 #include "data/CertCode.h"
 #include "data/Normalise.h"
 #include "data/VisitRecord.h"
-#include "desk/UploadLink.h"
-#include "server/Schema.h"
-#include "server/Store.h"
+#include "model/UploadLink.h"
+#include "server/store/Schema.h"
+#include "server/store/Store.h"
 
 #include "data/Layouts.h"
 

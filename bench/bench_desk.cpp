@@ -6,7 +6,7 @@
 #include "data/CipherDb.h"
 #include "data/Layouts.h"
 #include "desk/Main.h"
-#include "settings/DeskSession.h"
+#include "session/DeskSession.h"
 
 #include <QComboBox>
 #include <QLineEdit>

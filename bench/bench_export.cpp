@@ -7,7 +7,7 @@
 #include "data/CipherDb.h"
 #include "data/Layouts.h"
 #include "query/Unit7.h"
-#include "settings/DeskSession.h"
+#include "session/DeskSession.h"
 
 #include <QComboBox>
 #include <QDateEdit>

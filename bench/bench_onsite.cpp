@@ -8,10 +8,10 @@
 #include "data/CipherDb.h"
 #include "data/OwnTables.h"
 #include "desk/Main.h"
-#include "desk/VisitEntry.h"
-#include "desk/VisitJournal.h"
-#include "platform/Fonts.h"
-#include "settings/DeskSession.h"
+#include "model/VisitEntry.h"
+#include "model/VisitJournal.h"
+#include "desktop/Fonts.h"
+#include "session/DeskSession.h"
 
 #include <QPainter>
 #include <QScreen>

@@ -7,8 +7,8 @@
 
 #include "data/CipherDb.h"
 #include "data/Layouts.h"
-#include "platform/Printer.h"
-#include "settings/DeskSession.h"
+#include "desktop/Printer.h"
+#include "session/DeskSession.h"
 #include "query/Unit7.h"
 
 #include <QComboBox>

@@ -3,7 +3,7 @@
 #include "Ratios.h"
 
 #include "data/VisitRecord.h"
-#include "desk/UploadLink.h"
+#include "model/UploadLink.h"
 #include "platform/Sockets.h"
 
 #include <QProcess>

@@ -1,12 +1,12 @@
 #include "desk/BlocklistGate.h"
 
 #include "data/PersonalData.h"
-#include "desk/VisitEntry.h"
+#include "model/VisitEntry.h"
 #include "platform/Handler.h"
 #include "platform/Platform.h"
-#include "settings/Audit.h"
-#include "settings/BlocklistAudit.h"
-#include "settings/DeskSession.h"
+#include "session/Audit.h"
+#include "session/BlocklistAudit.h"
+#include "session/DeskSession.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "data/PictureStore.h"
 #include "desk/BlocklistGate.h"
 #include "desk/Pass.h"
-#include "desk/VisitJournal.h"
+#include "model/VisitJournal.h"
 #include "platform/FailureLatch.h"
 
 #include <QDateTime>

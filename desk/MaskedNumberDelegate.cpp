@@ -1,7 +1,7 @@
 #include "desk/MaskedNumberDelegate.h"
 
 #include "data/PersonalData.h"
-#include "desk/VisitEntry.h"
+#include "model/VisitEntry.h"
 
 QString MaskedNumberDelegate::shownText(const QModelIndex &index) const
 {

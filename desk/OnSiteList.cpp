@@ -1,6 +1,6 @@
 #include "desk/OnSiteList.h"
 
-#include "desk/OnSite.h"
+#include "model/OnSite.h"
 #include "platform/Platform.h"
 #include "query/ReportPreview.h"
 

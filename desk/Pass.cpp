@@ -1,6 +1,6 @@
 #include "desk/Pass.h"
 
-#include "platform/Printer.h"
+#include "desktop/Printer.h"
 
 QStringList passLines(const PassValues &v)
 {

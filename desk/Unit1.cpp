@@ -1,7 +1,7 @@
 #include "desk/Unit1.h"
 #include "ui_Unit1.h"
 
-#include "platform/Fonts.h"
+#include "desktop/Fonts.h"
 
 TForm1::TForm1(const PassValues &values, QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),

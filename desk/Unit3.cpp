@@ -1,6 +1,6 @@
 #include "desk/Unit3.h"
 
-#include "platform/Fonts.h"
+#include "desktop/Fonts.h"
 
 #include <QLabel>
 #include <QPushButton>

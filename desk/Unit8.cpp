@@ -1,6 +1,6 @@
 #include "desk/Unit8.h"
 
-#include "platform/Fonts.h"
+#include "desktop/Fonts.h"
 #include "platform/Platform.h"
 #include "ui_Unit8.h"
 

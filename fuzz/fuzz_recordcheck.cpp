@@ -4,7 +4,7 @@
 // values again must give a record the server accepts with the same values.
 #include "Check.h"
 #include "data/VisitRecord.h"
-#include "server/RecordCheck.h"
+#include "model/RecordCheck.h"
 
 #include <QDate>
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
 #include "query/NodeImages.h"
 
-#include "platform/Assets.h"
+#include "desktop/Assets.h"
 
 #include <array>
 

@@ -1,6 +1,6 @@
 #include "query/ReportLayout.h"
 
-#include "platform/Fonts.h"
+#include "desktop/Fonts.h"
 
 #include <QFontMetricsF>
 #include <QPageLayout>

@@ -4,6 +4,8 @@
 // first page, the column header band on every page with rows and one detail band per row. All
 // places are millimetres from the page's (furniture) or the band's (band items) top-left corner.
 // The visit report is one such layout.
+#include "model/ReportCells.h"
+
 #include <QColor>
 #include <QString>
 #include <optional>
@@ -14,9 +16,6 @@ class QPaintDevice;
 class QPainter;
 
 namespace report {
-
-// One row's texts, in the order of the detail band's items.
-using Cells = std::vector<QString>;
 
 // The report's data: rows in the order they are to be printed.
 class Rows {

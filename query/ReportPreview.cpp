@@ -1,6 +1,6 @@
 #include "query/ReportPreview.h"
 
-#include "platform/Printer.h"
+#include "desktop/Printer.h"
 #include "platform/Handler.h"
 #include "platform/Platform.h"
 

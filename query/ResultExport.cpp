@@ -3,7 +3,7 @@
 #include "data/PersonalData.h"
 #include "data/Table.h"
 #include "platform/Platform.h"
-#include "query/Export.h"
+#include "model/Export.h"
 
 #include <QFileInfo>
 #include <QHash>

@@ -1,7 +1,7 @@
 #include "query/Unit9.h"
 
 #include "data/Layouts.h"
-#include "platform/Printer.h"
+#include "desktop/Printer.h"
 #include "data/Table.h"
 #include "data/Visits.h"
 #include "platform/Handler.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The visit server's command line: one table of options, each value parsed strictly against its
 // range; a bad one is an OptionError whose message names the option.
-#include "server/VisitServer.h"
+#include "server/record/VisitServer.h"
 
 #include <QString>
 #include <QStringList>

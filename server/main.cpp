@@ -1,8 +1,8 @@
 // visit-server: receives visit records from the gate desks over TCP and UDP on one port.
-#include "server/Console.h"
+#include "server/console/Console.h"
 #include "server/Options.h"
-#include "server/Store.h"
-#include "server/VisitServer.h"
+#include "server/store/Store.h"
+#include "server/record/VisitServer.h"
 
 #include <QStringList>
 #include <csignal>

@@ -19,9 +19,9 @@
 #include "data/PictureStore.h"
 #include "data/Table.h"
 #include "desk/Main.h"
-#include "settings/DeskSession.h"
-#include "desk/VisitEntry.h"
-#include "platform/Fonts.h"
+#include "session/DeskSession.h"
+#include "model/VisitEntry.h"
+#include "desktop/Fonts.h"
 
 #include <QApplication>
 #include <QBuffer>

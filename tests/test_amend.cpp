@@ -1,7 +1,7 @@
 // Amending entries and the ID pictures of the entry form.
 #include "Desk.h"
 
-#include "desk/VisitEntry.h"
+#include "model/VisitEntry.h"
 
 #include <QDir>
 #include <QFile>

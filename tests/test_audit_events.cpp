@@ -7,13 +7,13 @@
 #include "data/AuditLog.h"
 #include "data/CipherDb.h"
 #include "data/Visits.h"
-#include "platform/Printer.h"
+#include "desktop/Printer.h"
 #include "query/ReportPreview.h"
 #include "query/Unit7.h"
-#include "settings/Audit.h"
-#include "settings/AuditWindow.h"
+#include "session/Audit.h"
+#include "admin/AuditWindow.h"
 #include "settings/IniFile.h"
-#include "settings/Unit2.h"
+#include "admin/Unit2.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -6,9 +6,9 @@
 
 #include "data/AuditLog.h"
 #include "data/Blocklist.h"
-#include "desk/VisitEntry.h"
-#include "platform/Printer.h"
-#include "settings/BlocklistEntryDialog.h"
+#include "model/VisitEntry.h"
+#include "desktop/Printer.h"
+#include "admin/BlocklistEntryDialog.h"
 #include "settings/IniFile.h"
 
 #include <QComboBox>

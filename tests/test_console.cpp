@@ -7,13 +7,13 @@
 #include "data/CertCode.h"
 #include "data/Normalise.h"
 #include "data/VisitRecord.h"
-#include "desk/UploadLink.h"
+#include "model/UploadLink.h"
 #include "platform/Sockets.h"
-#include "server/Accounts.h"
-#include "server/ConsoleHttp.h"
-#include "server/ConsolePages.h"
-#include "server/SqlDb.h"
-#include "server/Store.h"
+#include "server/console/Accounts.h"
+#include "server/console/ConsoleHttp.h"
+#include "server/console/ConsolePages.h"
+#include "server/store/SqlDb.h"
+#include "server/store/Store.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>

@@ -4,9 +4,9 @@
 #include "ServerProcess.h"
 #include "TestCertificate.h"
 #include "data/VisitRecord.h"
-#include "desk/UploadLink.h"
+#include "model/UploadLink.h"
 #include "platform/Sockets.h"
-#include "server/ConsoleHttp.h"
+#include "server/console/ConsoleHttp.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>

@@ -2,10 +2,10 @@
 // SIGKILL at many moments. Afterwards every table is sound, every acknowledged row is stored
 // exactly once, every picture is in pictmp or syspic whole, and a restart brings back the visit
 // list as it was acknowledged (or as the operation under way had just made it).
-#include "app/Installer.h"
+#include "setup/Installer.h"
 #include "data/CipherDb.h"
 #include "data/Layouts.h"
-#include "desk/VisitEntry.h"
+#include "model/VisitEntry.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,7 +1,7 @@
 // The registration window: the entry form, the visit entry, the list and its actions.
 #include "Desk.h"
 
-#include "desk/VisitEntry.h"
+#include "model/VisitEntry.h"
 
 #include <QComboBox>
 #include <QLabel>

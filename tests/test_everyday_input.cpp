@@ -5,8 +5,8 @@
 
 #include "data/CipherDb.h"
 #include "data/Visits.h"
-#include "desk/VisitEntry.h"
-#include "desk/VisitJournal.h"
+#include "model/VisitEntry.h"
+#include "model/VisitJournal.h"
 
 #include <QComboBox>
 #include <QMenu>

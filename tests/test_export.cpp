@@ -5,9 +5,9 @@
 #include "data/AuditLog.h"
 #include "data/Visits.h"
 #include "platform/LineBreaks.h"
-#include "platform/QtPlatform.h"
-#include "query/Export.h"
-#include "settings/Audit.h"
+#include "desktop/QtPlatform.h"
+#include "model/Export.h"
+#include "session/Audit.h"
 #include "settings/IniFile.h"
 
 #include <QComboBox>

@@ -3,7 +3,7 @@
 #include "Desk.h"
 
 #include "platform/LineBreaks.h"
-#include "platform/QtPlatform.h"
+#include "desktop/QtPlatform.h"
 
 #include <QDateEdit>
 #include <QDir>

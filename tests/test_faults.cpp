@@ -5,7 +5,7 @@
 #include "Mount.h"
 
 #include "data/CipherDb.h"
-#include "desk/VisitEntry.h"
+#include "model/VisitEntry.h"
 #include "settings/IniFile.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 // The installer: a new installation's tables are encrypted, hold the written layout and the
 // first administrator with a hashed password; a second run refuses.
-#include "app/Installer.h"
+#include "setup/Installer.h"
 #include "data/CipherDb.h"
 #include "data/Layouts.h"
 #include "data/Passwords.h"

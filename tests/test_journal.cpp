@@ -2,9 +2,9 @@
 // end gives it up.
 #include "Desk.h"
 
-#include "desk/VisitEntry.h"
+#include "model/VisitEntry.h"
 #include "data/CipherDb.h"
-#include "desk/VisitJournal.h"
+#include "model/VisitJournal.h"
 
 #include <QFile>
 #include <QMenu>

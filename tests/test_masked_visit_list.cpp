@@ -5,9 +5,9 @@
 #include "PdfText.h"
 
 #include "desk/MaskedNumberDelegate.h"
-#include "desk/VisitEntry.h"
-#include "desk/VisitJournal.h"
-#include "platform/Printer.h"
+#include "model/VisitEntry.h"
+#include "model/VisitJournal.h"
+#include "desktop/Printer.h"
 #include "settings/IniFile.h"
 
 #include <QComboBox>

@@ -4,10 +4,10 @@
 #include "PdfText.h"
 
 #include "data/CipherDb.h"
-#include "desk/OnSite.h"
+#include "model/OnSite.h"
 #include "desk/OnSiteList.h"
-#include "desk/VisitEntry.h"
-#include "platform/Printer.h"
+#include "model/VisitEntry.h"
+#include "desktop/Printer.h"
 #include "query/ReportPreview.h"
 #include "settings/IniFile.h"
 

@@ -2,8 +2,8 @@
 #include "Desk.h"
 #include "PdfText.h"
 
-#include "platform/Printer.h"
-#include "desk/VisitEntry.h"
+#include "desktop/Printer.h"
+#include "model/VisitEntry.h"
 #include "settings/IniFile.h"
 
 #include <QComboBox>

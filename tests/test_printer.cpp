@@ -2,7 +2,7 @@
 // from real PDF output; no printer is a clear error; and one pass goes through a real queue.
 #include "PdfText.h"
 #include "ScriptedPlatform.h"
-#include "platform/Printer.h"
+#include "desktop/Printer.h"
 #include "desk/Pass.h"
 
 #include <QDir>

@@ -3,7 +3,7 @@
 #include "Desk.h"
 
 #include "data/Visits.h"
-#include "platform/Printer.h"
+#include "desktop/Printer.h"
 #include "data/Table.h"
 #include "platform/LineBreaks.h"
 #include "query/ReportPreview.h"

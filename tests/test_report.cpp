@@ -4,7 +4,7 @@
 #include "PdfText.h"
 
 #include "data/Visits.h"
-#include "platform/Printer.h"
+#include "desktop/Printer.h"
 #include "data/Table.h"
 #include "query/ReportLayout.h"
 #include "query/ReportPreview.h"

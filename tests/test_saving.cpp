@@ -2,7 +2,7 @@
 #include "Desk.h"
 
 #include "data/PictureStore.h"
-#include "desk/VisitEntry.h"
+#include "model/VisitEntry.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 // system's own scanner configuration is never read), in the real scanning program; and the desk's
 // side against stand-ins for that program that hang, die or talk nonsense.
 #include "platform/Picture.h"
-#include "platform/SaneScanner.h"
+#include "desktop/SaneScanner.h"
 
 #include "FileModes.h"
 

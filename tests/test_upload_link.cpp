@@ -2,7 +2,7 @@
 // one row per outcome for TCP and UDP, time-outs, refusals, the port's low 16 bits, the UDP
 // local port, and no socket left open afterwards.
 #include "data/VisitRecord.h"
-#include "desk/UploadLink.h"
+#include "model/UploadLink.h"
 #include "platform/Sockets.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The 332-byte upload record: slots at their offsets, filler, NUL rules, cutting, GBK.
 #include "data/VisitRecord.h"
-#include "desk/UploadLink.h"
+#include "model/UploadLink.h"
 #include "platform/Gbk.h"
 
 #include <gtest/gtest.h>

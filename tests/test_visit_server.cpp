@@ -1,12 +1,12 @@
 // The visit server as a real process on 127.0.0.1, driven by the desk's own SubmitTcp/SubmitUdp
 // and by raw sockets for what the desk never sends; stores read back from SQLite and PostgreSQL.
 #include "data/VisitRecord.h"
-#include "desk/UploadLink.h"
+#include "model/UploadLink.h"
 #include "platform/Gbk.h"
 #include "platform/Sockets.h"
 #include "Postgres.h"
 #include "ServerProcess.h"
-#include "server/RecordCheck.h"
+#include "model/RecordCheck.h"
 
 #include "FileModes.h"
 

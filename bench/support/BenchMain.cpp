@@ -3,7 +3,7 @@
 
 #include "data/Layouts.h"
 #include "data/Table.h"
-#include "platform/Fonts.h"
+#include "desktop/Fonts.h"
 
 #include <QApplication>
 #include <benchmark/benchmark.h>

@@ -1,6 +1,6 @@
 #include "Generator.h"
 
-#include "app/Installer.h"
+#include "setup/Installer.h"
 #include "data/CipherDb.h"
 #include "data/Layouts.h"
 

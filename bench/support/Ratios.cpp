@@ -23,12 +23,12 @@ std::vector<Pair> &pairs()
 }
 } // namespace
 
-void atMost(const std::string &subject, const std::string &baseline, double limit) { pairs().push_back({subject, baseline, limit, false}); }
+void atMost(const std::string &subject, const std::string &baseline, double limit) { pairs().push_back({subject, baseline, limit, false, {}}); }
 void atMostPlus(const std::string &subject, const std::string &baseline, double limit, const std::string &allowance)
 {
     pairs().push_back({subject, baseline, limit, false, allowance});
 }
-void fasterBy(const std::string &subject, const std::string &baseline, double limit) { pairs().push_back({subject, baseline, limit, true}); }
+void fasterBy(const std::string &subject, const std::string &baseline, double limit) { pairs().push_back({subject, baseline, limit, true, {}}); }
 
 namespace {
 bool allMet_ = true;

@@ -3,7 +3,7 @@
 #include "data/CipherDb.h"
 #include "data/Users.h"
 #include "data/Table.h"
-#include "platform/Fonts.h"
+#include "desktop/Fonts.h"
 
 #include <QApplication>
 #include <QDir>

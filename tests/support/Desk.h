@@ -6,7 +6,7 @@
 
 #include "app/DeskWindows.h"
 #include "data/Layouts.h"
-#include "settings/DeskSession.h"
+#include "session/DeskSession.h"
 
 #include <QAbstractButton>
 #include <QLineEdit>

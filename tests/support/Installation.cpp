@@ -1,6 +1,6 @@
 #include "Installation.h"
 
-#include "app/Installer.h"
+#include "setup/Installer.h"
 #include "data/Layouts.h"
 #include "data/Table.h"
 

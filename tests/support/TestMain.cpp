@@ -1,7 +1,7 @@
 // Every test program runs with a QApplication on the offscreen platform unless told otherwise.
 #include "data/Layouts.h"
 #include "data/Table.h"
-#include "platform/Fonts.h"
+#include "desktop/Fonts.h"
 
 #include <QApplication>
 #include <QDir>

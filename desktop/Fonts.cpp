@@ -1,0 +1,41 @@
+#include "desktop/Fonts.h"
+
+#include <QPalette>
+#include <QStringList>
+#include <QWidget>
+
+namespace fonts {
+
+namespace {
+const QString kSong = QStringLiteral("宋体");
+}
+
+void installSongSubstitutes()
+{
+    QFont::insertSubstitutions(kSong, QStringList{QStringLiteral("AR PL UMing CN"), QStringLiteral("Noto Serif CJK SC")});
+}
+
+QFont song(int pixelSize)
+{
+    QFont f(kSong);
+    f.setPixelSize(pixelSize);
+    return f;
+}
+
+QFont songPoints(int pointSize)
+{
+    QFont f(kSong);
+    f.setPointSize(pointSize);
+    return f;
+}
+
+void applyPlainWindowLook(QWidget *window)
+{
+    window->setFont(song());
+    QPalette palette = window->palette();
+    palette.setColor(QPalette::Window, QColor(232, 232, 232));
+    window->setPalette(palette);
+    window->setAutoFillBackground(true);
+}
+
+} // namespace fonts

@@ -1,0 +1,116 @@
+#include "model/VisitJournal.h"
+
+#include "data/CipherDb.h"
+#include "data/Layouts.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <sqlite3.h>
+
+namespace {
+
+const QString kSchema = QStringLiteral("CREATE TABLE IF NOT EXISTS visitlist (pos INTEGER PRIMARY KEY, texts TEXT NOT NULL);");
+
+QString toJson(const VisitJournal::Entry &entry)
+{
+    return QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(entry)).toJson(QJsonDocument::Compact));
+}
+
+VisitJournal::Entry fromJson(const QString &text)
+{
+    VisitJournal::Entry out;
+    for (const QJsonValue &v : QJsonDocument::fromJson(text.toUtf8()).array())
+        out << v.toString();
+    return out;
+}
+
+bool hasJournalTable(sqlite3 *db, const QString &path)
+{
+    Statement q(db, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type='table' AND name='visitlist'"), path);
+    return q.step() && q.int64(0) > 0;
+}
+
+} // namespace
+
+VisitJournal::VisitJournal(const QString &visitsPath) : path_(visitsPath) {}
+
+VisitJournal::~VisitJournal() { close(); }
+
+void VisitJournal::open()
+{
+    if (!db_)
+        db_ = cipher::openExisting(path_, kTablePassword);
+}
+
+void VisitJournal::close() noexcept
+{
+    cipher::close(db_);
+    db_ = nullptr;
+}
+
+void VisitJournal::writeWithin(Transaction &transaction, const std::vector<Entry> &entries)
+{
+    sqlite3 *visitsDb = transaction.db();
+    const QString &path = transaction.path();
+    // Only the rows that changed are written: most changes touch one entry, and every page
+    // left alone is a page the commit need not journal and write.
+    cipher::exec(visitsDb, kSchema, path);
+    QStringList stored;
+    {
+        Statement q(visitsDb, QStringLiteral("SELECT texts FROM visitlist ORDER BY pos"), path);
+        while (q.step())
+            stored << q.text(0);
+    }
+    Statement put(visitsDb, QStringLiteral("INSERT OR REPLACE INTO visitlist (pos, texts) VALUES (?, ?)"), path);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const QString json = toJson(entries[i]);
+        if (qsizetype(i) < stored.size() && stored[qsizetype(i)] == json)
+            continue;
+        put.bind(1, qint64(i)).bind(2, json);
+        put.step();
+        put.reset();
+    }
+    if (stored.size() > qsizetype(entries.size())) {
+        Statement drop(visitsDb, QStringLiteral("DELETE FROM visitlist WHERE pos >= ?"), path);
+        drop.bind(1, qint64(entries.size()));
+        drop.step();
+    }
+}
+
+void VisitJournal::write(const std::vector<Entry> &entries)
+{
+    open();
+    try {
+        Transaction transaction(db_, path_);
+        writeWithin(transaction, entries);
+        transaction.commit();
+    } catch (...) {
+        close(); // a failed write may leave the connection unusable; the next write reopens
+        throw;
+    }
+}
+
+std::vector<VisitJournal::Entry> VisitJournal::read()
+{
+    open();
+    std::vector<Entry> out;
+    if (!hasJournalTable(db_, path_))
+        return out;
+    Statement q(db_, QStringLiteral("SELECT texts FROM visitlist ORDER BY pos"), path_);
+    while (q.step())
+        out.push_back(fromJson(q.text(0)));
+    return out;
+}
+
+bool VisitJournal::holdsEntries() { return !read().empty(); }
+
+void VisitJournal::discard() noexcept
+{
+    try {
+        open();
+        if (hasJournalTable(db_, path_))
+            cipher::exec(db_, QStringLiteral("DELETE FROM visitlist"), path_);
+    } catch (...) {
+    }
+    close();
+}

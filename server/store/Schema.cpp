@@ -1,0 +1,118 @@
+#include "server/store/Schema.h"
+
+#include "data/CertCode.h"
+#include "data/Normalise.h"
+#include "server/store/Store.h"
+
+#include <cstdio>
+
+namespace server::schema {
+
+QString gateOf(const QString &sender)
+{
+    const int colon = sender.lastIndexOf(QLatin1Char(':'));
+    return colon < 0 ? sender : sender.left(colon);
+}
+
+Keys keysOf(const QString &sender, const QString &certCode, const QString &plate)
+{
+    return {gateOf(sender), certcode::normalise(certCode), plates::normalise(plate)};
+}
+
+namespace {
+
+QStringList columnsOf(sql::Db &db, const QString &table)
+{
+    QStringList names;
+    if (db.postgres()) {
+        for (const auto &r : db.query(QStringLiteral("SELECT column_name FROM information_schema.columns WHERE table_schema = current_schema() "
+                                                     "AND table_name = ?"),
+                                      {table}))
+            names << r.value(0).toLower();
+    } else {
+        for (const auto &r : db.query(QStringLiteral("PRAGMA table_info(%1)").arg(table))) // a name of ours, not typed by anyone
+            names << r.value(1).toLower();
+    }
+    return names;
+}
+
+void createTables(sql::Db &db)
+{
+    const bool pg = db.postgres();
+    QString ddl = QStringLiteral("CREATE TABLE IF NOT EXISTS visits (id %1 PRIMARY KEY").arg(pg ? "BIGSERIAL" : "INTEGER");
+    for (const QString &c : visitColumns())
+        ddl += QLatin1Char(',') + c + (c == QLatin1String("RecordHash") ? QStringLiteral(" %1 NOT NULL UNIQUE").arg(pg ? "BYTEA" : "BLOB") : QStringLiteral(" TEXT"));
+    db.exec(ddl + QLatin1Char(')'));
+    db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS console_users (Name TEXT PRIMARY KEY, Hash TEXT NOT NULL, Role TEXT NOT NULL, Created TEXT NOT NULL)"));
+    db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS console_audit (id %1 PRIMARY KEY, At TEXT NOT NULL, Name TEXT NOT NULL, Address TEXT NOT NULL, "
+                           "Action TEXT NOT NULL, Detail TEXT NOT NULL)")
+                .arg(pg ? "BIGSERIAL" : "INTEGER"));
+}
+
+// Fills the search columns of visits stored before they existed, a slice per transaction.
+void fillKeys(sql::Db &db)
+{
+    const QString count = db.scalar(QStringLiteral("SELECT count(*) FROM visits WHERE Gate IS NULL"));
+    if (count.toLongLong() == 0)
+        return;
+    std::fprintf(stderr, "visit-server: adding search keys to %s stored visits\n", count.toUtf8().constData());
+    for (;;) {
+        const auto rows = db.query(QStringLiteral("SELECT id, Sender, Guestcertcode, Guestcarn FROM visits WHERE Gate IS NULL LIMIT 5000"));
+        if (rows.empty())
+            return;
+        sql::Transaction t(db);
+        for (const auto &r : rows) {
+            const Keys k = keysOf(r.value(1), r.value(2), r.value(3));
+            db.exec(QStringLiteral("UPDATE visits SET Gate = ?, CertKey = ?, PlateKey = ? WHERE id = ?"), {k.gate, k.cert, k.plate, r.value(0)});
+        }
+        t.commit();
+    }
+}
+
+// Number keys made before blanks inside a number were folded away still hold the blank, and no
+// search (whose key has none) would find their visits: they are made again from the stored number.
+void refoldCertKeys(sql::Db &db)
+{
+    const auto rows = db.query(QStringLiteral("SELECT id, Guestcertcode FROM visits WHERE CertKey LIKE '% %'"));
+    if (rows.empty())
+        return;
+    std::fprintf(stderr, "visit-server: folding the blanks out of %zu stored number keys\n", rows.size());
+    sql::Transaction t(db);
+    for (const auto &r : rows)
+        db.exec(QStringLiteral("UPDATE visits SET CertKey = ? WHERE id = ?"), {certcode::normalise(r.value(1)), r.value(0)});
+    t.commit();
+}
+
+} // namespace
+
+void prepare(sql::Db &db)
+{
+    // Two servers starting together on one PostgreSQL database upgrade it one after the other.
+    if (db.postgres())
+        db.query(QStringLiteral("SELECT pg_advisory_lock(7270923)"));
+    try {
+        createTables(db);
+        const QStringList have = columnsOf(db, QStringLiteral("visits"));
+        for (const char *c : {"Gate", "CertKey", "PlateKey"})
+            if (!have.contains(QString::fromLatin1(c).toLower()))
+                db.exec(QStringLiteral("ALTER TABLE visits ADD COLUMN %1 TEXT").arg(QLatin1String(c)));
+        fillKeys(db);
+        refoldCertKeys(db);
+        // Name searches compare bytes (exact or prefix ranges), so PostgreSQL's index uses the C collation.
+        const QString bytewise = db.postgres() ? QStringLiteral(" COLLATE \"C\"") : QString();
+        db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS visits_date ON visits (Vdate, Gate);"
+                               "CREATE INDEX IF NOT EXISTS visits_cert ON visits (CertKey);"
+                               "CREATE INDEX IF NOT EXISTS visits_plate ON visits (PlateKey);"
+                               "CREATE INDEX IF NOT EXISTS visits_name ON visits (Guestname%1);"
+                               "CREATE INDEX IF NOT EXISTS console_audit_at ON console_audit (At)")
+                    .arg(bytewise));
+    } catch (...) {
+        if (db.postgres())
+            db.query(QStringLiteral("SELECT pg_advisory_unlock(7270923)"));
+        throw;
+    }
+    if (db.postgres())
+        db.query(QStringLiteral("SELECT pg_advisory_unlock(7270923)"));
+}
+
+} // namespace server::schema

@@ -1,0 +1,7 @@
+#include "session/BlocklistAudit.h"
+
+namespace blocklistaudit {
+
+QString entryKey(qint64 id) { return QStringLiteral("黑名单#%1").arg(id); }
+
+} // namespace blocklistaudit

@@ -1,0 +1,41 @@
+#pragma once
+// What the windows of one run share: the guard signed in, the settings in force and the
+// settings file. Made by whoever builds the windows and handed to each of them; no widgets.
+#include "platform/FailureLatch.h"
+#include "settings/SettingsInForce.h"
+#include "session/SignedInUser.h"
+
+#include <memory>
+
+class IniFile;
+
+class DeskSession {
+public:
+    DeskSession();
+    ~DeskSession();
+    DeskSession(const DeskSession &) = delete;
+    DeskSession &operator=(const DeskSession &) = delete;
+
+    const SignedInUser &user() const { return user_; }
+    void signIn(const SignedInUser &user) { user_ = user; }
+
+    // The values read by the last loadSettings(); what is saved meanwhile counts from the next.
+    const SettingsInForce &settings() const { return settings_; }
+    void loadSettings();
+    const QString &unitName() const { return settings_.Unit; }
+
+    // sysst.ini, opened on first use and kept until closeSettingsFile().
+    IniFile &settingsFile();
+    void closeSettingsFile();
+
+    // Work that never stops the guard, each of whose failures is told once.
+    FailureLatch &auditFailures() { return auditFailures_; }
+    FailureLatch &purgeFailures() { return purgeFailures_; }
+
+private:
+    SignedInUser user_;
+    SettingsInForce settings_;
+    std::unique_ptr<IniFile> settingsFile_;
+    FailureLatch auditFailures_;
+    FailureLatch purgeFailures_;
+};

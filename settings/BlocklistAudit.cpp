@@ -1,7 +1,0 @@
-#include "settings/BlocklistAudit.h"
-
-namespace blocklistaudit {
-
-QString entryKey(qint64 id) { return QStringLiteral("黑名单#%1").arg(id); }
-
-} // namespace blocklistaudit
