@@ -153,11 +153,6 @@ void BlocklistWindow::FormShow() { LoadList(); }
 
 void BlocklistWindow::FilterEditChange() { LoadList(); }
 
-void BlocklistWindow::audit(const QString &action, const QString &detail)
-{
-    audit::record(platform_, this, session_, action, detail);
-}
-
 void BlocklistWindow::LoadList(qint64 select)
 {
     const QString filter = ui_->FilterEdit->text();
@@ -205,7 +200,7 @@ void BlocklistWindow::AddButtonClick()
     entry.AddedBy = session_.user().Username;
     entry.AddedOn = platform_.now().toString(QStringLiteral("yyyy-MM-dd"));
     const qint64 id = store_.add(entry);
-    audit(blocklistaudit::kAdded, blocklistaudit::entryKey(id));
+    session_.audit(blocklistaudit::kAdded, blocklistaudit::entryKey(id));
     LoadList(id);
 }
 
@@ -220,7 +215,7 @@ void BlocklistWindow::ChangeButtonClick()
     if (!typed)
         return;
     if (store_.change(*typed))
-        audit(blocklistaudit::kChanged, blocklistaudit::entryKey(typed->id));
+        session_.audit(blocklistaudit::kChanged, blocklistaudit::entryKey(typed->id));
     LoadList(typed->id);
 }
 
@@ -235,7 +230,7 @@ void BlocklistWindow::RemoveButtonClick()
     if (!platform_.confirm(this, confirmationText(QStringLiteral("确定要删除这条黑名单记录吗？\n") + who), Platform::Icon::Warning))
         return;
     if (store_.remove(selected->id))
-        audit(blocklistaudit::kRemoved, blocklistaudit::entryKey(selected->id));
+        session_.audit(blocklistaudit::kRemoved, blocklistaudit::entryKey(selected->id));
     LoadList();
 }
 
@@ -284,7 +279,7 @@ void BlocklistWindow::ImportFile(const QString &path)
     }
     const int added = store_.addAll(entries);
     const int listed = int(entries.size()) - added;
-    audit(blocklistaudit::kImported,
+    session_.audit(blocklistaudit::kImported,
           QStringLiteral("导入%1条，%2行有误未导入，%3条已在名单中").arg(added).arg(parsed.bad.size()).arg(listed));
     LoadList();
     QString done = QStringLiteral("已导入%1条黑名单记录").arg(added);

@@ -48,7 +48,6 @@ protected:
     void keyPressEvent(QKeyEvent *event) override; // Esc closes
 
 private:
-    void audit(const QString &action, const QString &detail);
 
     Platform &platform_;
     DeskSession &session_;

@@ -160,7 +160,7 @@ void TForm2::FormShow()
 void TForm2::SpeedButton1Click()
 {
     SaveNetworkSettings();
-    audit::record(platform_, this, session_, audit::kNetworkSaved);
+    session_.audit(audit::kNetworkSaved);
     close();
 }
 
@@ -172,7 +172,7 @@ void TForm2::AuditButtonClick()
         return;
     // Reading the log is itself an event of the log, written before the rows are read so it shows among them.
     const QDate today = platform_.now().date(), from = today.addDays(-6);
-    audit::record(platform_, this, session_, audit::kAuditViewed,
+    session_.audit(audit::kAuditViewed,
                   QStringLiteral("%1 至 %2").arg(from.toString(Qt::ISODate), today.toString(Qt::ISODate)));
     AuditWindow window(platform_, this);
     window.ShowPeriod(from, today);
@@ -245,12 +245,12 @@ void TForm2::SpeedButton4Click()
         return;
     if (ui_->CheckBox1->isChecked()) {
         ClearDutyLog();
-        audit::record(platform_, this, session_, audit::kTableCleared, QStringLiteral("日志"));
+        session_.audit(audit::kTableCleared, QStringLiteral("日志"));
         platform_.message(this, kDutyLogCleared);
     }
     if (ui_->CheckBox2->isChecked()) {
         ClearVisits();
-        audit::record(platform_, this, session_, audit::kTableCleared, QStringLiteral("来访"));
+        session_.audit(audit::kTableCleared, QStringLiteral("来访"));
         platform_.message(this, kVisitsCleared);
     }
 }
@@ -306,7 +306,7 @@ void TForm2::SpeedButton6Click()
 void TForm2::DeleteSelectedUser()
 {
     if (const std::optional<QString> name = selectedUserName(); name && UserStore().remove(*name))
-        audit::record(platform_, this, session_, audit::kUserRemoved, *name);
+        session_.audit(audit::kUserRemoved, *name);
 }
 
 void TForm2::SpeedButton7Click()

@@ -46,7 +46,7 @@ void TForm6::changeStoredPassword(bool checkOldPassword)
         found = passwords::verify(ui_->Edit1->text(), user->Usersn);
     if (found) {
         users.setPassword(user->Username, ui_->Edit2->text());
-        audit::record(platform_, this, session_, audit::kPasswordChanged, user->Username);
+        session_.audit(audit::kPasswordChanged, user->Username);
         platform_.message(this, QStringLiteral("密码修改成功"));
         ui_->Edit1->clear();
         ui_->Edit2->clear();

@@ -24,7 +24,7 @@ void purgeIfDue(Platform &platform, QWidget *parent, DeskSession &session)
         if (const QDate last = retention::lastPurgeDay(); last.isValid() && last >= today)
             return;
         const retention::Purged purged = retention::purge(today, periods);
-        audit::record(platform, parent, session, audit::kRetentionPurge,
+        session.audit(audit::kRetentionPurge,
                       QStringLiteral("来访 %1 条, 日志 %2 条, 图片 %3 张")
                           .arg(purged.visits)
                           .arg(purged.dutyLogEntries)
@@ -63,7 +63,7 @@ DeskWindows::DeskWindows(Platform &platform, DeskSession &session)
                      [&platform, &session, this] { purgeIfDue(platform, form4.get(), session); });
     QObject::connect(mainform.get(), &Tmainform::deskClosed, form4.get(), &QWidget::close);
     QObject::connect(form5.get(), &TForm5::userAdded, form5.get(), [&platform, &session, this](const QString &name) {
-        audit::record(platform, form5.get(), session, audit::kUserAdded, name);
+        session.audit(audit::kUserAdded, name);
     });
     // A list that cannot be read is reported by the add-user dialog that asked for it.
     QObject::connect(form5.get(), &TForm5::usersChanged, form2.get(),

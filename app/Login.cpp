@@ -102,17 +102,17 @@ void TForm4::SpeedButton1Click()
         lock_.accepted();
         reportLockFailure();
         session_.signIn(SignedInUser::fromRow(user->Username, user->Userkind));
-        audit::record(platform_, this, session_, audit::kSignInAccepted);
+        session_.audit(audit::kSignInAccepted);
         emit signedIn();
         hide();
     } else {
-        audit::recordFor(platform_, this, session_, name, audit::kSignInRefused);
+        session_.auditFor(name, audit::kSignInRefused);
         // Read afresh: the lock guards the window before anybody has signed in.
         const SettingsInForce s = loadSettings(session_.settingsFile());
         const bool locks = lock_.refused(now, s.SignInAttempts, s.SignInLockSeconds);
         reportLockFailure();
         if (locks) {
-            audit::recordFor(platform_, this, session_, name, audit::kSignInLocked,
+            session_.auditFor(name, audit::kSignInLocked,
                              QStringLiteral("%1 次失败, 锁定 %2 秒").arg(s.SignInAttempts).arg(s.SignInLockSeconds));
             LockTimerTimer();
         }

@@ -41,7 +41,7 @@ int main(int argc, char **argv)
     Table::AddPassword(kTablePassword);
 
     QtPlatform platform;
-    DeskSession session;
+    DeskSession session{platform};
     int result = 1;
     runGuarded(platform, nullptr, [&] {
         // Created hidden; the sign-in window is the main window.

@@ -55,7 +55,7 @@ void runCheck(benchmark::State &state, const GateVisitor &visitor)
 {
     installation();
     ScriptedPlatform platform;
-    DeskSession session;
+    DeskSession session{platform};
     BlocklistGate gate(platform, session);
     for (auto _ : state)
         benchmark::DoNotOptimize(gate.admits(nullptr, QStringLiteral("2026-12-12-09-30-00"), visitor));

@@ -84,7 +84,7 @@ void BM_SaveVisit_SaveVisitLocal(benchmark::State &state)
     Installation inst;
     ScriptedPlatform platform;
     platform.clock = kArrival;
-    DeskSession session;
+    DeskSession session{platform};
     session.signIn(SignedInUser::fromRow(kRow[16], QStringLiteral("系统管理员")));
     Tmainform mainform(platform, session);
     auto *tree = control<QTreeWidget>(&mainform, "TreeView1");

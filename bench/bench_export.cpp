@@ -64,7 +64,7 @@ public:
 
     QTemporaryDir dir;
     ScriptedPlatform platform;
-    DeskSession session;
+    DeskSession session{platform};
     std::unique_ptr<TForm7> form7;
     int rows = 0;
 };

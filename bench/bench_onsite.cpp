@@ -59,7 +59,7 @@ void BM_OnSiteList500_FirstPage(benchmark::State &state)
         list.push_back(visitor(i));
     VisitJournal().write(list);
     ScriptedPlatform platform;
-    DeskSession session;
+    DeskSession session{platform};
     session.signIn(SignedInUser::fromRow(QStringLiteral("qocmswgp"), QStringLiteral("系统管理员")));
     Tmainform mainform(platform, session);
     mainform.RestoreVisitList();

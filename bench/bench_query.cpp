@@ -73,7 +73,7 @@ public:
 
     QTemporaryDir dir_;
     ScriptedPlatform platform;
-    DeskSession session;
+    DeskSession session{platform};
     std::unique_ptr<TForm7> form7;
 };
 

@@ -64,11 +64,6 @@ QString outcome(bool registered) { return registered ? QStringLiteral("，已登
 
 } // namespace
 
-void BlocklistGate::audit(QWidget *parent, const QString &action, const QString &detail)
-{
-    audit::record(platform_, parent, session_, action, detail);
-}
-
 std::optional<BlockMatch> BlocklistGate::lookUp(const GateVisitor &visitor, QString &failed)
 {
     try {
@@ -87,7 +82,7 @@ bool BlocklistGate::admits(QWidget *parent, const QString &serial, const GateVis
         // A damaged list must not close the gate; the guard decides and the log says so.
         const bool go = platform_.confirm(parent, kCannotCheck + failed + QLatin1Char('\n') + confirmationText(kRegisterAnyway),
                                           Platform::Icon::Warning);
-        audit(parent, blocklistaudit::kCheckFailed, QStringLiteral("流水号 %1").arg(serial) + outcome(go));
+        session_.audit(blocklistaudit::kCheckFailed, QStringLiteral("流水号 %1").arg(serial) + outcome(go));
         return go;
     }
     if (!match)
@@ -97,7 +92,7 @@ bool BlocklistGate::admits(QWidget *parent, const QString &serial, const GateVis
         const bool go = platform_.confirm(
             parent, matchText(*match, session_.settings().MaskCertCode) + QLatin1Char('\n') + confirmationText(kRegisterAnyway),
             Platform::Icon::Warning);
-        audit(parent, blocklistaudit::kWarned, detail + outcome(go));
+        session_.audit(blocklistaudit::kWarned, detail + outcome(go));
         return go;
     }
     return !stopped(parent, detail, *match);
@@ -115,10 +110,10 @@ bool BlocklistGate::stopped(QWidget *parent, const QString &detail, const BlockM
             platform_.message(parent, kNoReasonNothingRegistered, Platform::Icon::Warning);
     }
     if (reason.isEmpty()) {
-        audit(parent, blocklistaudit::kStopped, detail + outcome(false));
+        session_.audit(blocklistaudit::kStopped, detail + outcome(false));
         return true;
     }
-    audit(parent, blocklistaudit::kOverridden, detail + QStringLiteral("，理由：") + reason);
+    session_.audit(blocklistaudit::kOverridden, detail + QStringLiteral("，理由：") + reason);
     return false;
 }
 
@@ -131,9 +126,9 @@ void BlocklistGate::amended(QWidget *parent, const QString &serial, int line, co
     const std::optional<BlockMatch> match = lookUp(visitor, failed);
     if (!failed.isEmpty()) {
         platform_.message(parent, kCannotCheck + failed, Platform::Icon::Warning);
-        audit(parent, blocklistaudit::kCheckFailed, QStringLiteral("流水号 %1，登记修改").arg(serial));
+        session_.audit(blocklistaudit::kCheckFailed, QStringLiteral("流水号 %1，登记修改").arg(serial));
     } else if (match) {
         platform_.message(parent, matchText(*match, session_.settings().MaskCertCode), Platform::Icon::Error);
-        audit(parent, blocklistaudit::kAmended, eventDetail(serial, *match));
+        session_.audit(blocklistaudit::kAmended, eventDetail(serial, *match));
     }
 }

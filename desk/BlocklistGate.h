@@ -25,7 +25,6 @@ private:
     // The match, or nothing; a list that cannot be read is reported through `failed`.
     std::optional<BlockMatch> lookUp(const GateVisitor &visitor, QString &failed);
     bool stopped(QWidget *parent, const QString &detail, const BlockMatch &match);
-    void audit(QWidget *parent, const QString &action, const QString &detail);
 
     Platform &platform_;
     DeskSession &session_;

@@ -389,7 +389,7 @@ void Tmainform::N1Click()
 {
     if (QTreeWidgetItem *e = selectedEntry()) {
         ReprintPass();
-        audit::record(platform_, this, session_, audit::kPassReprinted, QStringLiteral("流水号 %1").arg(lineValue(e, entry::Serial)));
+        session_.audit(audit::kPassReprinted, QStringLiteral("流水号 %1").arg(lineValue(e, entry::Serial)));
     }
 }
 
@@ -414,11 +414,10 @@ void Tmainform::ShowOnSite()
 void Tmainform::OnSiteButtonClick()
 {
     const std::vector<QStringList> list = visitListTexts();
-    audit::record(platform_, this, session_, audit::kOnSiteListShown, QStringLiteral("%1 条登记").arg(list.size()));
+    session_.audit(audit::kOnSiteListShown, QStringLiteral("%1 条登记").arg(list.size()));
     showOnSiteList(platform_, this, list, session_.unitName(), session_.settings().MaskCertCode, session_.settings().OverdueHours,
                    [this](OnSiteListOutput output, int pages) {
-                       audit::record(platform_, this, session_,
-                                     output == OnSiteListOutput::Printed ? audit::kOnSiteListPrinted : audit::kOnSiteListSaved,
+                       session_.audit(output == OnSiteListOutput::Printed ? audit::kOnSiteListPrinted : audit::kOnSiteListSaved,
                                      QStringLiteral("%1 页").arg(pages));
                    });
 }
@@ -624,7 +623,7 @@ void Tmainform::WriteDutyLog()
 void Tmainform::SpeedButton3Click()
 {
     WriteDutyLog();
-    audit::record(platform_, this, session_, audit::kShiftChange);
+    session_.audit(audit::kShiftChange);
     emit shiftHandedOver();
     hide();
 }
@@ -634,7 +633,7 @@ void Tmainform::CloseDesk()
     if (ui_->TreeView1->topLevelItemCount() > 0 && !platform_.confirm(this, kCloseWarning, Platform::Icon::Information))
         return;
     WriteDutyLog();
-    audit::record(platform_, this, session_, audit::kClosing);
+    session_.audit(audit::kClosing);
     emit deskClosed();
     close();
 }

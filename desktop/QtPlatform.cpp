@@ -85,7 +85,8 @@ QtPlatform::~QtPlatform() = default;
 
 std::unique_ptr<QMessageBox> messageBox(QWidget *parent, QMessageBox::Icon icon, const QString &text, QMessageBox::StandardButtons buttons)
 {
-    auto box = std::make_unique<QMessageBox>(icon, kBoxTitle, text, buttons, parent);
+    // Work that names no window (the audit trail) tells its failure over the active one.
+    auto box = std::make_unique<QMessageBox>(icon, kBoxTitle, text, buttons, parent ? parent : QApplication::activeWindow());
     // The written boxes' buttons are Yes, Cancel and OK, which their texts name ("Yes确定 Cancle取消"):
     // they stay so when Qt's own texts are Chinese.
     const std::pair<QMessageBox::StandardButton, const char *> written[] = {

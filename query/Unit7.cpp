@@ -220,7 +220,7 @@ void TForm7::SpeedButton1Click()
         resultTree_->clear();
         ClearLogMemo();
         recordPrefix = QStringLiteral("日志记录");
-        audit::record(platform_, this, session_, audit::kQuery, QStringLiteral("日志 %1至%2").arg(start, end));
+        session_.audit(audit::kQuery, QStringLiteral("日志 %1至%2").arg(start, end));
         logTable_->SetFilter(DutyLogStore::periodFilter(start, end));
         logTable_->SetFiltered(true);
         collect(*logTable_, "Ad", "At", "An", false);
@@ -232,14 +232,14 @@ void TForm7::SpeedButton1Click()
         recordPrefix = QStringLiteral("来访记录");
         Table &visits = *visitTable_;
         if (ui_->RadioButton1->isChecked()) {
-            audit::record(platform_, this, session_, audit::kQuery, QStringLiteral("来访 %1至%2").arg(start, end));
+            session_.audit(audit::kQuery, QStringLiteral("来访 %1至%2").arg(start, end));
             visits.SetFilter(VisitStore::periodFilter(start, end));
             visits.SetFiltered(true);
             collect(visits, "Vdate", "Cometime", "Guardname", false);
         } else if (ui_->RadioButton2->isChecked()) {
             // The serial number goes in as typed; the engine judges the expression. Only the first
             // row found is listed.
-            audit::record(platform_, this, session_, audit::kQuery, QStringLiteral("来访 流水号 %1").arg(ui_->Edit12->text()));
+            session_.audit(audit::kQuery, QStringLiteral("来访 流水号 %1").arg(ui_->Edit12->text()));
             visits.SetFilter(VisitStore::serialFilter(ui_->Edit12->text()));
             visits.SetFiltered(true);
             collect(visits, "Vdate", "Cometime", "Guardname", true);
@@ -362,7 +362,7 @@ void TForm7::deleteSelected(Table &table, const QString &keyFields, const std::f
     if (table.Locate(keyFields, {keyDate(key.date), key.time})) {
         const QString deleted = describe(key);
         table.Delete();
-        audit::record(platform_, this, session_, audit::kSingleDeletion, deleted);
+        session_.audit(audit::kSingleDeletion, deleted);
     }
     // Found or not, the node goes; the tree then selects another, which is shown as usual.
     resultTree_->removeRecord(node.row());
@@ -391,7 +391,7 @@ void TForm7::DeleteAllQueriedLogEntries()
     if (!logTable_)
         return;
     const int deleted = logTable_->DeleteAllVisible();
-    audit::record(platform_, this, session_, audit::kCompleteDeletion, QStringLiteral("日志 %1 条").arg(deleted));
+    session_.audit(audit::kCompleteDeletion, QStringLiteral("日志 %1 条").arg(deleted));
     resultTree_->clear();
     ClearLogMemo();
 }
@@ -401,7 +401,7 @@ void TForm7::DeleteAllQueriedVisits()
     if (!visitTable_)
         return;
     const int deleted = visitTable_->DeleteAllVisible();
-    audit::record(platform_, this, session_, audit::kCompleteDeletion, QStringLiteral("来访 %1 条").arg(deleted));
+    session_.audit(audit::kCompleteDeletion, QStringLiteral("来访 %1 条").arg(deleted));
     resultTree_->clear();
     ClearVisitPanel();
 }
@@ -431,12 +431,12 @@ void TForm7::SpeedButton2Click()
                          session_.unitName());
     form9->PrepareReport();
     const QString period = QStringLiteral("%1至%2").arg(form9->PeriodStart, form9->PeriodEnd);
-    audit::record(platform_, this, session_, audit::kReportPreviewed, period);
+    session_.audit(audit::kReportPreviewed, period);
     connect(form9.get(), &TForm9::printed, this, [this, period](int pages) {
-        audit::record(platform_, this, session_, audit::kReportPrinted, QStringLiteral("%1, %2 页").arg(period).arg(pages));
+        session_.audit(audit::kReportPrinted, QStringLiteral("%1, %2 页").arg(period).arg(pages));
     });
     connect(form9.get(), &TForm9::savedAsPdf, this, [this, period](int pages) {
-        audit::record(platform_, this, session_, audit::kReportSaved, QStringLiteral("%1, %2 页").arg(period).arg(pages));
+        session_.audit(audit::kReportSaved, QStringLiteral("%1, %2 页").arg(period).arg(pages));
     });
     form9->Preview(this);
 }
@@ -453,5 +453,5 @@ void TForm7::ExportButtonClick()
                           resultTree_->rows(), *table, ui_->DateTimePicker1->date(), ui_->DateTimePicker2->date(),
                           session_.settings().MaskCertCode);
     if (exported)
-        audit::record(platform_, this, session_, audit::kExported, *exported);
+        session_.audit(audit::kExported, *exported);
 }

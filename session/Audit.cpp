@@ -4,18 +4,11 @@
 #include "platform/Handler.h"
 #include "session/DeskSession.h"
 
-namespace audit {
-
-void recordFor(Platform &platform, QWidget *parent, DeskSession &session, const QString &user, const QString &action,
-               const QString &detail)
+void DeskSession::auditFor(const QString &user, const QString &action, const QString &detail)
 {
-    runReportedOnce(platform, parent, session.auditFailures(), kWriteFailed,
-                    [&] { AuditLog().append(platform.now(), user, action, detail); });
+    // No window is named: a failure is told over whichever window is active.
+    runReportedOnce(platform_, nullptr, auditFailures_, audit::kWriteFailed,
+                    [&] { AuditLog().append(platform_.now(), user, action, detail); });
 }
 
-void record(Platform &platform, QWidget *parent, DeskSession &session, const QString &action, const QString &detail)
-{
-    recordFor(platform, parent, session, session.user().Username, action, detail);
-}
-
-} // namespace audit
+void DeskSession::audit(const QString &action, const QString &detail) { auditFor(user_.Username, action, detail); }

@@ -1,15 +1,12 @@
 #pragma once
-// What the windows write to the audit log, and the one way they write it: stamped with the
-// platform's clock and the guard on duty, never stopping the operation that is audited. A write
-// that fails is told once (FailureLatch), and the next event tries again.
+// What the windows write to the audit log. They write it through the session
+// (DeskSession::audit): stamped with the platform's clock and the guard on duty, never stopping
+// the operation that is audited. A write that fails is told once (FailureLatch), and the next
+// event tries again.
 //
 // Details hold no personal data of a visitor beyond serial numbers: kinds, periods, counts, the
 // names of users of the desk.
 #include <QString>
-
-class DeskSession;
-class Platform;
-class QWidget;
 
 namespace audit {
 
@@ -38,11 +35,5 @@ inline const QString kExported = QStringLiteral("导出查询结果");
 inline const QString kAuditViewed = QStringLiteral("查看审计日志");
 
 inline const QString kWriteFailed = QStringLiteral("审计日志写入失败：");
-
-// An event of the guard signed in.
-void record(Platform &platform, QWidget *parent, DeskSession &session, const QString &action, const QString &detail = {});
-// An event of a named user who is not (yet) the guard on duty: a sign-in.
-void recordFor(Platform &platform, QWidget *parent, DeskSession &session, const QString &user, const QString &action,
-               const QString &detail = {});
 
 } // namespace audit

@@ -2,7 +2,7 @@
 // What the blocklist writes to the audit log: every stop, warning and override at the gate and
 // every change an administrator makes to the list. Details name the serial number, the entry's
 // number in the list (#id), how it matched and a typed reason; never the visitor's data.
-// They are written through audit::record.
+// They are written through DeskSession::audit.
 #include <QString>
 
 namespace blocklistaudit {

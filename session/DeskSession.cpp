@@ -6,7 +6,7 @@ namespace {
 const QString kSettingsFile = QStringLiteral("sysst.ini");
 } // namespace
 
-DeskSession::DeskSession() = default;
+DeskSession::DeskSession(Platform &platform) : platform_(platform) {}
 DeskSession::~DeskSession() = default;
 
 void DeskSession::loadSettings() { settings_ = ::loadSettings(settingsFile()); }

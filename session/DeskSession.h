@@ -8,10 +8,11 @@
 #include <memory>
 
 class IniFile;
+class Platform;
 
 class DeskSession {
 public:
-    DeskSession();
+    explicit DeskSession(Platform &platform);
     ~DeskSession();
     DeskSession(const DeskSession &) = delete;
     DeskSession &operator=(const DeskSession &) = delete;
@@ -28,11 +29,16 @@ public:
     IniFile &settingsFile();
     void closeSettingsFile();
 
+    // Writes an event to the audit log (session/Audit.h): of the guard signed in, or of a named
+    // user who is not (yet) on duty, such as one signing in. Never throws; a failure is told once.
+    void audit(const QString &action, const QString &detail = {});
+    void auditFor(const QString &user, const QString &action, const QString &detail = {});
+
     // Work that never stops the guard, each of whose failures is told once.
-    FailureLatch &auditFailures() { return auditFailures_; }
     FailureLatch &purgeFailures() { return purgeFailures_; }
 
 private:
+    Platform &platform_;
     SignedInUser user_;
     SettingsInForce settings_;
     std::unique_ptr<IniFile> settingsFile_;

@@ -214,7 +214,7 @@ private:
     }
 
     ScriptedPlatform platform_;
-    DeskSession session_;
+    DeskSession session_{platform_};
     Tmainform desk_{platform_, session_};
     int ack_ = 0;
 };

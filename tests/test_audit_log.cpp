@@ -80,7 +80,7 @@ TEST(AuditLog, AnOlderInstallationGainsItAtStartUp)
         return f.readAll();
     }();
     ScriptedPlatform platform;
-    DeskSession session;
+    DeskSession session{platform};
     DeskWindows windows(platform, session);
     EXPECT_TRUE(platform.shown.empty());
     ASSERT_TRUE(QFile::exists(QStringLiteral("gdata/audit.db")));

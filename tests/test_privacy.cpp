@@ -464,7 +464,7 @@ TEST_F(SignInLockTest, SettingsAndTheCountStartingAgain)
 
 // A new start of the desk: a session and windows of its own on the same installation.
 struct Restarted {
-    explicit Restarted(ScriptedPlatform &platform) : windows(platform, session) { windows.form4->show(); }
+    explicit Restarted(ScriptedPlatform &platform) : session(platform), windows(platform, session) { windows.form4->show(); }
     void signIn(const QString &password)
     {
         retype(child<QLineEdit>(windows.form4.get(), "Edit1"), QStringLiteral("qocmswgp"));

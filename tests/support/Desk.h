@@ -61,7 +61,7 @@ public:
 
     Installation installation;
     ScriptedPlatform platform;
-    DeskSession session;
+    DeskSession session{platform};
     DeskWindows windows;
     std::unique_ptr<TForm4> &form4 = windows.form4;
     std::unique_ptr<Tmainform> &mainform = windows.mainform;
