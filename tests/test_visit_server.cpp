@@ -359,7 +359,7 @@ TEST(VisitStore, ABatchIsStoredWholeOrNotAtAllOnEitherEngine)
         QStringList names;
         for (const auto &row : look->query(QStringLiteral("SELECT Guestname FROM visits ORDER BY id")))
             names << row.value(0);
-        EXPECT_EQ(names, QStringList({sample(1).name, sample(6).name}));
+        EXPECT_EQ(names, QStringList({sample(1).name, sample(6).name})) << names.join(QLatin1Char(' ')).toStdString();
         EXPECT_EQ(look->scalar(QStringLiteral("SELECT count(*) FROM visits WHERE Guestflowing = ''")), QStringLiteral("2"));
     }
 }

@@ -32,9 +32,11 @@ public:
 
 private:
     class Checkpoints;
+    // Closed last, after the checkpoints have stopped: SQLite's last connection to close
+    // checkpoints what is left in the WAL.
     std::unique_ptr<sql::Db> db_;
     std::unique_ptr<sql::Statement> insert_;
-    std::unique_ptr<Checkpoints> checkpoints_; // SQLite's: stopped before the connection closes
+    std::unique_ptr<Checkpoints> checkpoints_; // SQLite only
 };
 
 std::unique_ptr<Store> openSqliteStore(const QString &path);
