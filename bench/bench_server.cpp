@@ -1,5 +1,6 @@
 // Loopback load on the visit server: 64 gates over TCP and a UDP run, acknowledged records per
-// second and p99 latency, against a bare server that answers "ok" without storing, same run.
+// second and p99 latency, against a bare server that answers "ok" without storing, same run;
+// and the visit store's batches against the same inserts written straight to SQLite.
 #include "Ratios.h"
 
 #include "data/VisitRecord.h"
