@@ -1,11 +1,15 @@
 // Loopback load on the visit server: 64 gates over TCP and a UDP run, acknowledged records per
-// second and p99 latency, against a bare server that answers "ok" without storing, same run.
+// second and p99 latency, against a bare server that answers "ok" without storing, same run;
+// and the visit store's batches against the same inserts written straight to SQLite.
 #include "Ratios.h"
 
 #include "data/VisitRecord.h"
 #include "model/UploadLink.h"
 #include "platform/Sockets.h"
+#include "server/store/Schema.h"
+#include "server/store/Store.h"
 
+#include <QCryptographicHash>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -15,6 +19,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <sqlite3.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <thread>
@@ -205,14 +210,95 @@ void BM_ServerTcp(benchmark::State &state) { load(state, visitServer().port, 1);
 void BM_EchoUdp(benchmark::State &state) { load(state, echo().port(), 2); }
 void BM_ServerUdp(benchmark::State &state) { load(state, visitServer().port, 2); }
 
+// The store alone: 6,400 new visits an iteration in batches of 512, as the intake commits them
+// under load, against the same inserts written straight to SQLite on a store of the same schema.
+constexpr int kStoreVisits = kClients * kPerClient;
+constexpr int kStoreBatch = 512;
+
+std::vector<server::Visit> storeVisits()
+{
+    std::vector<server::Visit> visits;
+    for (int i = 0; i < kStoreVisits; ++i) {
+        const QByteArray record = nextRecord();
+        visits.push_back({visit::decode(record)->values, QCryptographicHash::hash(record, QCryptographicHash::Sha256),
+                          QStringLiteral("2024-03-05T00:30:00Z"), QStringLiteral("127.0.0.1:40000")});
+    }
+    return visits;
+}
+
+void BM_StoreSqlite(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    const auto store = server::openSqliteStore(dir.filePath(QStringLiteral("v.db")));
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto visits = storeVisits();
+        state.ResumeTiming();
+        for (std::size_t at = 0; at < visits.size(); at += kStoreBatch)
+            store->commit({visits.begin() + long(at), visits.begin() + long(std::min(visits.size(), at + kStoreBatch))});
+    }
+}
+
+void BM_RawSqlite(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("v.db"));
+    server::openSqliteStore(path); // the schema, with its indexes
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA wal_autocheckpoint=0", nullptr, nullptr, nullptr);
+    const QStringList cols = server::visitColumns() << QStringLiteral("Gate") << QStringLiteral("CertKey") << QStringLiteral("PlateKey");
+    const QString sql = QStringLiteral("INSERT OR IGNORE INTO visits (%1) VALUES (?%2)").arg(cols.join(QLatin1Char(',')), QStringLiteral(",?").repeated(cols.size() - 1));
+    sqlite3_stmt *insert = nullptr;
+    if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &insert, nullptr) != SQLITE_OK)
+        state.SkipWithError(sqlite3_errmsg(db));
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto visits = storeVisits();
+        state.ResumeTiming();
+        for (std::size_t at = 0; at < visits.size(); at += kStoreBatch) {
+            sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+            for (std::size_t i = at; i < std::min(visits.size(), at + kStoreBatch); ++i) {
+                const server::Visit &v = visits[i];
+                const server::schema::Keys keys = server::schema::keysOf(v.sender, v.values.docNumber, v.values.plate);
+                QStringList texts;
+                for (int s = 0; s < visit::SlotCount; ++s)
+                    texts << v.values[s];
+                texts << v.received << v.sender;
+                int k = 1;
+                for (const QString &t : texts) {
+                    const QByteArray utf8 = t.toUtf8();
+                    sqlite3_bind_text(insert, k++, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+                }
+                sqlite3_bind_blob(insert, k++, v.recordHash.constData(), int(v.recordHash.size()), SQLITE_TRANSIENT);
+                for (const QString &t : {keys.gate, keys.cert, keys.plate}) {
+                    const QByteArray utf8 = t.toUtf8();
+                    sqlite3_bind_text(insert, k++, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+                }
+                if (sqlite3_step(insert) != SQLITE_DONE)
+                    state.SkipWithError(sqlite3_errmsg(db));
+                sqlite3_reset(insert);
+            }
+            sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        }
+    }
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+}
+
 BENCHMARK(BM_EchoTcp)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ServerTcp)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_EchoUdp)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ServerUdp)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_RawSqlite)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_StoreSqlite)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // Same work per iteration, so time per iteration is the inverse of the rate: at least 0.25x the
 // echo server's acknowledged records per second.
 RATIO_AT_MOST(BM_ServerTcp, BM_EchoTcp, 4.0);
 RATIO_AT_MOST(BM_ServerUdp, BM_EchoUdp, 4.0);
+// The store's layers (one interface over both engines, the transaction, the prepared insert) cost
+// little beside SQLite's own work.
+RATIO_AT_MOST(BM_StoreSqlite, BM_RawSqlite, 1.5);
 
 } // namespace

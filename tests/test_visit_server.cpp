@@ -7,12 +7,14 @@
 #include "Postgres.h"
 #include "ServerProcess.h"
 #include "model/RecordCheck.h"
+#include "server/store/Store.h"
 
 #include "FileModes.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -311,6 +313,55 @@ TEST_F(VisitServer, PostgresStore)
     EXPECT_TRUE(QString::fromUtf8(PQgetvalue(res, 0, 15)).startsWith(QStringLiteral("127.0.0.1:")));
     PQclear(res);
     PQfinish(c);
+}
+
+// The store itself, on both engines: a batch that fails half-way leaves none of its visits and
+// the store takes the next batch; a record sent again is stored once; an empty value is empty text.
+TEST(VisitStore, ABatchIsStoredWholeOrNotAtAllOnEitherEngine)
+{
+    struct Engine {
+        const char *name;
+        bool postgres;
+        const char *refuseOne; // a trigger that fails the insert of the visitor named "refused"
+    };
+    const Engine engines[] = {
+        {"SQLite", false,
+         "CREATE TRIGGER refuse BEFORE INSERT ON visits WHEN NEW.Guestname = 'refused' BEGIN SELECT RAISE(ABORT, 'refused'); END"},
+        {"PostgreSQL", true,
+         "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF NEW.guestname = 'refused' THEN "
+         "RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END $$; "
+         "CREATE TRIGGER refuse BEFORE INSERT ON visits FOR EACH ROW EXECUTE PROCEDURE refuse()"},
+    };
+    auto visitOf = [](const visit::VisitRecord &r) {
+        return server::Visit{r, QCryptographicHash::hash(visit::encode(r), QCryptographicHash::Sha256), QStringLiteral("2024-03-05T00:30:00Z"),
+                             QStringLiteral("127.0.0.1:40000")};
+    };
+    visit::VisitRecord refused = sample(4);
+    refused.name = QStringLiteral("refused");
+    for (const Engine &e : engines) {
+        SCOPED_TRACE(e.name);
+        QTemporaryDir dir;
+        server::sql::Location where{dir.filePath(QStringLiteral("visits.db")), {}};
+        if (e.postgres) {
+            Postgres &cluster = Postgres::shared();
+            if (!cluster.started()) // last in the table, so SQLite has been tested
+                GTEST_SKIP() << "PostgreSQL store not tested: " << cluster.why();
+            where = {{}, cluster.freshDatabase()};
+        }
+        server::Store store(where);
+        const auto look = server::sql::open(where);
+        look->exec(QString::fromLatin1(e.refuseOne));
+
+        store.commit({visitOf(sample(1))});
+        EXPECT_THROW(store.commit({visitOf(sample(2)), visitOf(sample(3)), visitOf(refused), visitOf(sample(5))}), server::StoreError);
+        store.commit({visitOf(sample(1)), visitOf(sample(6))});
+
+        QStringList names;
+        for (const auto &row : look->query(QStringLiteral("SELECT Guestname FROM visits ORDER BY id")))
+            names << row.value(0);
+        EXPECT_EQ(names, QStringList({sample(1).name, sample(6).name})) << names.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(look->scalar(QStringLiteral("SELECT count(*) FROM visits WHERE Guestflowing = ''")), QStringLiteral("2"));
+    }
 }
 
 namespace {

@@ -1,10 +1,14 @@
 #include "server/store/SqlDb.h"
 
 #include "platform/PrivateFiles.h"
-#include "server/store/Store.h"
 
 #include <libpq-fe.h>
 #include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <string>
 
 namespace server::sql {
 
@@ -15,6 +19,61 @@ QString Db::scalar(const QString &sql, const QStringList &params)
 }
 
 namespace {
+
+class SqliteStatement final : public Statement {
+public:
+    SqliteStatement(sqlite3 *db, const QString &sql) : db_(db), sql_(sql)
+    {
+        if (sqlite3_prepare_v2(db_, sql.toUtf8().constData(), -1, &st_, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(st_);
+            fail();
+        }
+        keep_.reserve(std::size_t(sqlite3_bind_parameter_count(st_)));
+    }
+    ~SqliteStatement() override { sqlite3_finalize(st_); }
+
+    Statement &bind(int index, const QString &text) override
+    {
+        if (text.isNull())
+            return check(sqlite3_bind_null(st_, index));
+        keep_.push_back(text.toUtf8()); // kept until run(), so SQLite need not copy it
+        return check(sqlite3_bind_text(st_, index, keep_.back().constData(), int(keep_.back().size()), SQLITE_STATIC));
+    }
+    Statement &bindBlob(int index, const QByteArray &bytes) override
+    {
+        keep_.push_back(bytes);
+        return check(sqlite3_bind_blob(st_, index, keep_.back().constData(), int(keep_.back().size()), SQLITE_STATIC));
+    }
+    long long run() override
+    {
+        int rc;
+        while ((rc = sqlite3_step(st_)) == SQLITE_ROW) {
+        }
+        const std::string why = rc == SQLITE_DONE ? std::string() : sqlite3_errmsg(db_);
+        sqlite3_reset(st_);
+        sqlite3_clear_bindings(st_); // nothing is left pointing into the values dropped here
+        keep_.clear();
+        if (rc != SQLITE_DONE)
+            fail(why);
+        return sqlite3_changes(db_);
+    }
+
+private:
+    Statement &check(int rc)
+    {
+        if (rc != SQLITE_OK)
+            fail();
+        return *this;
+    }
+    [[noreturn]] void fail(std::string why = {})
+    {
+        throw StoreError("SQLite: " + (why.empty() ? std::string(sqlite3_errmsg(db_)) : why) + " in " + sql_.left(80).toStdString());
+    }
+    sqlite3 *db_;
+    QString sql_;
+    sqlite3_stmt *st_ = nullptr;
+    std::vector<QByteArray> keep_; // the bytes SQLite was given; a QByteArray's data stays put when it moves
+};
 
 class SqliteDb final : public Db {
 public:
@@ -44,6 +103,8 @@ public:
     }
 
     long long changes() override { return sqlite3_changes(db_); }
+
+    std::unique_ptr<Statement> prepare(const QString &sql) override { return std::make_unique<SqliteStatement>(db_, sql); }
 
 private:
     void run(const QString &sql, const QStringList &params, std::vector<Row> *rows)
@@ -94,6 +155,80 @@ QByteArray numbered(const QString &sql)
     return out.toUtf8();
 }
 
+[[noreturn]] void refuseNul()
+{
+    throw StoreError("PostgreSQL: a value holds a NUL character, which PostgreSQL text cannot hold");
+}
+
+// Names prepared statements apart, also on a connection that several borrowed views share.
+std::atomic<unsigned long long> statementsMade{0};
+
+class PostgresStatement final : public Statement {
+public:
+    PostgresStatement(PGconn *conn, const QString &sql, long long &changes)
+        : conn_(conn), sql_(sql), changes_(changes), name_("gate_" + QByteArray::number(++statementsMade))
+    {
+        PGresult *r = PQprepare(conn_, name_.constData(), numbered(sql).constData(), 0, nullptr);
+        check(r);
+        PQclear(r);
+        const auto n = std::size_t(sql.count(QLatin1Char('?')));
+        values_.resize(n);
+        formats_.assign(n, 0);
+    }
+    ~PostgresStatement() override { PQclear(PQexec(conn_, ("DEALLOCATE " + name_).constData())); }
+
+    Statement &bind(int index, const QString &text) override
+    {
+        // As in Db::exec: a NUL would end the value early, so it is refused rather than cut.
+        if (text.contains(QChar(0)))
+            refuseNul();
+        return set(index, text.isNull() ? std::optional<QByteArray>() : text.toUtf8(), 0);
+    }
+    Statement &bindBlob(int index, const QByteArray &bytes) override { return set(index, bytes, 1); }
+
+    long long run() override
+    {
+        std::vector<const char *> p(values_.size());
+        std::vector<int> lengths(values_.size());
+        for (std::size_t i = 0; i < values_.size(); ++i) {
+            p[i] = values_[i] ? values_[i]->constData() : nullptr;
+            lengths[i] = values_[i] ? int(values_[i]->size()) : 0;
+        }
+        PGresult *r = PQexecPrepared(conn_, name_.constData(), int(p.size()), p.data(), lengths.data(), formats_.data(), 0);
+        for (auto &v : values_)
+            v.reset();
+        std::fill(formats_.begin(), formats_.end(), 0);
+        check(r);
+        changes_ = std::atoll(PQcmdTuples(r));
+        PQclear(r);
+        return changes_;
+    }
+
+private:
+    Statement &set(int index, std::optional<QByteArray> value, int format)
+    {
+        if (index < 1 || std::size_t(index) > values_.size())
+            throw StoreError("PostgreSQL: no parameter " + std::to_string(index) + " in " + sql_.left(80).toStdString());
+        values_[std::size_t(index - 1)] = std::move(value);
+        formats_[std::size_t(index - 1)] = format; // binary for bytes, so that any byte goes through
+        return *this;
+    }
+    void check(PGresult *r)
+    {
+        const auto status = PQresultStatus(r);
+        if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
+            return;
+        PQclear(r);
+        throw StoreError("PostgreSQL: " + std::string(PQerrorMessage(conn_)) + " in " + sql_.left(80).toStdString());
+    }
+    PGconn *conn_;
+    QString sql_;
+    long long &changes_;
+    QByteArray name_;
+    std::vector<std::optional<QByteArray>> values_;
+    std::vector<int> formats_;
+};
+
 class PostgresDb final : public Db {
 public:
     PostgresDb(PGconn *conn, bool owned) : conn_(conn), owned_(owned) {}
@@ -130,6 +265,11 @@ public:
 
     long long changes() override { return changes_; }
 
+    std::unique_ptr<Statement> prepare(const QString &sql) override
+    {
+        return std::make_unique<PostgresStatement>(conn_, sql, changes_);
+    }
+
 private:
     PGresult *run(const QString &sql, const QStringList &params)
     {
@@ -140,7 +280,7 @@ private:
             // Text goes to PostgreSQL as C strings, which a NUL would cut short: "lk2\0x" would
             // look up lk2. PostgreSQL text cannot hold a NUL anyway, so such a value is refused.
             if (p.contains(QChar(0)))
-                throw StoreError("PostgreSQL: a value holds a NUL character, which PostgreSQL text cannot hold");
+                refuseNul();
             keep.push_back(p.toUtf8());
             values.push_back(p.isNull() ? nullptr : keep.back().constData());
         }
@@ -178,7 +318,7 @@ std::unique_ptr<Db> open(const Location &where)
     if (!privatefiles::ensureFile(where.sqlitePath))
         throw StoreError("cannot create " + where.sqlitePath.toStdString());
     sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(where.sqlitePath.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(where.sqlitePath.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
         const std::string why = db ? sqlite3_errmsg(db) : "no memory";
         sqlite3_close(db);
         throw StoreError("SQLite open: " + why);

@@ -1,19 +1,40 @@
 #pragma once
-// One small interface over the two stores' SQL engines, so that the schema, the console's
-// searches and the accounts are written once. Statements use `?` placeholders, bound as text
-// (a null QString binds SQL NULL); they are never spliced. Identifiers are unquoted, so the
+// One small interface over the two stores' SQL engines, so that the schema, the visit store, the
+// console's searches and the accounts are written once. Statements use `?` placeholders, bound as
+// text (a null QString binds SQL NULL); they are never spliced. Identifiers are unquoted, so the
 // mixed-case column names fold to PostgreSQL's lower case and SQLite ignores case.
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 struct sqlite3;
 struct pg_conn;
 
-namespace server::sql {
+namespace server {
+
+// Whatever a store could not do; what was in the failed transaction was not kept.
+struct StoreError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+namespace sql {
 
 using Row = QStringList;
+
+// A statement parsed once and run many times with new values, such as the insert every visit of
+// a batch repeats. Values are bound by position from 1 and forgotten after each run. It belongs
+// to the connection that prepared it and must not outlive it.
+class Statement {
+public:
+    virtual ~Statement() = default;
+    virtual Statement &bind(int index, const QString &text) = 0; // a null QString binds NULL
+    virtual Statement &bindBlob(int index, const QByteArray &bytes) = 0;
+    // Returns the rows it changed.
+    virtual long long run() = 0;
+};
 
 class Db {
 public:
@@ -22,8 +43,9 @@ public:
     // One statement; several separated by ';' when there are no parameters.
     virtual void exec(const QString &sql, const QStringList &params = {}) = 0;
     virtual std::vector<Row> query(const QString &sql, const QStringList &params = {}) = 0;
-    // Rows the last exec() changed.
+    // Rows the last exec() or Statement::run() changed.
     virtual long long changes() = 0;
+    virtual std::unique_ptr<Statement> prepare(const QString &sql) = 0;
     QString scalar(const QString &sql, const QStringList &params = {});
 };
 
@@ -38,11 +60,15 @@ std::unique_ptr<Db> open(const Location &where);
 std::unique_ptr<Db> borrow(sqlite3 *db);
 std::unique_ptr<Db> borrow(pg_conn *conn);
 
-// Rolls back unless committed.
+// The one transaction of both engines: begun at construction (SQLite takes the write lock at
+// once, so a writer never fails half-way for another's lock), rolled back unless committed.
+// commit() returns once the engine has made it durable and throws StoreError when it has not.
 class Transaction {
 public:
     explicit Transaction(Db &db);
     ~Transaction();
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
     void commit();
 
 private:
@@ -50,4 +76,5 @@ private:
     bool done_ = false;
 };
 
-} // namespace server::sql
+} // namespace sql
+} // namespace server

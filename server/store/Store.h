@@ -1,20 +1,17 @@
 #pragma once
-// Where accepted visits go: an embedded SQLite file or a PostgreSQL database. A batch is one
-// transaction; commit() returns only once it is durable and throws when it is not.
+// Where accepted visits go: an embedded SQLite file or a PostgreSQL database, both through
+// sql::Db. A batch is one sql::Transaction; commit() returns only once it is durable and throws
+// StoreError when it is not.
 #include "data/VisitRecord.h"
+#include "server/store/SqlDb.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <memory>
-#include <stdexcept>
 #include <vector>
 
 namespace server {
-
-struct StoreError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 struct Visit {
     visit::VisitRecord values;
@@ -25,8 +22,21 @@ struct Visit {
 
 class Store {
 public:
-    virtual ~Store() = default;
-    virtual void commit(const std::vector<Visit> &batch) = 0;
+    // Opens the store `where` says, creating or upgrading its tables.
+    explicit Store(const sql::Location &where);
+    ~Store();
+    Store(const Store &) = delete;
+    Store &operator=(const Store &) = delete;
+
+    void commit(const std::vector<Visit> &batch);
+
+private:
+    class Checkpoints;
+    // Closed last, after the checkpoints have stopped: SQLite's last connection to close
+    // checkpoints what is left in the WAL.
+    std::unique_ptr<sql::Db> db_;
+    std::unique_ptr<sql::Statement> insert_;
+    std::unique_ptr<Checkpoints> checkpoints_; // SQLite only
 };
 
 std::unique_ptr<Store> openSqliteStore(const QString &path);
