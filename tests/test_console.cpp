@@ -955,4 +955,54 @@ TEST(ConsoleOptions, BadValuesStopTheServerWithStatusTwo)
     EXPECT_FALSE(QFile::exists(db)) << "nothing is created when the options are wrong";
 }
 
+// The console names the fifteen uploaded values as the field table does: labels on pages and in
+// the CSV's heading, keys in JSON, in the upload record's slot order, the document number masked
+// for viewers only.
+TEST(ConsolePages, EachSlotKeepsItsLabelKeyAndMask)
+{
+    using namespace server::console;
+    const struct {
+        const char *label, *key;
+    } named[] = {{"流水号", "serial"},     {"日期", "date"},           {"来访时间", "arrival"},      {"离开时间", "leaving"},
+                 {"访客姓名", "name"},     {"访客性别", "sex"},        {"访客单位", "organisation"}, {"证件类型", "docKind"},
+                 {"证件号码", "docNumber"}, {"车牌号", "plate"},        {"随访人员", "companions"},   {"被访人姓名", "visitedPerson"},
+                 {"被访部门", "department"}, {"访问事由", "reason"},    {"备注", "remark"}};
+    ASSERT_EQ(std::size(named), std::size_t(visit::SlotCount));
+    StoredVisit v;
+    v.id = QStringLiteral("7");
+    for (int slot = 0; slot < visit::SlotCount; ++slot)
+        v.values << QStringLiteral("value-%1-of-the-slot").arg(slot);
+    v.gate = v.sender = QStringLiteral("10.0.0.9");
+    v.received = QStringLiteral("2024-05-01T08:00:00.000Z");
+    const Viewer officer{QStringLiteral("boss"), Role::Officer, nullptr}, viewer{QStringLiteral("eve"), Role::Viewer, nullptr};
+
+    QByteArray heading = "\xEF\xBB\xBF";
+    QString definitions;
+    for (const auto &s : named) {
+        heading += '"' + QByteArray(s.label) + "\",";
+        definitions += QStringLiteral("<dt>%1</dt><dd>").arg(QString::fromUtf8(s.label));
+    }
+    EXPECT_EQ(csvHeader(), heading + "\"门岗\",\"门岗地址\",\"接收时间\"\r\n");
+
+    for (const Viewer *who : {&officer, &viewer}) {
+        SCOPED_TRACE(who->name.toStdString());
+        const QJsonObject json = QJsonDocument::fromJson(visitJson(*who, v)).object();
+        EXPECT_EQ(json.size(), visit::SlotCount + 5); // id, gate, gateName, sender, received
+        const QStringList cells = QString::fromUtf8(csvLine(*who, v)).chopped(2).split(QLatin1Char(','));
+        const QString page = QString::fromUtf8(visitPage(*who, v));
+        qsizetype at = 0;
+        for (int slot = 0; slot < visit::SlotCount; ++slot) {
+            const QString value = slot == visit::DocNumber && who == &viewer ? viewer.certShown(v.values[slot]) : v.values[slot];
+            if (slot == visit::DocNumber) {
+                EXPECT_EQ(value == v.values[slot], who == &officer);
+            }
+            EXPECT_EQ(json.value(QLatin1String(named[slot].key)).toString(), value) << named[slot].key;
+            EXPECT_EQ(cells.value(slot), QLatin1Char('"') + value + QLatin1Char('"')) << named[slot].key;
+            const QString row = QStringLiteral("<dt>%1</dt><dd>%2</dd>").arg(QString::fromUtf8(named[slot].label), value);
+            at = page.indexOf(row, at);
+            EXPECT_GE(at, 0) << "in slot order: " << named[slot].key;
+        }
+    }
+}
+
 } // namespace
