@@ -10,7 +10,6 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QScopeGuard>
 #include <algorithm>
 #include <atomic>
@@ -24,109 +23,6 @@
 #include <unistd.h>
 
 namespace server::console {
-
-OptionParse parseOption(ConsoleOptions &o, int argc, char **argv, int &i, QString &error)
-{
-    const char *a = argv[i];
-    static const char *const kWithValue[] = {"--http", "--tls-cert", "--tls-key", "--gate", "--add-user", "--remove-user", "--role",
-                                             "--http-max-connections", "--http-max-per-address", "--http-header-timeout",
-                                             "--audit-days"};
-    if (std::none_of(std::begin(kWithValue), std::end(kWithValue), [a](const char *o) { return !std::strcmp(a, o); }))
-        return OptionParse::NotConsole;
-    if (i + 1 >= argc) {
-        error = QStringLiteral("%1 needs a value").arg(QString::fromLocal8Bit(a));
-        return OptionParse::Bad;
-    }
-    const QString value = QString::fromLocal8Bit(argv[++i]);
-    auto bad = [&](const QString &why) {
-        error = QStringLiteral("%1 %2: %3").arg(QString::fromLocal8Bit(a), value, why);
-        return OptionParse::Bad;
-    };
-    // Decimal digits only (no sign, blank or exponent), within [min, max].
-    auto number = [&](long long min, long long max, auto &field) {
-        static const QRegularExpression digits(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{1,18}")));
-        const long long n = digits.match(value).hasMatch() ? value.toLongLong() : -1;
-        if (n < min || n > max)
-            return bad(QStringLiteral("a whole number from %1 to %2").arg(min).arg(max));
-        field = std::remove_reference_t<decltype(field)>(n);
-        if (o.limitGiven.isEmpty())
-            o.limitGiven = QString::fromLocal8Bit(a);
-        return OptionParse::Taken;
-    };
-    if (!std::strcmp(a, "--http-max-connections"))
-        return number(1, 65536, o.maxConnections);
-    if (!std::strcmp(a, "--http-max-per-address"))
-        return number(1, 65536, o.maxPerAddress);
-    if (!std::strcmp(a, "--http-header-timeout"))
-        return number(100, 600000, o.headerTimeoutMs);
-    if (!std::strcmp(a, "--http")) {
-        static const QRegularExpression digits(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{1,5}")));
-        const uint port = value.toUInt();
-        if (!digits.match(value).hasMatch() || port > 65535)
-            return bad(QStringLiteral("a port from 0 to 65535"));
-        o.httpPort = std::uint16_t(port);
-    } else if (!std::strcmp(a, "--tls-cert")) {
-        o.tlsCert = value;
-    } else if (!std::strcmp(a, "--tls-key")) {
-        o.tlsKey = value;
-    } else if (!std::strcmp(a, "--gate")) {
-        const int eq = value.indexOf(QLatin1Char('='));
-        if (eq <= 0 || !net::parseIpv4(value.left(eq)) || value.mid(eq + 1).trimmed().isEmpty())
-            return bad(QStringLiteral("ADDRESS=NAME, e.g. 10.1.2.3=东门"));
-        o.gateNames[value.left(eq)] = value.mid(eq + 1).trimmed();
-    } else if (!std::strcmp(a, "--audit-days")) {
-        static const QRegularExpression digits(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{1,5}")));
-        if (!digits.match(value).hasMatch() || value.toInt() > 36500)
-            return bad(QStringLiteral("a number of days from 0 (keep all) to 36500"));
-        o.keepAuditDays = value.toInt();
-    } else if (!std::strcmp(a, "--add-user")) {
-        o.addUser = value;
-    } else if (!std::strcmp(a, "--remove-user")) {
-        o.removeUser = value;
-    } else {
-        const auto role = roleFrom(value);
-        if (!role)
-            return bad(QStringLiteral("viewer or officer"));
-        o.role = *role;
-        o.roleGiven = true;
-    }
-    return OptionParse::Taken;
-}
-
-const char *optionHelp()
-{
-    return "  --http PORT            serve the security office's console on the --bind address (0: any free port)\n"
-           "  --http-max-connections N\n"
-           "                         console connections held at once; past it the one nearest its\n"
-           "                         time-out is closed [256]\n"
-           "  --http-max-per-address N\n"
-           "                         of those, from one address; past it a new one is refused [32]\n"
-           "  --http-header-timeout MS\n"
-           "                         time for a console request, headers and body, to arrive [10000]\n"
-           "  --tls-cert PEM         serve the console over HTTPS with this certificate (chain) ...\n"
-           "  --tls-key PEM          ... and this private key\n"
-           "  --gate ADDRESS=NAME    name the gate whose desk sends from ADDRESS (repeatable)\n"
-           "  --add-user NAME        add a console user (or set a new password); the password is read\n"
-           "                         from the terminal, or from standard input when it is not one\n"
-           "  --role viewer|officer  the new user's role: viewers see document numbers masked (default viewer)\n"
-           "  --remove-user NAME     remove a console user\n"
-           "  --audit-days N         keep the console's audit trail N days (0: for ever) [400]\n";
-}
-
-QString checkOptions(const ConsoleOptions &o)
-{
-    if (o.tlsCert.isEmpty() != o.tlsKey.isEmpty())
-        return QStringLiteral("--tls-cert and --tls-key go together");
-    if (!o.tlsCert.isEmpty() && !o.httpPort)
-        return QStringLiteral("--tls-cert needs --http");
-    if (!o.limitGiven.isEmpty() && !o.httpPort)
-        return QStringLiteral("%1 needs --http").arg(o.limitGiven);
-    if (!o.addUser.isEmpty() && !o.removeUser.isEmpty())
-        return QStringLiteral("--add-user and --remove-user are separate commands");
-    if (o.roleGiven && o.addUser.isEmpty())
-        return QStringLiteral("--role goes with --add-user");
-    return {};
-}
 
 std::optional<int> runAccountCommand(const ConsoleOptions &o, const sql::Location &where)
 {
