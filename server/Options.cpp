@@ -13,8 +13,8 @@ namespace server {
 
 namespace {
 
-// The record port's options and the console's each keep the sentences and the --help column that
-// scripts and the guides already quote.
+// The record port's options and the console's each keep their own wording of a refusal and their
+// own --help column: scripts and operators rely on those texts as they are.
 enum class Group { Record, Console };
 
 // Where an option's value goes in the command line.

@@ -29,7 +29,8 @@ const std::array<SlotField, visit::SlotCount> &slotFields()
         std::array<SlotField, visit::SlotCount> f;
         for (int slot = 0; slot < visit::SlotCount; ++slot) {
             const visitfields::Field field = visitfields::atUploadSlot(slot);
-            f[std::size_t(slot)] = {visitfields::consoleLabel(field), QLatin1String(visitfields::spec(field).jsonKey), visitfields::spec(field).masked};
+            const auto &row = visitfields::kFields[std::size_t(field)];
+            f[std::size_t(slot)] = {visitfields::consoleLabel(field), QLatin1String(row.jsonKey), row.masked};
         }
         return f;
     }();
