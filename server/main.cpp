@@ -33,19 +33,9 @@ void raiseDescriptorLimit()
 
 int main(int argc, char **argv)
 {
-    // The console's options are taken out first; the rest are the server's.
     QStringList args;
-    server::console::ConsoleOptions console;
-    for (int i = 1; i < argc; ++i) {
-        QString why;
-        const auto parsed = server::console::parseOption(console, argc, argv, i, why);
-        if (parsed == server::console::OptionParse::NotConsole)
-            args << QString::fromLocal8Bit(argv[i]);
-        if (parsed == server::console::OptionParse::Bad) {
-            std::fprintf(stderr, "visit-server: %s\n", why.toLocal8Bit().constData());
-            return 2;
-        }
-    }
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
     server::CommandLine options;
     try {
         options = server::parseCommandLine(args);
@@ -55,10 +45,9 @@ int main(int argc, char **argv)
     }
     if (options.help) {
         std::fputs(server::helpText().toUtf8().constData(), stdout);
-        std::fputs(server::console::optionHelp(), stdout);
         return 0;
     }
-    if (const QString why = server::console::checkOptions(console); !why.isEmpty()) {
+    if (const QString why = server::consoleConflict(options.console); !why.isEmpty()) {
         std::fprintf(stderr, "visit-server: %s\n", why.toLocal8Bit().constData());
         return 2;
     }
@@ -70,14 +59,14 @@ int main(int argc, char **argv)
     std::signal(SIGPIPE, SIG_IGN);
     try {
         const server::sql::Location where{options.db, options.pg};
-        if (const auto status = server::console::runAccountCommand(console, where))
+        if (const auto status = server::console::runAccountCommand(options.console, where))
             return *status;
         std::unique_ptr<server::Store> store =
             options.pg.isEmpty() ? server::openSqliteStore(options.db) : server::openPostgresStore(options.pg);
         server::VisitServer srv(options.server, std::move(store));
         std::unique_ptr<server::console::Console> web;
-        if (console.httpPort)
-            web = std::make_unique<server::console::Console>(console, options.server.bind, where);
+        if (options.console.httpPort)
+            web = std::make_unique<server::console::Console>(options.console, options.server.bind, where);
         running = &srv;
         struct sigaction sa {};
         sa.sa_handler = onSignal;

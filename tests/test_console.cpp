@@ -20,6 +20,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -29,6 +30,7 @@
 #include <libpq-fe.h>
 #include <sqlite3.h>
 #include <thread>
+#include <tuple>
 #include <atomic>
 #include <QRegularExpression>
 
@@ -953,6 +955,145 @@ TEST(ConsoleOptions, BadValuesStopTheServerWithStatusTwo)
         EXPECT_TRUE(QString::fromLocal8Bit(p.readAllStandardError()).contains(QLatin1String(c.named))) << c.args.join(' ').toStdString();
     }
     EXPECT_FALSE(QFile::exists(db)) << "nothing is created when the options are wrong";
+}
+
+// The record port's options and the console's are one table read by one parser; what it prints
+// is what the guides and scripts quote, byte for byte, and which of two mistakes is told first.
+TEST(ConsoleOptions, OneTableKeepsEveryTextAndTheOrderOfRefusals)
+{
+    QTemporaryDir dir;
+    auto run = [&](const QStringList &args) {
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        p.start(kVisitServer, args);
+        p.closeWriteChannel();
+        EXPECT_TRUE(p.waitForFinished(10000));
+        return std::make_tuple(p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError());
+    };
+    const QByteArray help = R"(usage: visit-server [OPTION VALUE]...
+Receives the gate desks' visit records over TCP and UDP on one port.
+
+  --port N                TCP and UDP port (0: any free port, printed at start) [9000]
+  --bind A.B.C.D          local IPv4 address to listen on [127.0.0.1]
+  --db PATH               SQLite file, created owner-only when missing [visits.db]
+  --pg CONNINFO           store in PostgreSQL instead (libpq connection string)
+  --read-timeout MS       a TCP client that has not sent its 332 bytes by then is refused [5000]
+  --max-connections N     TCP connections held at once; past it the oldest unfinished one is closed [4096]
+  --max-per-address N     TCP connections held at once from one IPv4 address; past it a new one is refused [64]
+  --allow CIDR            take records only from this IPv4 network, e.g. 10.1.0.0/16 (repeatable; without it: from anyone)
+  --tcp-only              take records over TCP only; no UDP port (a datagram's sender can be forged past --allow)
+  --help                  this list
+  --version               the program's version
+  --http PORT            serve the security office's console on the --bind address (0: any free port)
+  --http-max-connections N
+                         console connections held at once; past it the one nearest its
+                         time-out is closed [256]
+  --http-max-per-address N
+                         of those, from one address; past it a new one is refused [32]
+  --http-header-timeout MS
+                         time for a console request, headers and body, to arrive [10000]
+  --tls-cert PEM         serve the console over HTTPS with this certificate (chain) ...
+  --tls-key PEM          ... and this private key
+  --gate ADDRESS=NAME    name the gate whose desk sends from ADDRESS (repeatable)
+  --add-user NAME        add a console user (or set a new password); the password is read
+                         from the terminal, or from standard input when it is not one
+  --role viewer|officer  the new user's role: viewers see document numbers masked (default viewer)
+  --remove-user NAME     remove a console user
+  --audit-days N         keep the console's audit trail N days (0: for ever) [400]
+)";
+    for (const QStringList &args : {QStringList{QStringLiteral("--help")}, QStringList{QStringLiteral("--http"), QStringLiteral("0"), QStringLiteral("--help"), QStringLiteral("--tls-cert"), QStringLiteral("c.pem")}}) {
+        const auto [status, out, err] = run(args);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(out, help) << args.join(' ').toStdString();
+        EXPECT_EQ(err, QByteArray());
+    }
+    const struct {
+        const char *args;
+        const char *error;
+    } cases[] = {
+        {"--bogus", "unknown option \"--bogus\" (see --help)"},
+        {"--port", "--port: needs a value (N)"},
+        {"--port 0000000000000000001", "--port: \"0000000000000000001\" is not a whole number from 0 to 65535"},
+        {"--read-timeout 9", "--read-timeout: \"9\" is not a whole number from 10 to 600000"},
+        {"--bind 1.2.3", "--bind: \"1.2.3\" is not a dotted-decimal IPv4 address"},
+        {"--allow 10.0.0.0/33", "--allow: \"10.0.0.0/33\" is not an IPv4 network such as 10.1.0.0/16"},
+        {"--db ", "--db: needs a value"},
+        {"--db a --pg b --help", "--db: give --db or --pg, not both"},
+        {"--http", "--http needs a value"},
+        {"--http 000001", "--http 000001: a port from 0 to 65535"},
+        {"--http-max-connections 65537", "--http-max-connections 65537: a whole number from 1 to 65536"},
+        {"--http-header-timeout 1e4", "--http-header-timeout 1e4: a whole number from 100 to 600000"},
+        {"--audit-days 36501", "--audit-days 36501: a number of days from 0 (keep all) to 36500"},
+        {"--gate 10.1.2=东门", "--gate 10.1.2=东门: ADDRESS=NAME, e.g. 10.1.2.3=东门"},
+        {"--role boss", "--role boss: viewer or officer"},
+        // The console's options are read first, wherever they stand, and never as another's value.
+        {"--port x --http y", "--http y: a port from 0 to 65535"},
+        {"--db --http 5", "--db: needs a value (PATH)"},
+        // Their combinations are checked once each value is good, after --help and before --version.
+        {"--version --tls-cert c.pem", "--tls-cert and --tls-key go together"},
+        {"--tls-cert c.pem --tls-key k.pem", "--tls-cert needs --http"},
+        {"--http-max-per-address 5 --http-header-timeout 500", "--http-max-per-address needs --http"},
+        {"--add-user a --remove-user b", "--add-user and --remove-user are separate commands"},
+        {"--remove-user b --role viewer", "--role goes with --add-user"},
+    };
+    for (const auto &c : cases) {
+        const QStringList args = QString::fromUtf8(c.args).split(QLatin1Char(' '));
+        const auto [status, out, err] = run(args);
+        EXPECT_EQ(status, 2) << c.args;
+        EXPECT_EQ(QString::fromUtf8(err), QStringLiteral("visit-server: %1\n").arg(QString::fromUtf8(c.error))) << c.args;
+        EXPECT_EQ(out, QByteArray()) << c.args;
+    }
+    EXPECT_TRUE(QDir(dir.path()).isEmpty()) << "nothing is created when the options are wrong";
+}
+
+// The console names the fifteen uploaded values as the field table does: labels on pages and in
+// the CSV's heading, keys in JSON, in the upload record's slot order, the document number masked
+// for viewers only.
+TEST(ConsolePages, EachSlotKeepsItsLabelKeyAndMask)
+{
+    using namespace server::console;
+    const struct {
+        const char *label, *key;
+    } named[] = {{"流水号", "serial"},     {"日期", "date"},           {"来访时间", "arrival"},      {"离开时间", "leaving"},
+                 {"访客姓名", "name"},     {"访客性别", "sex"},        {"访客单位", "organisation"}, {"证件类型", "docKind"},
+                 {"证件号码", "docNumber"}, {"车牌号", "plate"},        {"随访人员", "companions"},   {"被访人姓名", "visitedPerson"},
+                 {"被访部门", "department"}, {"访问事由", "reason"},    {"备注", "remark"}};
+    ASSERT_EQ(std::size(named), std::size_t(visit::SlotCount));
+    StoredVisit v;
+    v.id = QStringLiteral("7");
+    for (int slot = 0; slot < visit::SlotCount; ++slot)
+        v.values << QStringLiteral("value-%1-of-the-slot").arg(slot);
+    v.gate = v.sender = QStringLiteral("10.0.0.9");
+    v.received = QStringLiteral("2024-05-01T08:00:00.000Z");
+    const Viewer officer{QStringLiteral("boss"), Role::Officer, nullptr}, viewer{QStringLiteral("eve"), Role::Viewer, nullptr};
+
+    QByteArray heading = "\xEF\xBB\xBF";
+    QString definitions;
+    for (const auto &s : named) {
+        heading += '"' + QByteArray(s.label) + "\",";
+        definitions += QStringLiteral("<dt>%1</dt><dd>").arg(QString::fromUtf8(s.label));
+    }
+    EXPECT_EQ(csvHeader(), heading + "\"门岗\",\"门岗地址\",\"接收时间\"\r\n");
+
+    for (const Viewer *who : {&officer, &viewer}) {
+        SCOPED_TRACE(who->name.toStdString());
+        const QJsonObject json = QJsonDocument::fromJson(visitJson(*who, v)).object();
+        EXPECT_EQ(json.size(), visit::SlotCount + 5); // id, gate, gateName, sender, received
+        const QStringList cells = QString::fromUtf8(csvLine(*who, v)).chopped(2).split(QLatin1Char(','));
+        const QString page = QString::fromUtf8(visitPage(*who, v));
+        qsizetype at = 0;
+        for (int slot = 0; slot < visit::SlotCount; ++slot) {
+            const QString value = slot == visit::DocNumber && who == &viewer ? viewer.certShown(v.values[slot]) : v.values[slot];
+            if (slot == visit::DocNumber) {
+                EXPECT_EQ(value == v.values[slot], who == &officer);
+            }
+            EXPECT_EQ(json.value(QLatin1String(named[slot].key)).toString(), value) << named[slot].key;
+            EXPECT_EQ(cells.value(slot), QLatin1Char('"') + value + QLatin1Char('"')) << named[slot].key;
+            const QString row = QStringLiteral("<dt>%1</dt><dd>%2</dd>").arg(QString::fromUtf8(named[slot].label), value);
+            at = page.indexOf(row, at);
+            EXPECT_GE(at, 0) << "in slot order: " << named[slot].key;
+        }
+    }
 }
 
 } // namespace

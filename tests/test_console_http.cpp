@@ -7,11 +7,14 @@
 #include "model/UploadLink.h"
 #include "platform/Sockets.h"
 #include "server/console/ConsoleHttp.h"
+#include "server/console/Router.h"
+#include "server/store/Schema.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <arpa/inet.h>
 #include <atomic>
@@ -517,6 +520,96 @@ TEST(ConsoleConnectionOptions, StrictValuesListedInHelpAndInForce)
         EXPECT_EQ(s.receive(&c, 1, n), net::Recv::Closed) << "closed after the header time (1 s), long before the default 10 s";
     }
     ASSERT_TRUE(server.terminate());
+}
+
+// The router alone with a made-up area: the checks every action shares are made before it runs,
+// in the page's form or the API's.
+TEST(ConsoleRouter, SessionAndOwnSiteChecksComeBeforeEveryAction)
+{
+    using namespace server::console;
+    QTemporaryDir dir;
+    const server::sql::Location where{dir.filePath(QStringLiteral("visits.db")), {}};
+    server::schema::prepare(*server::sql::open(where));
+    ConsoleStore store(where);
+    store.saveAccount({QStringLiteral("boss"), QStringLiteral("hash-1"), Role::Officer});
+    Sessions sessions;
+    const ConsoleOptions options;
+    BoundedServer http{HttpLimits{}};
+    ConsoleContext context{options, store, sessions, http.tls()};
+    Router router(http, context);
+
+    struct Probe : Controller {
+        std::atomic<int> runs{0};
+        std::vector<Action> actions() override
+        {
+            auto echo = [this](const Call &call) {
+                ++runs;
+                call.json(QByteArray(call.api ? "api " : "page ") + (call.who ? call.who->name.toUtf8() : QByteArray("nobody")));
+            };
+            return {{Method::Get, {"/open"}, Access::Anyone, echo},
+                    {Method::Post, {"/form", "/api/form"}, Access::OwnPages, echo},
+                    {Method::Get, {"/mine", "/api/mine"}, Access::SignedIn, echo}};
+        }
+    };
+    auto owned = std::make_unique<Probe>();
+    Probe &probe = *owned;
+    router.registerController(QStringLiteral("probe"), std::move(owned));
+    EXPECT_THROW(router.registerController(QStringLiteral("probe"), std::make_unique<Probe>()), std::logic_error);
+    EXPECT_EQ(router.areas(), QStringList{QStringLiteral("probe")});
+
+    const int port = http.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { http.listen_after_bind(); });
+    const auto stop = qScopeGuard([&] {
+        http.stop();
+        serving.join();
+    });
+
+    const std::string session = "gate_console=" + sessions.open(QStringLiteral("boss"), Role::Officer, QStringLiteral("127.0.0.1"), QStringLiteral("hash-1")).toStdString();
+    const std::string stale = "gate_console=" + sessions.open(QStringLiteral("boss"), Role::Officer, QStringLiteral("127.0.0.1"), QStringLiteral("old-hash")).toStdString();
+    const httplib::Headers none, signedIn{{"Cookie", session}}, oldPassword{{"Cookie", stale}},
+        crossSite{{"Sec-Fetch-Site", "cross-site"}, {"Cookie", session}}, otherOrigin{{"Origin", "http://elsewhere.example"}},
+        ownOrigin{{"Origin", "http://127.0.0.1:" + std::to_string(port)}};
+    const struct {
+        const char *method, *path;
+        const httplib::Headers &headers;
+        int status;
+        const char *body; // nullptr: not compared
+        const char *location = "";
+        bool runs = true;
+    } cases[] = {
+        {"GET", "/open", none, 200, "page nobody"},
+        {"GET", "/mine", signedIn, 200, "page boss"},
+        {"GET", "/api/mine", signedIn, 200, "api boss"},
+        {"GET", "/mine", none, 303, nullptr, "/login", false},
+        {"GET", "/api/mine", none, 401, R"({"error":"sign in first"})", "", false},
+        {"GET", "/api/mine", oldPassword, 401, R"({"error":"sign in first"})", "", false},
+        {"POST", "/form", none, 200, "page nobody"},
+        {"POST", "/api/form", ownOrigin, 200, "api nobody"},
+        {"POST", "/api/form", crossSite, 403, R"({"error":"请求来自其他网站，已拒绝"})", "", false},
+        {"POST", "/form", otherOrigin, 403, nullptr, "", false},
+        {"POST", "/mine", signedIn, 404, nullptr, "", false},
+    };
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(30);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.path);
+        const int before = probe.runs;
+        const auto res = std::string(c.method) == "GET" ? client.Get(c.path, c.headers) : client.Post(c.path, c.headers, "", "text/plain");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, c.status);
+        if (c.body) {
+            EXPECT_EQ(res->body, c.body);
+        }
+        EXPECT_EQ(res->get_header_value("Location"), c.location);
+        EXPECT_EQ(probe.runs - before, c.runs ? 1 : 0);
+        EXPECT_EQ(res->get_header_value("Cache-Control"), "no-store") << "every answer, refusals too";
+    }
+    // A refused page form is answered with the log-in page saying why.
+    const auto refused = client.Post("/form", otherOrigin, "", "text/plain");
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->body.find("请求来自其他网站，已拒绝"), std::string::npos);
+    EXPECT_NE(refused->body.find("action=\"/login\""), std::string::npos);
 }
 
 } // namespace

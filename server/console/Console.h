@@ -1,6 +1,7 @@
 #pragma once
 // The security office's console: pages and a JSON API over every gate's visits, served from the
-// visit server's process on a thread of its own, and the account commands.
+// visit server's process on a thread of its own, and the account commands. Its options are read
+// by the program's option table (server/Options.h).
 #include "server/store/ConsoleStore.h"
 #include "server/store/SqlDb.h"
 
@@ -23,17 +24,9 @@ struct ConsoleOptions {
     std::size_t maxConnections = 256;
     std::size_t maxPerAddress = 32;
     int headerTimeoutMs = 10000;
-    QString limitGiven; // the first of those options given, which needs --http
+    QString limitGiven; // the first of those options given, which needs --http (the option table sets it)
     int keepAuditDays = 400; // the console's audit trail; 0 keeps it all
 };
-
-enum class OptionParse { NotConsole, Taken, Bad };
-// Takes the console option at argv[i] (and its value, advancing i); on Bad, `error` says why.
-OptionParse parseOption(ConsoleOptions &options, int argc, char **argv, int &i, QString &error);
-// The lines of `--help` for the console's options.
-const char *optionHelp();
-// Checks the options together; empty when they fit.
-QString checkOptions(const ConsoleOptions &options);
 
 // Runs --add-user or --remove-user when given; the exit status, or nothing to go on serving.
 std::optional<int> runAccountCommand(const ConsoleOptions &options, const sql::Location &where);

@@ -2,6 +2,7 @@
 
 #include "data/CsvText.h"
 #include "data/PersonalData.h"
+#include "data/VisitFields.h"
 #include "data/VisitRecord.h"
 
 #include <QDateTime>
@@ -9,17 +10,40 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrl>
+#include <array>
 
 namespace server::console {
 
 namespace {
 
-// The desk's own labels for the fifteen values, in slot order.
-const QStringList kLabels{"流水号", "日期", "来访时间", "离开时间", "访客姓名", "访客性别", "访客单位", "证件类型",
-                          "证件号码", "车牌号", "随访人员", "被访人姓名", "被访部门", "访问事由", "备注"};
-// Names of the same values in JSON.
-const QStringList kJsonKeys{"serial", "date", "arrival", "leaving", "name", "sex", "organisation", "docKind",
-                            "docNumber", "plate", "companions", "visitedPerson", "department", "reason", "remark"};
+// The fifteen uploaded values in slot order, as the field table names them on the console.
+struct SlotField {
+    QString label;   // on pages and as the CSV's heading
+    QString jsonKey;
+    bool masked;     // a document number: shown as the viewer may see it
+};
+
+const std::array<SlotField, visit::SlotCount> &slotFields()
+{
+    static const std::array<SlotField, visit::SlotCount> fields = [] {
+        std::array<SlotField, visit::SlotCount> f;
+        for (int slot = 0; slot < visit::SlotCount; ++slot) {
+            const visitfields::Field field = visitfields::atUploadSlot(slot);
+            const auto &row = visitfields::kFields[std::size_t(field)];
+            f[std::size_t(slot)] = {visitfields::consoleLabel(field), QLatin1String(row.jsonKey), row.masked};
+        }
+        return f;
+    }();
+    return fields;
+}
+
+const QString &label(int slot) { return slotFields()[std::size_t(slot)].label; }
+
+// A stored value as `who` may see it.
+QString shown(const Viewer &who, const StoredVisit &v, int slot)
+{
+    return slotFields()[std::size_t(slot)].masked ? who.certShown(v.values[slot]) : v.values[slot];
+}
 
 // Served with every page; no outside fonts, scripts or style sheets.
 const char *const kStyle = R"css(
@@ -248,18 +272,16 @@ QByteArray searchPage(const Viewer &who, const SearchForm &form, const Results &
         body += QStringLiteral("<p class=\"muted\">没有符合条件的来访。</p></div>");
         return page(QStringLiteral("查询"), &who, QStringLiteral("/search"), body).toUtf8();
     }
-    const int shown[] = {visit::Date, visit::Arrival, visit::Leaving, visit::Name, visit::DocNumber, visit::Plate,
+    const int columns[] = {visit::Date, visit::Arrival, visit::Leaving, visit::Name, visit::DocNumber, visit::Plate,
                          visit::Organisation, visit::VisitedPerson};
     QString table = QStringLiteral("<div class=\"scroll\"><table class=\"results\"><thead><tr>");
-    for (int slot : shown)
-        table += QStringLiteral("<th>%1</th>").arg(kLabels[slot]);
+    for (int slot : columns)
+        table += QStringLiteral("<th>%1</th>").arg(label(slot));
     table += QStringLiteral("<th>门岗</th><th></th></tr></thead><tbody>");
     for (const StoredVisit &v : results.visits) {
         table += QStringLiteral("<tr>");
-        for (int slot : shown) {
-            const QString value = slot == visit::DocNumber ? who.certShown(v.values[slot]) : v.values[slot];
-            table += QStringLiteral("<td data-label=\"%1\">%2</td>").arg(kLabels[slot], html(value));
-        }
+        for (int slot : columns)
+            table += QStringLiteral("<td data-label=\"%1\">%2</td>").arg(label(slot), html(shown(who, v, slot)));
         table += QStringLiteral("<td data-label=\"门岗\">%1</td><td><a href=\"/visit/%2\">查看</a></td></tr>")
                      .arg(html(who.gateName(v.gate)), html(v.id));
     }
@@ -282,10 +304,8 @@ QByteArray searchPage(const Viewer &who, const SearchForm &form, const Results &
 QByteArray visitPage(const Viewer &who, const StoredVisit &v)
 {
     QString rows;
-    for (int slot = 0; slot < visit::SlotCount; ++slot) {
-        const QString value = slot == visit::DocNumber ? who.certShown(v.values[slot]) : v.values[slot];
-        rows += QStringLiteral("<dt>%1</dt><dd>%2</dd>").arg(kLabels[slot], html(value));
-    }
+    for (int slot = 0; slot < visit::SlotCount; ++slot)
+        rows += QStringLiteral("<dt>%1</dt><dd>%2</dd>").arg(label(slot), html(shown(who, v, slot)));
     rows += QStringLiteral("<dt>门岗</dt><dd>%1（%2）</dd><dt>接收时间</dt><dd>%3</dd>")
                 .arg(html(who.gateName(v.gate)), html(v.sender), html(receivedShown(v.received)));
     const QString body = QStringLiteral("<h1>来访记录 <span class=\"muted\">%1</span></h1><div class=\"card\"><dl class=\"visit\">%2</dl></div>"
@@ -302,8 +322,8 @@ QByteArray messagePage(const Viewer &who, const QString &title, const QString &m
 QByteArray csvHeader()
 {
     QStringList cells;
-    for (const QString &l : kLabels)
-        cells << csvCell(l);
+    for (const SlotField &f : slotFields())
+        cells << csvCell(f.label);
     cells << csvCell(QStringLiteral("门岗")) << csvCell(QStringLiteral("门岗地址")) << csvCell(QStringLiteral("接收时间"));
     // The byte-order mark makes spreadsheets read the file as UTF-8.
     return "\xEF\xBB\xBF" + cells.join(QLatin1Char(',')).toUtf8() + "\r\n";
@@ -313,7 +333,7 @@ QByteArray csvLine(const Viewer &who, const StoredVisit &v)
 {
     QStringList cells;
     for (int slot = 0; slot < visit::SlotCount; ++slot)
-        cells << csvCell(slot == visit::DocNumber ? who.certShown(v.values[slot]) : v.values[slot]);
+        cells << csvCell(shown(who, v, slot));
     cells << csvCell(who.gateName(v.gate)) << csvCell(v.gate) << csvCell(receivedShown(v.received));
     return cells.join(QLatin1Char(',')).toUtf8() + "\r\n";
 }
@@ -324,7 +344,7 @@ QJsonObject visitObject(const Viewer &who, const StoredVisit &v)
 {
     QJsonObject o{{"id", v.id.toLongLong()}};
     for (int slot = 0; slot < visit::SlotCount; ++slot)
-        o.insert(kJsonKeys[slot], slot == visit::DocNumber ? who.certShown(v.values[slot]) : v.values[slot]);
+        o.insert(slotFields()[std::size_t(slot)].jsonKey, shown(who, v, slot));
     o.insert("gate", v.gate);
     o.insert("gateName", who.gateName(v.gate));
     o.insert("sender", v.sender);
