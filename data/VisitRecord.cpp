@@ -19,7 +19,7 @@ const std::array<SlotSpec, SlotCount> &slotTable()
     static const std::array<SlotSpec, SlotCount> table = [] {
         std::array<SlotSpec, SlotCount> t{};
         for (std::size_t i = 0; i < t.size(); ++i)
-            t[i] = {places[i].first, places[i].second, visitfields::spec(visitfields::atUploadSlot(int(i))).column};
+            t[i] = {places[i].first, places[i].second, visitfields::kFields[std::size_t(visitfields::atUploadSlot(int(i)))].column};
         return t;
     }();
     return table;

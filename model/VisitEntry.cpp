@@ -10,7 +10,7 @@ const std::array<QString, kLines> &labels()
 {
     static const std::array<QString, kLines> l = [] {
         std::array<QString, kLines> out;
-        for (const visitfields::Spec &s : visitfields::kFields)
+        for (const auto &s : visitfields::kFields)
             if (s.entryLine != visitfields::kNone)
                 out[std::size_t(s.entryLine)] = QString::fromUtf16(s.entryLabel);
         return out;
@@ -41,7 +41,7 @@ namespace {
 // The label of the node or line a field is written on.
 const QString &labelOf(visitfields::Field f)
 {
-    const int line = visitfields::spec(f).entryLine;
+    const int line = visitfields::kFields[std::size_t(f)].entryLine;
     return line == visitfields::kNone ? entry::kNameLabel : entry::labels()[std::size_t(line)];
 }
 
@@ -63,7 +63,7 @@ void VisitEntry::set(Field f, const QString &value)
     const auto i = std::size_t(f);
     values_[i] = value;
     asRead_[i].reset();
-    lines_ = std::max(lines_, visitfields::spec(f).entryLine + 1);
+    lines_ = std::max(lines_, visitfields::kFields[std::size_t(f)].entryLine + 1);
 }
 
 VisitEntry VisitEntry::fromTexts(const QStringList &texts)

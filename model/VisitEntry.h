@@ -15,11 +15,11 @@ namespace detail {
 constexpr int lineCount()
 {
     int n = 0;
-    for (const visitfields::Spec &s : visitfields::kFields)
+    for (const auto &s : visitfields::kFields)
         n += s.entryLine != visitfields::kNone;
     return n;
 }
-constexpr int lineOf(visitfields::Field f) { return visitfields::spec(f).entryLine; }
+constexpr int lineOf(visitfields::Field f) { return visitfields::kFields[std::size_t(f)].entryLine; }
 } // namespace detail
 
 inline constexpr int kLines = detail::lineCount();

@@ -58,7 +58,7 @@ TEST(VisitEntry, LabelsAndLinesAreTheFieldTables)
     // Each field set on an empty entry lands on its own line, after its label.
     VisitEntry e;
     for (int f = 0; f < visitfields::FieldCount; ++f)
-        if (visitfields::spec(F(f)).entryLine != visitfields::kNone)
+        if (visitfields::kFields[std::size_t(f)].entryLine != visitfields::kNone)
             e.set(F(f), QStringLiteral("v%1").arg(f));
     e.set(F::Name, QStringLiteral("张三"));
     const QStringList texts = e.texts();
@@ -129,7 +129,7 @@ TEST(VisitEntry, UploadRecordOfAnEntryThatLostALabel)
     QStringList texts = typical();
     texts[1 + entry::Plate] = QStringLiteral("XYZ京A12345"); // one byte more than "车牌号:"
     const QByteArray record = BuildUploadRecord(VisitEntry::fromTexts(texts));
-    const visit::SlotSpec plate = visit::slotTable()[visit::Plate];
+    const auto plate = visit::slotTable()[visit::Plate];
     const QByteArray sent = gbk::encode(QStringLiteral("XYZ京A12345")).mid(7);
     EXPECT_EQ(sent, QByteArray("2345"));
     EXPECT_EQ(record.mid(plate.offset, plate.width), sent + QByteArray(1, '\0') + QByteArray(plate.width - 5, '0'));
