@@ -1,6 +1,9 @@
 #include "data/VisitRecord.h"
 
+#include "data/VisitFields.h"
 #include "platform/Gbk.h"
+
+#include <utility>
 
 #include <cstring>
 
@@ -8,23 +11,17 @@ namespace visit {
 
 const std::array<SlotSpec, SlotCount> &slotTable()
 {
-    static const std::array<SlotSpec, SlotCount> table{{
-        {0, 24, "Vid"},
-        {24, 16, "Vdate"},
-        {40, 8, "Cometime"},
-        {48, 8, "Leavetime"},
-        {56, 16, "Guestname"},
-        {72, 4, "Guestsex"},
-        {76, 32, "Guestaddr"},
-        {108, 12, "Guestcertkind"},
-        {120, 20, "Guestcertcode"},
-        {140, 16, "Guestcarn"},
-        {156, 32, "Guestflowing"},
-        {188, 16, "Vistname"},
-        {204, 32, "Vistaddr"},
-        {236, 32, "Vres"},
-        {268, 64, "Vmemo"},
+    // Offsets and widths are the record's; the column of each slot is its field's.
+    static constexpr std::array<std::pair<int, int>, SlotCount> places{{
+        {0, 24}, {24, 16}, {40, 8}, {48, 8}, {56, 16}, {72, 4}, {76, 32}, {108, 12},
+        {120, 20}, {140, 16}, {156, 32}, {188, 16}, {204, 32}, {236, 32}, {268, 64},
     }};
+    static const std::array<SlotSpec, SlotCount> table = [] {
+        std::array<SlotSpec, SlotCount> t{};
+        for (std::size_t i = 0; i < t.size(); ++i)
+            t[i] = {places[i].first, places[i].second, visitfields::kFields[std::size_t(visitfields::atUploadSlot(int(i)))].column};
+        return t;
+    }();
     return table;
 }
 

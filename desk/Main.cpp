@@ -8,9 +8,7 @@
 #include "desk/MaskedNumberDelegate.h"
 #include "model/OnSite.h"
 #include "desk/OnSiteList.h"
-#include "desk/Unit1.h"
 #include "desk/Unit3.h"
-#include "desk/Unit8.h"
 #include "model/UploadLink.h"
 #include "model/VisitEntry.h"
 #include "desktop/Assets.h"
@@ -19,7 +17,6 @@
 #include "desktop/ButtonTable.h"
 #include "platform/Handler.h"
 #include "platform/LineBreaks.h"
-#include "platform/Picture.h"
 #include "session/Audit.h"
 #include "session/DeskSession.h"
 
@@ -44,22 +41,21 @@ QString weekdayName(int dayOfWeek)
     return QString::fromUtf16(names[dayOfWeek - 1]);
 }
 
-// An entry's top-level text followed by its line texts.
-QStringList nodeTexts(const QTreeWidgetItem *entryNode)
-{
-    QStringList texts{entryNode->text(0)};
-    for (int i = 0; i < entryNode->childCount(); ++i)
-        texts << entryNode->child(i)->text(0);
-    return texts;
-}
-
 } // namespace
 
 Tmainform::Tmainform(Platform &platform, DeskSession &session, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), platform_(platform), session_(session),
-      ui_(std::make_unique<Ui::Tmainform>()), blocklist_(platform, session)
+      ui_(std::make_unique<Ui::Tmainform>()), blocklist_(platform, session),
+      passes_(platform, session, *this)
 {
     ui_->setupUi(this);
+    tree_ = std::make_unique<VisitTree>(list_, *ui_->TreeView1);
+    pictures_ = std::make_unique<IdPictures>(platform_, *this, *ui_->Image2);
+    // The list's changes cannot fail: a journal that cannot be written is reported once, and every
+    // later change tries again.
+    list_.setJournalRunner([this](const std::function<void()> &write) {
+        runReportedOnce(platform_, this, journalFailures_, QStringLiteral("访问列表备份失败："), write);
+    });
     setFixedSize(800, 600);
     setFont(fonts::song());
     ui_->Image1->setPixmap(assets::background(QStringLiteral("main.jpg")));
@@ -184,7 +180,7 @@ void Tmainform::FormShow()
 void Tmainform::FormClose()
 {
     session_.closeSettingsFile();
-    journal_.discard(); // a deliberate end gives up the visit list
+    list_.discardJournal(); // a deliberate end gives up the visit list
 }
 
 void Tmainform::LoadSettings()
@@ -217,8 +213,7 @@ void Tmainform::NewVisitor()
     for (QLineEdit *e : {ui_->Edit1, ui_->Edit2, ui_->Edit3, ui_->Edit6, ui_->Edit7, ui_->Edit4, ui_->Ebus})
         e->clear();
     ui_->Memo1->clear();
-    showPicture(QImage());
-    pictureFile_.clear();
+    pictures_->clear();
     if (ui_->ComboBox3->count() > 0)
         ui_->ComboBox3->setCurrentIndex(0);
 }
@@ -244,64 +239,29 @@ void Tmainform::SpeedButton2Click()
 
 void Tmainform::AddToVisitList()
 {
+    using F = visitfields::Field;
     const QDateTime now = platform_.now();
-    const QString values[entry::kLines] = {
-        ui_->Edit8->text(),
-        now.toString(QStringLiteral("yyyy-MM-dd")),
-        ui_->Esex->currentText(),
-        ui_->Edit3->text(),
-        ui_->ComboBox1->currentText(),
-        registeredCertCode(ui_->Edit6->text()),
-        ui_->Ebus->text(),
-        ui_->Edit1->text(),
-        ui_->Edit7->text(),
-        ui_->ComboBox3->currentText(),
-        ui_->Edit4->text(),
-        linebreaks::toCrlf(ui_->Memo1->toPlainText()),
-        now.toString(QStringLiteral("HH:mm:ss")),
-        entry::kNotLeft,
-        pictureFile_.isEmpty() ? QString() : QFileInfo(pictureFile_).fileName(),
-    };
-    QStringList texts{entry::kNameLabel + ui_->Edit2->text()};
-    for (int i = 0; i < entry::kLines; ++i)
-        texts << entry::lineText(i, values[i]);
-    addEntry(texts);
-    recordVisitList();
+    VisitEntry e;
+    e.set(F::Name, ui_->Edit2->text());
+    e.set(F::Serial, ui_->Edit8->text());
+    e.set(F::Date, now.toString(QStringLiteral("yyyy-MM-dd")));
+    e.set(F::Sex, ui_->Esex->currentText());
+    e.set(F::Organisation, ui_->Edit3->text());
+    e.set(F::DocKind, ui_->ComboBox1->currentText());
+    e.set(F::DocNumber, registeredCertCode(ui_->Edit6->text()));
+    e.set(F::Plate, ui_->Ebus->text());
+    e.set(F::Companions, ui_->Edit1->text());
+    e.set(F::VisitedPerson, ui_->Edit7->text());
+    e.set(F::Department, ui_->ComboBox3->currentText());
+    e.set(F::Reason, ui_->Edit4->text());
+    e.set(F::Remark, linebreaks::toCrlf(ui_->Memo1->toPlainText()));
+    e.set(F::Arrival, now.toString(QStringLiteral("HH:mm:ss")));
+    e.set(F::Leaving, entry::kNotLeft);
+    e.set(F::Picture, pictures_->entryName());
+    list_.add(e);
 }
 
-void Tmainform::addEntry(const QStringList &texts)
-{
-    // Built whole before it joins the list, so that the list changes once. Added collapsed and
-    // unselected.
-    auto *top = new QTreeWidgetItem(QStringList{texts.value(0)});
-    for (int i = 1; i < texts.size(); ++i)
-        new QTreeWidgetItem(top, QStringList{texts[i]});
-    ui_->TreeView1->addTopLevelItem(top);
-    top->setExpanded(false);
-    top->setSelected(false);
-}
-
-std::vector<QStringList> Tmainform::visitListTexts() const
-{
-    std::vector<QStringList> out;
-    for (int i = 0; i < ui_->TreeView1->topLevelItemCount(); ++i)
-        out.push_back(nodeTexts(ui_->TreeView1->topLevelItem(i)));
-    return out;
-}
-
-void Tmainform::recordVisitList()
-{
-    // The list's operations cannot fail: a journal that cannot be written is reported once, and
-    // every later change tries again.
-    runReportedOnce(platform_, this, journalFailures_, QStringLiteral("访问列表备份失败："),
-                    [this] { journal_.write(visitListTexts()); });
-}
-
-void Tmainform::RestoreVisitList()
-{
-    for (const QStringList &texts : journal_.read())
-        addEntry(texts);
-}
+void Tmainform::RestoreVisitList() { list_.restore(); }
 
 certcode::Reason Tmainform::certReason() const
 {
@@ -361,35 +321,30 @@ QTreeWidgetItem *Tmainform::selectedEntry() const
     return node && node->childCount() > 0 ? node : nullptr;
 }
 
+int Tmainform::selectedIndex() const { return selectedEntry() ? tree_->indexOf(selectedEntry()) : -1; }
+
 QString Tmainform::lineValue(QTreeWidgetItem *entryNode, int line) const
 {
-    return entry::lineValue(entryNode->child(line)->text(0), line);
+    return list_.at(tree_->indexOf(entryNode))[visitfields::atEntryLine(line)];
 }
-
-void Tmainform::removeEntry(QTreeWidgetItem *entryNode) { delete entryNode; }
 
 void Tmainform::N2Click()
 {
-    QTreeWidgetItem *e = selectedEntry();
-    if (!e)
-        return;
-    e->child(entry::Leaving)->setText(0, entry::lineText(entry::Leaving, platform_.now().toString(QStringLiteral("HH:mm:ss"))));
-    recordVisitList();
+    if (const int index = selectedIndex(); index >= 0)
+        list_.markGone(index, platform_.now().toString(QStringLiteral("HH:mm:ss")));
 }
 
 void Tmainform::N5Click()
 {
-    if (QTreeWidgetItem *e = selectedEntry()) {
-        removeEntry(e);
-        recordVisitList();
-    }
+    if (const int index = selectedIndex(); index >= 0)
+        list_.remove(index);
 }
 
 void Tmainform::N1Click()
 {
-    if (QTreeWidgetItem *e = selectedEntry()) {
+    if (const int index = selectedIndex(); index >= 0) {
         ReprintPass();
-        session_.audit(audit::kPassReprinted, QStringLiteral("流水号 %1").arg(lineValue(e, entry::Serial)));
+        session_.audit(audit::kPassReprinted, QStringLiteral("流水号 %1").arg(list_.at(index)[visitfields::Serial]));
     }
 }
 
@@ -398,12 +353,12 @@ void Tmainform::N1Click()
 void Tmainform::ShowOnSite()
 {
     int onSite = 0;
-    for (int i = 0; i < ui_->TreeView1->topLevelItemCount(); ++i) {
-        QTreeWidgetItem *e = ui_->TreeView1->topLevelItem(i);
-        const QStringList texts = nodeTexts(e);
-        onSite += onsite::isOnSite(texts);
+    for (int i = 0; i < list_.size() && i < ui_->TreeView1->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *e = tree_->node(i);
+        const VisitEntry &visit = list_.at(i);
+        onSite += onsite::isOnSite(visit);
         // Red, or no colour of its own (a blank brush would hide the text).
-        const QVariant ink = onsite::isOverdue(texts, lastTick_, session_.settings().OverdueHours) ? QVariant(QBrush(Qt::red)) : QVariant();
+        const QVariant ink = onsite::isOverdue(visit, lastTick_, session_.settings().OverdueHours) ? QVariant(QBrush(Qt::red)) : QVariant();
         e->setData(0, Qt::ForegroundRole, ink);
         for (int line = 0; line < e->childCount(); ++line)
             e->child(line)->setData(0, Qt::ForegroundRole, ink);
@@ -413,7 +368,7 @@ void Tmainform::ShowOnSite()
 
 void Tmainform::OnSiteButtonClick()
 {
-    const std::vector<QStringList> list = visitListTexts();
+    const std::vector<VisitEntry> &list = list_.entries();
     session_.audit(audit::kOnSiteListShown, QStringLiteral("%1 条登记").arg(list.size()));
     showOnSiteList(platform_, this, list, session_.unitName(), session_.settings().MaskCertCode, session_.settings().OverdueHours,
                    [this](OnSiteListOutput output, int pages) {
@@ -434,13 +389,13 @@ struct BusyCursor {
 
 void Tmainform::BuildUploadRecord()
 {
-    uploadRecord_ = ::BuildUploadRecord(nodeTexts(selectedEntry()));
+    uploadRecord_ = ::BuildUploadRecord(list_.at(selectedIndex()));
 }
 
 void Tmainform::N4Click()
 {
-    QTreeWidgetItem *e = selectedEntry();
-    if (!e)
+    const int index = selectedIndex();
+    if (index < 0)
         return;
     BuildUploadRecord();
     const UploadSettings &link = session_.settings();
@@ -448,10 +403,8 @@ void Tmainform::N4Click()
         BusyCursor busy;
         const UploadResult result = link.UploadProtocol == 1 ? SubmitTcp(uploadRecord_, link) : SubmitUdp(uploadRecord_, link);
         uploadStatus_ = result.status;
-        if (result.ok) {
-            removeEntry(e);
-            recordVisitList();
-        }
+        if (result.ok)
+            list_.remove(index);
     }
     platform_.message(this, uploadStatus_);
 }
@@ -461,22 +414,21 @@ void Tmainform::TreeView1DblClick()
     QTreeWidgetItem *node = selectedNode();
     if (!node || !node->parent())
         return;
+    const int index = tree_->indexOf(node);
     const int line = node->parent()->indexOfChild(node);
     if (line >= entry::Sex && line <= entry::Remark) {
-        const QString before = entry::lineValue(node->text(0), line);
+        const visitfields::Field field = visitfields::atEntryLine(line);
+        const QString before = list_.at(index)[field];
         const QString answer = platform_.prompt(this, QStringLiteral("登记修改"), entry::amendPrompt(line), before);
-        node->setText(0, entry::lineText(line, line == entry::DocNumber ? registeredCertCode(answer) : answer));
-        recordVisitList();
-        if (const QString after = entry::lineValue(node->text(0), line); after != before)
-            blocklist_.amended(this, lineValue(node->parent(), entry::Serial), line, after);
+        list_.amend(index, field, line == entry::DocNumber ? registeredCertCode(answer) : answer);
+        if (const QString after = list_.at(index)[field]; after != before)
+            blocklist_.amended(this, list_.at(index)[visitfields::Serial], line, after);
     } else if (line == entry::Picture) {
         // The chooser is the entry form's: a picture chosen for the visitor being entered is forgotten.
-        const std::optional<QString> chosen = choosePicture(entry::lineValue(node->text(0), line));
-        pictureFile_.clear();
-        if (chosen) {
-            node->setText(0, entry::lineText(line, QFileInfo(*chosen).fileName()));
-            recordVisitList();
-        }
+        const std::optional<QString> chosen = pictures_->choose(list_.at(index)[visitfields::Picture]);
+        pictures_->forgetChosen();
+        if (chosen)
+            list_.amend(index, visitfields::Picture, QFileInfo(*chosen).fileName());
     }
 }
 
@@ -493,67 +445,23 @@ PassValues Tmainform::passFromForm()
             ui_->ComboBox3->currentText()};
 }
 
-PassLayout Tmainform::passLayout() const
-{
-    const SettingsInForce &s = session_.settings();
-    return {s.FontSz, s.LineFirst, s.LineSpc};
-}
-
-void Tmainform::PrintPass() { printPass(passFromForm(), passLayout()); }
+void Tmainform::PrintPass() { passes_.print(passFromForm()); }
 
 void Tmainform::ReprintPass()
 {
-    QTreeWidgetItem *e = selectedEntry();
-    if (!e)
-        return;
-    // The guard signed in now, and the entry's own date.
-    printPass({lineValue(e, entry::Serial), session_.user().Username, lineValue(e, entry::Date), entry::nameValue(e->text(0)),
-               lineValue(e, entry::Sex), lineValue(e, entry::VisitedPerson), lineValue(e, entry::Department)},
-              passLayout());
+    if (const int index = selectedIndex(); index >= 0)
+        passes_.reprint(list_.at(index));
 }
 
-void Tmainform::SpeedButton7Click()
-{
-    TForm1 preview(passFromForm(), this);
-    platform_.showModal(&preview);
-}
+void Tmainform::SpeedButton7Click() { passes_.preview(passFromForm()); }
 
 // ---- ID pictures ----
 
-std::optional<QString> Tmainform::choosePicture(const QString &fileName)
-{
-    static const QStringList filters{QStringLiteral("All (*.jpg *.bmp)"), QStringLiteral("JPEG Image File (*.jpg)"),
-                                     QStringLiteral("Bitmaps (*.bmp)")};
-    return platform_.choosePicture(this, QStringLiteral("证件图片选择"), QDir::current().filePath(pictures::kWaitingDir), filters,
-                                   fileName);
-}
+void Tmainform::SpeedButton12Click() { pictures_->chooseForVisitor(); }
 
-void Tmainform::showPicture(const QImage &picture)
-{
-    shownPicture_ = picture;
-    ui_->Image2->setPixmap(QPixmap::fromImage(picture));
-    ui_->Image2->setVisible(!picture.isNull()); // the panel's caption shows while there is none
-}
+void Tmainform::SpeedButton11Click() { pictures_->scan(); }
 
-void Tmainform::SpeedButton12Click()
-{
-    const std::optional<QString> chosen = choosePicture(QString());
-    if (!chosen)
-        return;
-    // The path counts even when the file cannot be shown.
-    pictureFile_ = *chosen;
-    showPicture(loadPicture(*chosen));
-}
-
-void Tmainform::SpeedButton11Click()
-{
-    Scanner &scanner = platform_.scanner();
-    scanner.ScanTo(2);
-    if (scanner.StartScan(this) == 0)
-        platform_.message(this, QStringLiteral("扫描仪未安装 请安装扫描仪"));
-}
-
-void Tmainform::SpeedButton8Click() { showPictureViewer(platform_, this, shownPicture_); }
+void Tmainform::SpeedButton8Click() { pictures_->enlarge(); }
 
 // ---- saving ----
 
@@ -565,50 +473,30 @@ void Tmainform::N3Click()
 
 void Tmainform::SaveVisitLocal()
 {
-    QTreeWidgetItem *e = selectedEntry();
-    if (!e)
+    const int index = selectedIndex();
+    if (index < 0)
         return;
-    filing_ = {};
+    const VisitEntry e = list_.at(index);
     // The row and the list without this entry are committed together.
-    std::vector<QStringList> remaining = visitListTexts();
-    remaining.erase(remaining.begin() + ui_->TreeView1->indexOfTopLevelItem(e));
-    try {
-        VisitStore().append(visitRowOf(e), [&](Transaction &t) { VisitJournal::writeWithin(t, remaining); });
-    } catch (...) {
-        pictures::undoCopy(filing_);
-        throw;
-    }
-    pictures::removeWaiting(lineValue(e, entry::Picture), filing_);
-    removeEntry(e);
+    list_.removeStored(index, [&](const std::function<void(Transaction &)> &journalStep) {
+        try {
+            VisitStore().append(visitRowOf(e), journalStep);
+        } catch (...) {
+            pictures_->undoFiling();
+            throw;
+        }
+        pictures_->finishFiling(e[visitfields::Picture]);
+    });
 }
 
-VisitRow Tmainform::visitRowOf(QTreeWidgetItem *e)
+VisitRow Tmainform::visitRowOf(const VisitEntry &e)
 {
     VisitRow row;
-    row.Guestname = entry::nameValue(e->text(0));
-    row.Vid = lineValue(e, entry::Serial);
-    row.Vdate = lineValue(e, entry::Date);
-    row.Guestsex = lineValue(e, entry::Sex);
-    row.Guestaddr = lineValue(e, entry::Organisation);
-    row.Guestcertkind = lineValue(e, entry::DocKind);
-    row.Guestcertcode = lineValue(e, entry::DocNumber);
-    row.Guestcarn = lineValue(e, entry::Plate);
-    row.Guestflowing = lineValue(e, entry::Companions);
-    row.Vistname = lineValue(e, entry::VisitedPerson);
-    row.Vistaddr = lineValue(e, entry::Department);
-    row.Vres = lineValue(e, entry::Reason);
-    row.Vmemo = lineValue(e, entry::Remark);
-    row.Cometime = lineValue(e, entry::Arrival);
-    row.Leavetime = lineValue(e, entry::Leaving);
-    row.Picfname = FilePicture(lineValue(e, entry::Picture));
+    for (int f = 0; f < visitfields::FieldCount; ++f)
+        row.*VisitRow::fields()[std::size_t(f)] = e[visitfields::Field(f)];
+    row.Picfname = FilePicture(e[visitfields::Picture]);
     row.Guardname = session_.user().Username;
     return row;
-}
-
-QString Tmainform::FilePicture(const QString &name)
-{
-    filing_ = pictures::copyToStore(name, platform_.now().toSecsSinceEpoch());
-    return filing_.storedName;
 }
 
 // ---- shift change, duty log and closing ----
@@ -630,7 +518,7 @@ void Tmainform::SpeedButton3Click()
 
 void Tmainform::CloseDesk()
 {
-    if (ui_->TreeView1->topLevelItemCount() > 0 && !platform_.confirm(this, kCloseWarning, Platform::Icon::Information))
+    if (!list_.isEmpty() && !platform_.confirm(this, kCloseWarning, Platform::Icon::Information))
         return;
     WriteDutyLog();
     session_.audit(audit::kClosing);

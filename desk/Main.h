@@ -4,9 +4,12 @@
 #include "data/CertCode.h"
 #include "data/PictureStore.h"
 #include "desk/BlocklistGate.h"
-#include "desk/Pass.h"
-#include "model/VisitJournal.h"
+#include "desk/IdPictures.h"
+#include "desk/VisitTree.h"
+#include "desk/VisitorPasses.h"
+#include "model/VisitList.h"
 #include "platform/FailureLatch.h"
+#include "platform/Platform.h"
 
 #include <QDateTime>
 #include <QImage>
@@ -76,7 +79,7 @@ public:
     void SaveVisitLocal();
     // The stored name for a waiting picture, copied into syspic; the original leaves pictmp
     // only once the visit's row is stored.
-    QString FilePicture(const QString &name);
+    QString FilePicture(const QString &name) { return pictures_->fileForSaving(name, platform_.now().toSecsSinceEpoch()); }
     void WriteDutyLog();
     void BuildUploadRecord(); // from the selected entry into uploadRecord()
     const QByteArray &uploadRecord() const { return uploadRecord_; }
@@ -84,21 +87,24 @@ public:
     void PrintPass();   // from the entry form
     void ReprintPass(); // from the selected entry
     PassValues passFromForm();
-    PassLayout passLayout() const;
+    PassLayout passLayout() const { return passes_.layout(); }
     void CloseDesk(); // the closing procedure of the exit symbol
     // After an abnormal end, the visit list as the journal last held it.
     void RestoreVisitList();
     // Every entry: the top-level text followed by its line texts.
-    std::vector<QStringList> visitListTexts() const;
+    std::vector<QStringList> visitListTexts() const { return list_.texts(); }
+    // The visit list the tree shows.
+    VisitList &visitList() { return list_; }
     // The on-site count on its button and the overdue entries in red, as of the last clock tick.
     void ShowOnSite();
 
     // The visit list as the entry actions see it.
     QTreeWidgetItem *selectedNode() const;
     QTreeWidgetItem *selectedEntry() const; // a top-level entry, or nullptr
+    int selectedIndex() const;              // the list's index of selectedEntry(), or -1
     QString lineValue(QTreeWidgetItem *entry, int line) const;
-    QString currentPictureFile() const { return pictureFile_; }
-    QImage shownPicture() const { return shownPicture_; }
+    QString currentPictureFile() const { return pictures_->file(); }
+    QImage shownPicture() const { return pictures_->shown(); }
 
     Ui::Tmainform &ui() { return *ui_; }
     QMenu &entryMenu() { return *popupMenu1_; }
@@ -118,15 +124,8 @@ private:
     // Mouse events of the visit list that must not change its selection; true when handled.
     bool visitListMouse(QEvent *event);
     void connectHandlers();
-    void removeEntry(QTreeWidgetItem *entry);
-    void addEntry(const QStringList &texts);
-    // Writes the visit list to the journal after each change.
-    void recordVisitList();
-    // The picture chooser, opening in ./pictmp; the chosen path or nothing.
-    std::optional<QString> choosePicture(const QString &fileName);
-    void showPicture(const QImage &picture);
     // The stored row of an entry; its picture is filed on the way.
-    VisitRow visitRowOf(QTreeWidgetItem *entry);
+    VisitRow visitRowOf(const VisitEntry &entry);
     certcode::Reason certReason() const;
     // The document number as registered: in its normal form unless checking is off.
     QString registeredCertCode(const QString &typed) const;
@@ -134,18 +133,18 @@ private:
     Platform &platform_;
     DeskSession &session_;
     std::unique_ptr<Ui::Tmainform> ui_;
-    VisitJournal journal_;
+    VisitList list_;
+    std::unique_ptr<VisitTree> tree_;
     BlocklistGate blocklist_;
+    std::unique_ptr<IdPictures> pictures_;
+    VisitorPasses passes_;
     QMenu *popupMenu1_ = nullptr;
     MaskedNumberDelegate *numberMask_ = nullptr;
     QTimer *timer1_ = nullptr;
     QWidget *form7_ = nullptr;
     QWidget *form2_ = nullptr;
 
-    QString pictureFile_; // full path of the picture chosen for the visitor being entered
-    QImage shownPicture_;
     QByteArray uploadRecord_;
-    pictures::FiledPicture filing_; // the copy made by FilePicture for the save under way
     QString uploadStatus_; // the outcome of the last submission
     FailureLatch journalFailures_; // the journal's failures, each told once
     bool dragging_ = false;

@@ -83,7 +83,7 @@ std::optional<Band> OnSiteListLayout::emptyBand() const
     return Band{"EmptyBand", 20, kBandWidth, Qt::white, {{"Nobody", QStringLiteral("当前没有在场人员"), 1.5, 8}}};
 }
 
-void showOnSiteList(Platform &platform, QWidget *over, const std::vector<QStringList> &visitList, const QString &unitName,
+void showOnSiteList(Platform &platform, QWidget *over, const std::vector<VisitEntry> &visitList, const QString &unitName,
                     bool maskCertCode, int overdueHours, const std::function<void(OnSiteListOutput, int pages)> &output)
 {
     const QDateTime now = platform.now();

@@ -2,6 +2,7 @@
 // The on-site list "在场人员名单": every visitor of the visit list still inside, on A4 for the
 // fire marshal, shown in the report preview to print or save as PDF. It is made from the visit
 // list in memory alone, so it works with the tables locked and the server down.
+#include "model/VisitEntry.h"
 #include "query/ReportLayout.h"
 
 #include <QString>
@@ -32,5 +33,5 @@ enum class OnSiteListOutput { Printed, SavedAsPdf };
 // Shows the list of the visit list's visitors on site in the report preview, modally over `over`;
 // visitors inside more than `overdueHours` (when above 0) are marked and counted. `output` hears
 // of every printing or saving from the preview.
-void showOnSiteList(Platform &platform, QWidget *over, const std::vector<QStringList> &visitList, const QString &unitName,
+void showOnSiteList(Platform &platform, QWidget *over, const std::vector<VisitEntry> &visitList, const QString &unitName,
                     bool maskCertCode, int overdueHours, const std::function<void(OnSiteListOutput, int pages)> &output = {});

@@ -105,22 +105,17 @@ bool uploadEnabled(const UploadSettings &settings)
     return serverEndpoint(settings) && (settings.UploadServerPort & 0xFFFF) != 0;
 }
 
-QByteArray BuildUploadRecord(const QStringList &nodeTexts)
+QByteArray BuildUploadRecord(const VisitEntry &entry)
 {
-    if (nodeTexts.size() < 15)
+    if (entry.lineCount() < entry::Picture)
         throw std::invalid_argument("a visit entry has a top-level node and at least 14 lines");
-    struct Source {
-        int node; // 0 the top-level node, 1 + n line n
-        int labelBytes;
-    };
-    static const Source sources[visit::SlotCount] = {
-        {1 + 0, 7},  {1 + 1, 5},  {1 + 12, 9}, {1 + 13, 9}, {0, 9},      {1 + 2, 9},  {1 + 3, 9}, {1 + 4, 9},
-        {1 + 5, 9},  {1 + 6, 7},  {1 + 7, 9},  {1 + 8, 11}, {1 + 9, 9},  {1 + 10, 9}, {1 + 11, 5},
-    };
     std::array<QByteArray, visit::SlotCount> values;
     for (int i = 0; i < visit::SlotCount; ++i) {
-        const Source &s = sources[i];
-        values[std::size_t(i)] = gbk::encodeLossy(nodeTexts[s.node]).mid(s.labelBytes);
+        const visitfields::Field field = visitfields::atUploadSlot(i);
+        // A text that lost its label loses as many bytes as the label has, as it always did.
+        values[std::size_t(i)] = entry.labelled(field)
+                                     ? gbk::encodeLossy(entry[field])
+                                     : gbk::encodeLossy(entry.text(field)).mid(gbk::byteLength(visitfields::entryLabel(field)));
     }
     return visit::packBytes(values);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The desk's side of the upload link: one visit entry packed into the 332-byte record and sent
 // once over TCP or UDP; the short reply decides the status text. No widgets here.
+#include "model/VisitEntry.h"
 #include "settings/SettingsInForce.h"
 
 #include <QByteArray>
@@ -38,6 +39,6 @@ UploadResult SubmitUdp(const QByteArray &record, const UploadSettings &settings)
 // address other than 0.0.0.0 and a server port whose low 16 bits are not 0.
 bool uploadEnabled(const UploadSettings &settings);
 
-// The record of one visit entry from its node texts with their labels: the top-level node
-// ("访客姓名:" + name), then lines 0 to 13 (a 15th line, the picture, is accepted and ignored).
-QByteArray BuildUploadRecord(const QStringList &nodeTexts);
+// The record of one visit entry: each uploaded field in its slot, as the entry writes it without
+// its label's GBK bytes. The entry needs lines 0 to 13 (the picture line is not sent).
+QByteArray BuildUploadRecord(const VisitEntry &entry);

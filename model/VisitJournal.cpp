@@ -90,6 +90,32 @@ void VisitJournal::write(const std::vector<Entry> &entries)
     }
 }
 
+namespace {
+std::vector<VisitJournal::Entry> textsOf(const std::vector<VisitEntry> &entries)
+{
+    std::vector<VisitJournal::Entry> out;
+    out.reserve(entries.size());
+    for (const VisitEntry &e : entries)
+        out.push_back(e.texts());
+    return out;
+}
+} // namespace
+
+void VisitJournal::write(const std::vector<VisitEntry> &entries) { write(textsOf(entries)); }
+
+void VisitJournal::writeWithin(Transaction &transaction, const std::vector<VisitEntry> &entries)
+{
+    writeWithin(transaction, textsOf(entries));
+}
+
+std::vector<VisitEntry> VisitJournal::readEntries()
+{
+    std::vector<VisitEntry> out;
+    for (const Entry &texts : read())
+        out.push_back(VisitEntry::fromTexts(texts));
+    return out;
+}
+
 std::vector<VisitJournal::Entry> VisitJournal::read()
 {
     open();

@@ -6,6 +6,8 @@
 // It is kept in the visits file (gdata/guestmg.db, table "visitlist"), so it is encrypted like
 // the tables and, above all, saving a visit stores the row and drops the entry from the journal
 // in one transaction: a crash can neither lose the visit nor leave it to be saved twice.
+#include "model/VisitEntry.h"
+
 #include <QString>
 #include <QStringList>
 #include <vector>
@@ -15,7 +17,7 @@ class Transaction;
 
 class VisitJournal {
 public:
-    // One entry: the top-level text followed by its line texts.
+    // One entry as stored: the top-level text followed by its line texts.
     using Entry = QStringList;
 
     explicit VisitJournal(const QString &visitsPath = QStringLiteral("gdata/guestmg.db"));
@@ -27,8 +29,11 @@ public:
     void write(const std::vector<Entry> &entries);
     // The same inside a transaction the caller holds on the visits file.
     static void writeWithin(Transaction &transaction, const std::vector<Entry> &entries);
+    void write(const std::vector<VisitEntry> &entries);
+    static void writeWithin(Transaction &transaction, const std::vector<VisitEntry> &entries);
     // The list as last written; empty when there is none.
     std::vector<Entry> read();
+    std::vector<VisitEntry> readEntries();
     // A deliberate end: the list is given up. Best effort: a broken visits file is reported by
     // the next table operation, not at the end of the run.
     void discard() noexcept;

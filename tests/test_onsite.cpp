@@ -29,8 +29,8 @@ struct Visit {
     QString organisation = {}, companions = {}, department = {}, visited = {}, plate = {}, docNumber = {};
 };
 
-// An entry as the visit list holds it: the top-level text, then the fifteen lines.
-QStringList entryOf(const Visit &v)
+// An entry of the visit list, read from its top-level text and fifteen lines.
+VisitEntry entryOf(const Visit &v)
 {
     QStringList values(entry::kLines);
     values[entry::Date] = v.date;
@@ -45,12 +45,12 @@ QStringList entryOf(const Visit &v)
     QStringList texts{entry::kNameLabel + v.name};
     for (int i = 0; i < entry::kLines; ++i)
         texts << entry::lineText(i, values[i]);
-    return texts;
+    return VisitEntry::fromTexts(texts);
 }
 
 TEST(OnSiteRows, VisitorsStillInsideInListOrderNumberedFromOne)
 {
-    const std::vector<QStringList> list{
+    const std::vector<VisitEntry> list{
         entryOf({"张三", "2004-06-08", "23:50:00", entry::kNotLeft, "华北电力公司", "李四", "保卫处", "王五", "京A12345",
                  "110101199001011234"}),
         entryOf({"赵六", "2004-06-08", "23:55:10", "23:58:00", "电力公司", "", "办公室", "钱七", "", "110101198001010011"}),

@@ -33,7 +33,7 @@ protected:
     }
     void setPictureLine(int index, const QString &name)
     {
-        d.entryAt(index)->child(entry::Picture)->setText(0, entry::lineText(entry::Picture, name));
+        d.mainform->visitList().amend(index, visitfields::Picture, name);
     }
     Desk d;
 };

@@ -71,7 +71,7 @@ TEST(UploadRecord, TypicalEntryIsByteExact)
 
     EXPECT_EQ(visit::encode(sample()), expected);
     // From the list's node texts: labels dropped by their GBK bytes, the picture line not sent.
-    EXPECT_EQ(BuildUploadRecord(nodeTexts(sample())), expected);
+    EXPECT_EQ(BuildUploadRecord(VisitEntry::fromTexts(nodeTexts(sample()))), expected);
 }
 
 TEST(UploadRecord, SlotEdgeCases)
@@ -112,7 +112,7 @@ TEST(UploadRecord, SlotEdgeCases)
         const QByteArray record = visit::encode(r);
         ASSERT_EQ(record.size(), visit::kRecordSize) << c.what;
         EXPECT_EQ(record.mid(c.offset, c.bytes.size()).toHex(' ').toStdString(), c.bytes.toHex(' ').toStdString()) << c.what;
-        EXPECT_EQ(BuildUploadRecord(nodeTexts(r)), record) << c.what;
+        EXPECT_EQ(BuildUploadRecord(VisitEntry::fromTexts(nodeTexts(r))), record) << c.what;
     }
 }
 
