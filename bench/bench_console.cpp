@@ -8,7 +8,6 @@
 
 #include "data/CertCode.h"
 #include "data/Normalise.h"
-#include "SampleVisit.h"
 #include "data/VisitRecord.h"
 #include "model/UploadLink.h"
 #include "server/store/Schema.h"
@@ -313,9 +312,11 @@ UploadRound uploadRound(const ConsoleServer &server, ApiClient &reader, int salt
             s.UploadServerPort = server.recordPort;
             s.UploadTimeOut = 5;
             for (int i = 0; i < kRecordsEach; ++i) {
-                visit::VisitRecord r = samples::record();
+                visit::VisitRecord r;
                 r.serial = QStringLiteral("2020-01-01-08-30-00");
                 r.date = QStringLiteral("2020-01-01");
+                r.arrival = QStringLiteral("08:30:00");
+                r.leaving = QStringLiteral("未离开");
                 r.name = QStringLiteral("B%1-%2").arg(salt).arg(uploadSerial++);
                 ok += SubmitTcp(visit::encode(r), s).ok ? 1 : 0;
             }

@@ -2,7 +2,6 @@
 // second and p99 latency, against a bare server that answers "ok" without storing, same run.
 #include "Ratios.h"
 
-#include "SampleVisit.h"
 #include "data/VisitRecord.h"
 #include "model/UploadLink.h"
 #include "platform/Sockets.h"
@@ -149,8 +148,14 @@ std::atomic<int> serialCounter{0};
 // Every record distinct, so each one is really stored.
 QByteArray nextRecord()
 {
-    visit::VisitRecord r = samples::record();
-    r.name = QStringLiteral("访客%1").arg(serialCounter++);
+    const int n = serialCounter++;
+    visit::VisitRecord r;
+    r.serial = QStringLiteral("2024-03-05-08-30-00");
+    r.date = QStringLiteral("2024-03-05");
+    r.arrival = QStringLiteral("08:30:00");
+    r.leaving = QStringLiteral("未离开");
+    r.name = QStringLiteral("访客%1").arg(n);
+    r.organisation = QStringLiteral("北京市朝阳区物流公司");
     return visit::encode(r);
 }
 
