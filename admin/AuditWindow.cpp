@@ -2,6 +2,7 @@
 
 #include "data/AuditLog.h"
 #include "desktop/Fonts.h"
+#include "desktop/Palette.h"
 #include "platform/Handler.h"
 
 #include <QDateEdit>
@@ -98,7 +99,7 @@ void AuditWindow::QueryButtonClick()
     const std::optional<qint64> broken = log.firstBrokenRow();
     verdict_->setText(broken ? QStringLiteral("审计链在第 %1 条记录处被破坏: 该条或其前一条已被修改或删除").arg(*broken)
                              : QStringLiteral("审计链完整: 没有记录被修改或删除"));
-    verdict_->setStyleSheet(broken ? QStringLiteral("color: #b00000;") : QStringLiteral("color: #006000;"));
+    verdict_->setStyleSheet(QStringLiteral("color: %1;").arg((broken ? colours::kChainBroken : colours::kChainIntact).name()));
 }
 
 void AuditWindow::ShowSelectedDetail()

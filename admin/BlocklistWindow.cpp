@@ -4,6 +4,7 @@
 #include "data/BlocklistCsv.h"
 #include "data/PersonalData.h"
 #include "desktop/ButtonTable.h"
+#include "desktop/Palette.h"
 #include "platform/Handler.h"
 #include "session/Audit.h"
 #include "session/BlocklistAudit.h"
@@ -66,7 +67,7 @@ public:
         const BlockEntry &e = entries_.at(std::size_t(index.row()));
         const bool expired = !blocklist::holdsOn(e, today_);
         if (role == Qt::ForegroundRole)
-            return expired ? QVariant(QColor(150, 150, 150)) : QVariant();
+            return expired ? QVariant(colours::kExpiredEntry) : QVariant();
         if (role == Qt::ToolTipRole) {
             // The whole value, for a cell its column cuts.
             const QString shown = text(e, index.column(), expired);

@@ -2,6 +2,7 @@
 // both against the same loopback server in the same run.
 #include "Ratios.h"
 
+#include "SampleVisit.h"
 #include "data/VisitRecord.h"
 #include "model/UploadLink.h"
 #include "platform/Sockets.h"
@@ -52,21 +53,10 @@ OkServer &server()
     return *s;
 }
 
-QByteArray record()
-{
-    visit::VisitRecord r;
-    r.serial = QStringLiteral("2024-03-05-08-30-00");
-    r.date = QStringLiteral("2024-03-05");
-    r.arrival = QStringLiteral("08:30:00");
-    r.leaving = QStringLiteral("未离开");
-    r.name = QStringLiteral("张三");
-    return visit::encode(r);
-}
-
 void BM_BareRoundTrip(benchmark::State &state)
 {
     const std::uint16_t port = server().port();
-    const QByteArray rec = record();
+    const QByteArray rec = samples::packed();
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -87,7 +77,7 @@ void BM_SubmitTcp(benchmark::State &state)
     UploadSettings s;
     s.UploadServerIp = QStringLiteral("127.0.0.1");
     s.UploadServerPort = server().port();
-    const QByteArray rec = record();
+    const QByteArray rec = samples::packed();
     for (auto _ : state) {
         const UploadResult r = SubmitTcp(rec, s);
         if (!r.ok)

@@ -14,6 +14,7 @@
 #include "desktop/Assets.h"
 #include "desktop/ContextMenu.h"
 #include "desktop/Fonts.h"
+#include "desktop/Palette.h"
 #include "desktop/ButtonTable.h"
 #include "platform/Handler.h"
 #include "platform/LineBreaks.h"
@@ -358,7 +359,7 @@ void Tmainform::ShowOnSite()
         const VisitEntry &visit = list_.at(i);
         onSite += onsite::isOnSite(visit);
         // Red, or no colour of its own (a blank brush would hide the text).
-        const QVariant ink = onsite::isOverdue(visit, lastTick_, session_.settings().OverdueHours) ? QVariant(QBrush(Qt::red)) : QVariant();
+        const QVariant ink = onsite::isOverdue(visit, lastTick_, session_.settings().OverdueHours) ? QVariant(QBrush(colours::kOverdue)) : QVariant();
         e->setData(0, Qt::ForegroundRole, ink);
         for (int line = 0; line < e->childCount(); ++line)
             e->child(line)->setData(0, Qt::ForegroundRole, ink);

@@ -1,4 +1,5 @@
 #include "desktop/Fonts.h"
+#include "desktop/Palette.h"
 
 #include <QPalette>
 #include <QStringList>
@@ -33,7 +34,7 @@ void applyPlainWindowLook(QWidget *window)
 {
     window->setFont(song());
     QPalette palette = window->palette();
-    palette.setColor(QPalette::Window, QColor(232, 232, 232));
+    palette.setColor(QPalette::Window, colours::kPlainWindow);
     window->setPalette(palette);
     window->setAutoFillBackground(true);
 }

@@ -9,6 +9,7 @@
 #include "desk/Unit8.h"
 #include "desktop/ContextMenu.h"
 #include "desktop/Fonts.h"
+#include "desktop/Palette.h"
 #include "desktop/ButtonTable.h"
 #include "platform/Handler.h"
 #include "platform/LineBreaks.h"
@@ -44,7 +45,7 @@ TForm7::TForm7(Platform &platform, DeskSession &session, QWidget *parent)
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setFont(fonts::song());
     QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, QColor(232, 232, 232));
+    palette.setColor(QPalette::Window, colours::kPlainWindow);
     setPalette(palette);
     setAutoFillBackground(true);
     setGeometry(kOuterGeometry);

@@ -36,7 +36,7 @@ QStringList readDepartments(const IniFile &file)
     const QString section = QString::fromLatin1(settingstable::kDepartmentSection);
     QStringList out;
     for (int i = 0; i < settingstable::kDepartments; ++i) {
-        const QString name = file.readString(section, QStringLiteral("Dp%1").arg(i), QString());
+        const QString name = file.readString(section, settingstable::departmentKey(i), QString());
         if (name.isEmpty())
             break;
         out << name;

@@ -86,5 +86,6 @@ QString iniTemplate();
 // The department list: Dp0..Dp19 of this section.
 inline constexpr const char *kDepartmentSection = "DEPARTMENT";
 inline constexpr int kDepartments = 20;
+inline QString departmentKey(int i) { return QStringLiteral("Dp%1").arg(i); }
 
 } // namespace settingstable

@@ -6,6 +6,7 @@
 #include "Today.h"
 #include "data/CertCode.h"
 #include "data/Normalise.h"
+#include "SampleVisit.h"
 #include "data/VisitRecord.h"
 #include "model/UploadLink.h"
 #include "platform/Sockets.h"
@@ -45,20 +46,14 @@ QString kToday = QDate::currentDate().toString(Qt::ISODate);
 
 visit::VisitRecord visitOn(const QString &date, int n)
 {
-    visit::VisitRecord r;
+    visit::VisitRecord r = samples::record();
     r.serial = QStringLiteral("%1-09-%2-%3").arg(date).arg(n / 60 % 60, 2, 10, QLatin1Char('0')).arg(n % 60, 2, 10, QLatin1Char('0'));
     r.date = date;
     r.arrival = QStringLiteral("09:%1:%2").arg(n / 60 % 60, 2, 10, QLatin1Char('0')).arg(n % 60, 2, 10, QLatin1Char('0'));
-    r.leaving = QStringLiteral("未离开");
     r.name = QStringLiteral("访客%1").arg(n);
-    r.sex = QStringLiteral("男");
     r.organisation = QStringLiteral("顺达物流");
-    r.docKind = QStringLiteral("身份证");
     r.docNumber = QStringLiteral("4405241880010100%1").arg(n % 100, 2, 10, QLatin1Char('0'));
-    r.plate = QString();
-    r.visitedPerson = QStringLiteral("王五");
-    r.department = QStringLiteral("办公室");
-    r.reason = QStringLiteral("送货");
+    r.plate = r.companions = r.remark = QString();
     return r;
 }
 

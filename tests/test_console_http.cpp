@@ -3,6 +3,7 @@
 // record port still answering while the console is flooded at a low limit of open files.
 #include "ServerProcess.h"
 #include "TestCertificate.h"
+#include "SampleVisit.h"
 #include "data/VisitRecord.h"
 #include "model/UploadLink.h"
 #include "platform/Sockets.h"
@@ -327,24 +328,6 @@ TEST(ConsoleListenQueue, ABurstOfConnectionsIsQueuedWhileNoneIsTaken)
     http.stop();
 }
 
-visit::VisitRecord record(int n)
-{
-    visit::VisitRecord r;
-    r.serial = QStringLiteral("2024-03-05-08-30-%1").arg(n, 2, 10, QLatin1Char('0'));
-    r.date = QStringLiteral("2024-03-05");
-    r.arrival = QStringLiteral("08:30:00");
-    r.leaving = QStringLiteral("未离开");
-    r.name = QStringLiteral("访客%1").arg(n);
-    r.sex = QStringLiteral("男");
-    r.organisation = QStringLiteral("顺达物流");
-    r.docKind = QStringLiteral("身份证");
-    r.docNumber = QStringLiteral("110101199001011234");
-    r.visitedPerson = QStringLiteral("王五");
-    r.department = QStringLiteral("办公室");
-    r.reason = QStringLiteral("送货");
-    return r;
-}
-
 bool upload(int port, int n)
 {
     UploadSettings s;
@@ -352,7 +335,7 @@ bool upload(int port, int n)
     s.UploadServerIp = QStringLiteral("127.0.0.1");
     s.UploadServerPort = port;
     s.UploadTimeOut = 5;
-    return SubmitTcp(visit::encode(record(n)), s).ok;
+    return SubmitTcp(visit::encode(samples::numbered(n)), s).ok;
 }
 
 TEST(ConsoleFlood, ConsoleConnectionsAtALowDescriptorLimitLeaveTheRecordPortAnswering)
@@ -388,7 +371,7 @@ TEST(ConsoleFlood, ConsoleConnectionsAtALowDescriptorLimitLeaveTheRecordPortAnsw
     for (int i = 0; i < 20; ++i)
         holding.push_back(connectFrom(server.port()));
     EXPECT_TRUE(upload(server.port(), 1)) << "a desk's upload beside a console flood";
-    const QByteArray second = visit::encode(record(2));
+    const QByteArray second = visit::encode(samples::numbered(2));
     holding.back().send(second.constData(), second.size());
     char answer[4] = {};
     long n = 0;

@@ -1,6 +1,7 @@
 // The desk's exchange over real sockets on 127.0.0.1 against small servers run by the test:
 // one row per outcome for TCP and UDP, time-outs, refusals, the port's low 16 bits, the UDP
 // local port, and no socket left open afterwards.
+#include "SampleVisit.h"
 #include "data/VisitRecord.h"
 #include "model/UploadLink.h"
 #include "platform/Sockets.h"
@@ -14,16 +15,7 @@
 
 namespace {
 
-QByteArray record()
-{
-    visit::VisitRecord r;
-    r.serial = QStringLiteral("2024-03-05-08-30-00");
-    r.date = QStringLiteral("2024-03-05");
-    r.arrival = QStringLiteral("08:30:00");
-    r.leaving = QStringLiteral("未离开");
-    r.name = QStringLiteral("张三");
-    return visit::encode(r);
-}
+QByteArray record() { return samples::packed(); }
 
 UploadSettings settingsFor(int protocol, int port, int timeout = 2)
 {

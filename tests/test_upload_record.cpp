@@ -1,4 +1,5 @@
 // The 332-byte upload record: slots at their offsets, filler, NUL rules, cutting, GBK.
+#include "SampleVisit.h"
 #include "data/VisitRecord.h"
 #include "model/UploadLink.h"
 #include "platform/Gbk.h"
@@ -12,27 +13,6 @@ namespace {
 QByteArray g(const char *utf8) { return gbk::encode(QString::fromUtf8(utf8)); }
 QByteArray filler(int n) { return QByteArray(n, '0'); }
 QByteArray nul() { return QByteArray(1, '\0'); }
-
-visit::VisitRecord sample()
-{
-    visit::VisitRecord r;
-    r.serial = QStringLiteral("2024-03-05-08-30-00");
-    r.date = QStringLiteral("2024-03-05");
-    r.arrival = QStringLiteral("08:30:00");
-    r.leaving = QStringLiteral("未离开");
-    r.name = QStringLiteral("张三");
-    r.sex = QStringLiteral("男");
-    r.organisation = QStringLiteral("北京市朝阳区物流公司");
-    r.docKind = QStringLiteral("身份证");
-    r.docNumber = QStringLiteral("110101199001011234");
-    r.plate = QStringLiteral("京A12345");
-    r.companions = QStringLiteral("李四");
-    r.visitedPerson = QStringLiteral("王五");
-    r.department = QStringLiteral("办公室");
-    r.reason = QStringLiteral("送货");
-    r.remark = QStringLiteral("无");
-    return r;
-}
 
 // The entry as the visit list holds it: the top-level node, then lines 0 to 14.
 QStringList nodeTexts(const visit::VisitRecord &r)
@@ -69,9 +49,9 @@ TEST(UploadRecord, TypicalEntryIsByteExact)
     expected += g("无") + nul() + filler(61);
     ASSERT_EQ(expected.size(), visit::kRecordSize);
 
-    EXPECT_EQ(visit::encode(sample()), expected);
+    EXPECT_EQ(visit::encode(samples::record()), expected);
     // From the list's node texts: labels dropped by their GBK bytes, the picture line not sent.
-    EXPECT_EQ(BuildUploadRecord(VisitEntry::fromTexts(nodeTexts(sample()))), expected);
+    EXPECT_EQ(BuildUploadRecord(VisitEntry::fromTexts(nodeTexts(samples::record()))), expected);
 }
 
 TEST(UploadRecord, SlotEdgeCases)
@@ -107,7 +87,7 @@ TEST(UploadRecord, SlotEdgeCases)
         {"empty value", [](auto &r) { r.docKind.clear(); }, 108, nul() + filler(11)},
     };
     for (const Case &c : cases) {
-        visit::VisitRecord r = sample();
+        visit::VisitRecord r = samples::record();
         c.change(r);
         const QByteArray record = visit::encode(r);
         ASSERT_EQ(record.size(), visit::kRecordSize) << c.what;
@@ -118,7 +98,7 @@ TEST(UploadRecord, SlotEdgeCases)
 
 TEST(UploadRecord, DecodesWhatWasEncoded)
 {
-    visit::VisitRecord r = sample();
+    visit::VisitRecord r = samples::record();
     r.leaving = QStringLiteral("17:45:10");
     r.name = QStringLiteral("一二三四五六七八"); // fills its slot: no NUL to end it
     r.remark = QStringLiteral("第一行\r\n第二行");

@@ -1,5 +1,6 @@
 // The visit server as a real process on 127.0.0.1, driven by the desk's own SubmitTcp/SubmitUdp
 // and by raw sockets for what the desk never sends; stores read back from SQLite and PostgreSQL.
+#include "SampleVisit.h"
 #include "data/VisitRecord.h"
 #include "model/UploadLink.h"
 #include "platform/Gbk.h"
@@ -36,21 +37,8 @@ const QString kServer = kVisitServer;
 
 visit::VisitRecord sample(int n = 0)
 {
-    visit::VisitRecord r;
-    r.serial = QStringLiteral("2024-03-05-08-%1-%2").arg(n / 60 % 60, 2, 10, QLatin1Char('0')).arg(n % 60, 2, 10, QLatin1Char('0'));
-    r.date = QStringLiteral("2024-03-05");
-    r.arrival = QStringLiteral("08:30:00");
-    r.leaving = QStringLiteral("未离开");
-    r.name = QStringLiteral("张三%1").arg(n);
-    r.sex = QStringLiteral("男");
-    r.organisation = QStringLiteral("北京市朝阳区物流公司");
-    r.docKind = QStringLiteral("身份证");
-    r.docNumber = QStringLiteral("110101199001011234");
-    r.plate = QStringLiteral("京A12345");
+    visit::VisitRecord r = samples::numbered(n);
     r.companions = QString();
-    r.visitedPerson = QStringLiteral("王五");
-    r.department = QStringLiteral("办公室");
-    r.reason = QStringLiteral("送货");
     r.remark = QStringLiteral("第一行\r\n第二行");
     return r;
 }
