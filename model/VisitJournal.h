@@ -8,9 +8,10 @@
 // in one transaction: a crash can neither lose the visit nor leave it to be saved twice.
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <vector>
 
-struct sqlite3;
+class Connection;
 class Transaction;
 
 class VisitJournal {
@@ -39,5 +40,5 @@ private:
     void close() noexcept;
 
     QString path_;
-    sqlite3 *db_ = nullptr;
+    std::unique_ptr<Connection> connection_;
 };
