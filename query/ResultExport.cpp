@@ -35,7 +35,8 @@ const Contents &contentsOf(ResultContents kind)
 }
 
 constexpr int kProgressFromRows = 3000;
-constexpr std::size_t kBlockRows = 512;
+// Ids handed to the store per call: each call opens the file once and reads its rows in blocks.
+constexpr std::size_t kIdsPerRead = 2048;
 
 // The tree's rows read from their store a block of row ids at a time, in table order: the tree
 // lists them so, and a record whose node took over another's row (a single deletion of rows of
@@ -57,7 +58,7 @@ public:
         while (at_ == block_.size()) {
             if (read_ >= ids_.size())
                 return false;
-            const std::size_t n = std::min(kBlockRows, ids_.size() - read_);
+            const std::size_t n = std::min(kIdsPerRead, ids_.size() - read_);
             block_ = store_.byRowIds({ids_.begin() + std::ptrdiff_t(read_), ids_.begin() + std::ptrdiff_t(read_ + n)});
             read_ += n;
             at_ = 0;
