@@ -36,31 +36,40 @@ class RowsOf {
 public:
     using Read = Row (*)(const Statement &, int firstColumn);
 
-    RowsOf(const TableLayout &layout, const QString &directory, Read read) : layout_(layout), directory_(directory), read_(read) {}
+    RowsOf(const TableLayout &layout, const QString &directory, std::shared_ptr<const Connection> kept, Read read)
+        : layout_(layout), directory_(directory), kept_(std::move(kept)), read_(read)
+    {
+    }
+
+    // The store's kept connection, or one for this call.
+    std::shared_ptr<const Connection> open() const
+    {
+        return kept_ ? kept_ : std::make_shared<const Connection>(Connection::toTable(layout_, directory_));
+    }
 
     void list(const RowQuery &query, const char *date, const char *time, const char *guard, std::vector<ListedRow> &out,
               std::size_t limit) const
     {
         const ParsedFilter f = parsed(query, layout_); // judged before the file is opened, as a filter was
-        const Connection c = Connection::toTable(layout_, directory_);
+        const std::shared_ptr<const Connection> c = open();
         QString sql = QStringLiteral("SELECT rowid, %1, %2, %3 FROM %4 WHERE %5 ORDER BY rowid")
                           .arg(quoted(QString::fromLatin1(date)), quoted(QString::fromLatin1(time)),
                                quoted(QString::fromLatin1(guard)), quoted(layout_.sqlName()), f.where);
         if (limit != kAllRows)
             sql += QStringLiteral(" LIMIT %1").arg(limit);
-        Statement q = c.prepare(sql);
+        Statement q = c->prepare(sql);
         bindAll(q, f.values);
         while (q.step())
             out.push_back({q.int64(0), layouts::storedDate(q.text(1)), q.text(2), q.text(3)});
     }
 
-    void check() const { Connection::toTable(layout_, directory_); }
+    void check() const { open(); }
 
     std::vector<qint64> rowIds(const RowQuery &query) const
     {
         const ParsedFilter f = parsed(query, layout_);
-        const Connection c = Connection::toTable(layout_, directory_);
-        Statement q = c.prepare(QStringLiteral("SELECT rowid FROM %1 WHERE %2 ORDER BY rowid").arg(quoted(layout_.sqlName()), f.where));
+        const std::shared_ptr<const Connection> c = open();
+        Statement q = c->prepare(QStringLiteral("SELECT rowid FROM %1 WHERE %2 ORDER BY rowid").arg(quoted(layout_.sqlName()), f.where));
         bindAll(q, f.values);
         std::vector<qint64> out;
         while (q.step())
@@ -71,13 +80,13 @@ public:
     int count(const RowQuery &query) const
     {
         const ParsedFilter f = parsed(query, layout_);
-        return count(Connection::toTable(layout_, directory_), f);
+        return count(*open(), f);
     }
 
     std::optional<Row> byRowId(qint64 rowId) const
     {
-        const Connection c = Connection::toTable(layout_, directory_);
-        Statement q = c.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE rowid = ?").arg(columns(), quoted(layout_.sqlName())));
+        const std::shared_ptr<const Connection> c = open();
+        Statement q = c->prepare(QStringLiteral("SELECT %1 FROM %2 WHERE rowid = ?").arg(columns(), quoted(layout_.sqlName())));
         q.bind(1, rowId);
         if (!q.step())
             return std::nullopt;
@@ -92,7 +101,7 @@ public:
         out.reserve(ids.size());
         if (ids.empty())
             return out;
-        const Connection c = Connection::toTable(layout_, directory_);
+        const std::shared_ptr<const Connection> c = open();
         constexpr std::size_t kBlockRows = 512;
         for (std::size_t at = 0; at < ids.size(); at += kBlockRows) {
             const std::size_t n = std::min(kBlockRows, ids.size() - at);
@@ -109,7 +118,7 @@ public:
                     where += QStringLiteral(",?");
                 where += QLatin1Char(')');
             }
-            Statement q = c.prepare(
+            Statement q = c->prepare(
                 QStringLiteral("SELECT rowid, %1 FROM %2 WHERE %3 ORDER BY rowid").arg(columns(), quoted(layout_.sqlName()), where));
             if (together) {
                 q.bind(1, first).bind(2, last);
@@ -133,22 +142,22 @@ public:
 
     bool remove(qint64 rowId) const
     {
-        const Connection c = Connection::toTable(layout_, directory_);
-        Statement q = c.prepare(QStringLiteral("DELETE FROM %1 WHERE rowid = ?").arg(quoted(layout_.sqlName())));
+        const std::shared_ptr<const Connection> c = open();
+        Statement q = c->prepare(QStringLiteral("DELETE FROM %1 WHERE rowid = ?").arg(quoted(layout_.sqlName())));
         q.bind(1, rowId);
         q.step();
-        return c.changes() > 0;
+        return c->changes() > 0;
     }
 
     int remove(const RowQuery &query) const
     {
         const ParsedFilter f = parsed(query, layout_);
-        const Connection c = Connection::toTable(layout_, directory_);
-        Transaction transaction = c.transaction();
-        Statement q = c.prepare(QStringLiteral("DELETE FROM %1 WHERE %2").arg(quoted(layout_.sqlName()), f.where));
+        const std::shared_ptr<const Connection> c = open();
+        Transaction transaction = c->transaction();
+        Statement q = c->prepare(QStringLiteral("DELETE FROM %1 WHERE %2").arg(quoted(layout_.sqlName()), f.where));
         bindAll(q, f.values);
         q.step();
-        const int removed = int(c.changes());
+        const int removed = int(c->changes());
         transaction.commit();
         return removed;
     }
@@ -172,6 +181,7 @@ private:
 
     const TableLayout &layout_;
     QString directory_;
+    std::shared_ptr<const Connection> kept_;
     Read read_;
 };
 
@@ -188,8 +198,20 @@ DutyLogRow readLogEntry(const Statement &q, int first)
     return {q.text(first), q.text(first + 1), q.text(first + 2), q.text(first + 3)};
 }
 
-RowsOf<VisitRow> visitRows(const QString &directory) { return {layouts::visits(), directory, &readVisit}; }
-RowsOf<DutyLogRow> logRows(const QString &directory) { return {layouts::dutyLog(), directory, &readLogEntry}; }
+RowsOf<VisitRow> visitRows(const QString &directory, const std::shared_ptr<const Connection> &kept)
+{
+    return {layouts::visits(), directory, kept, &readVisit};
+}
+
+RowsOf<DutyLogRow> logRows(const QString &directory, const std::shared_ptr<const Connection> &kept)
+{
+    return {layouts::dutyLog(), directory, kept, &readLogEntry};
+}
+
+std::shared_ptr<const Connection> openedOn(const TableLayout &layout, const QString &directory)
+{
+    return std::make_shared<const Connection>(Connection::toTable(layout, directory));
+}
 
 } // namespace
 
@@ -229,6 +251,13 @@ VisitRow VisitRow::fromCurrent(Table &visits)
     return row;
 }
 
+VisitStore VisitStore::keptOpen(const QString &directory)
+{
+    VisitStore store(directory);
+    store.kept_ = openedOn(layouts::visits(), directory);
+    return store;
+}
+
 void VisitStore::append(const VisitRow &row, const std::function<void(Transaction &)> &sameTransaction) const
 {
     Table visits(layouts::visits(), directory_);
@@ -252,29 +281,36 @@ RowQuery VisitStore::serial(const QString &serial)
     return {visitfields::column(visitfields::Serial) + QStringLiteral("='") + serial + QStringLiteral("'")};
 }
 
-void VisitStore::check() const { visitRows(directory_).check(); }
+void VisitStore::check() const { visitRows(directory_, kept_).check(); }
 
 void VisitStore::list(const RowQuery &query, std::vector<ListedRow> &out, std::size_t limit) const
 {
-    visitRows(directory_).list(query, "Vdate", "Cometime", "Guardname", out, limit);
+    visitRows(directory_, kept_).list(query, "Vdate", "Cometime", "Guardname", out, limit);
 }
 
-std::vector<qint64> VisitStore::rowIds(const RowQuery &query) const { return visitRows(directory_).rowIds(query); }
+std::vector<qint64> VisitStore::rowIds(const RowQuery &query) const { return visitRows(directory_, kept_).rowIds(query); }
 
-int VisitStore::count(const RowQuery &query) const { return visitRows(directory_).count(query); }
+int VisitStore::count(const RowQuery &query) const { return visitRows(directory_, kept_).count(query); }
 
-std::optional<VisitRow> VisitStore::byRowId(qint64 rowId) const { return visitRows(directory_).byRowId(rowId); }
+std::optional<VisitRow> VisitStore::byRowId(qint64 rowId) const { return visitRows(directory_, kept_).byRowId(rowId); }
 
 std::vector<StoredVisit> VisitStore::byRowIds(std::vector<qint64> rowIds) const
 {
-    return visitRows(directory_).byRowIds(std::move(rowIds));
+    return visitRows(directory_, kept_).byRowIds(std::move(rowIds));
 }
 
-bool VisitStore::remove(qint64 rowId) const { return visitRows(directory_).remove(rowId); }
+bool VisitStore::remove(qint64 rowId) const { return visitRows(directory_, kept_).remove(rowId); }
 
-int VisitStore::remove(const RowQuery &query) const { return visitRows(directory_).remove(query); }
+int VisitStore::remove(const RowQuery &query) const { return visitRows(directory_, kept_).remove(query); }
 
 int VisitStore::clear() const { return remove(RowQuery{}); }
+
+DutyLogStore DutyLogStore::keptOpen(const QString &directory)
+{
+    DutyLogStore store(directory);
+    store.kept_ = openedOn(layouts::dutyLog(), directory);
+    return store;
+}
 
 void DutyLogStore::append(const QDate &date, const QString &time, const QString &guard, const QString &memo) const
 {
@@ -290,22 +326,22 @@ void DutyLogStore::append(const QDate &date, const QString &time, const QString 
 
 RowQuery DutyLogStore::period(const QString &start, const QString &end) { return {periodOf(QStringLiteral("Ad"), start, end)}; }
 
-void DutyLogStore::check() const { logRows(directory_).check(); }
+void DutyLogStore::check() const { logRows(directory_, kept_).check(); }
 
 void DutyLogStore::list(const RowQuery &query, std::vector<ListedRow> &out, std::size_t limit) const
 {
-    logRows(directory_).list(query, "Ad", "At", "An", out, limit);
+    logRows(directory_, kept_).list(query, "Ad", "At", "An", out, limit);
 }
 
-std::optional<DutyLogRow> DutyLogStore::byRowId(qint64 rowId) const { return logRows(directory_).byRowId(rowId); }
+std::optional<DutyLogRow> DutyLogStore::byRowId(qint64 rowId) const { return logRows(directory_, kept_).byRowId(rowId); }
 
 std::vector<Stored<DutyLogRow>> DutyLogStore::byRowIds(std::vector<qint64> rowIds) const
 {
-    return logRows(directory_).byRowIds(std::move(rowIds));
+    return logRows(directory_, kept_).byRowIds(std::move(rowIds));
 }
 
-bool DutyLogStore::remove(qint64 rowId) const { return logRows(directory_).remove(rowId); }
+bool DutyLogStore::remove(qint64 rowId) const { return logRows(directory_, kept_).remove(rowId); }
 
-int DutyLogStore::remove(const RowQuery &query) const { return logRows(directory_).remove(query); }
+int DutyLogStore::remove(const RowQuery &query) const { return logRows(directory_, kept_).remove(query); }
 
 int DutyLogStore::clear() const { return remove(RowQuery{}); }

@@ -12,9 +12,11 @@
 #include <cstddef>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <vector>
 
+class Connection;
 class Table;
 class Transaction;
 
@@ -62,6 +64,9 @@ inline constexpr std::size_t kAllRows = std::numeric_limits<std::size_t>::max();
 class VisitStore {
 public:
     explicit VisitStore(const QString &directory = kDataDir) : directory_(directory) {}
+    // Opens the file now (the engine's error for a missing file or table) and keeps it open while
+    // this store or a copy of it lives.
+    static VisitStore keptOpen(const QString &directory = kDataDir);
 
     // Appends one visit; `sameTransaction` is more work on the visits file committed with it.
     void append(const VisitRow &row, const std::function<void(Transaction &)> &sameTransaction = {}) const;
@@ -91,11 +96,13 @@ public:
 
 private:
     QString directory_;
+    std::shared_ptr<const Connection> kept_;
 };
 
 class DutyLogStore {
 public:
     explicit DutyLogStore(const QString &directory = kDataDir) : directory_(directory) {}
+    static DutyLogStore keptOpen(const QString &directory = kDataDir);
 
     void append(const QDate &date, const QString &time, const QString &guard, const QString &memo) const;
 
@@ -112,4 +119,5 @@ public:
 
 private:
     QString directory_;
+    std::shared_ptr<const Connection> kept_;
 };

@@ -21,7 +21,7 @@ struct Contents {
     QStringList header;
 };
 
-const Contents &contentsOf(ResultContents kind)
+const Contents &contentsOf(const VisitStore &)
 {
     static const Contents visits = [] {
         Contents c{QStringLiteral("来访登记"), {}};
@@ -29,13 +29,18 @@ const Contents &contentsOf(ResultContents kind)
             c.header << visitfields::exportHeading(f);
         return c;
     }();
+    return visits;
+}
+
+const Contents &contentsOf(const DutyLogStore &)
+{
     static const Contents dutyLog{QStringLiteral("值班日志"),
                                   {QStringLiteral("日期"), QStringLiteral("时间"), QStringLiteral("值班员"), QStringLiteral("日志")}};
-    return kind == ResultContents::Visits ? visits : dutyLog;
+    return dutyLog;
 }
 
 constexpr int kProgressFromRows = 3000;
-// Ids handed to the store per call: each call opens the file once and reads its rows in blocks.
+// Ids handed to the store per call: the rows of that many are held at a time.
 constexpr std::size_t kIdsPerRead = 2048;
 
 // The tree's rows read from their store a block of row ids at a time, in table order: the tree
@@ -44,8 +49,8 @@ constexpr std::size_t kIdsPerRead = 2048;
 template <class Store>
 class StoredRows : public exporting::RowSource {
 public:
-    StoredRows(const QString &dataDir, const std::vector<ResultTree::Row> &rows, bool maskCertCode)
-        : store_(dataDir), mask_(maskCertCode)
+    StoredRows(const Store &store, const std::vector<ResultTree::Row> &rows, bool maskCertCode)
+        : store_(store), mask_(maskCertCode)
     {
         ids_.reserve(rows.size());
         for (const ResultTree::Row &r : rows)
@@ -77,7 +82,7 @@ private:
     }
     void fill(QStringList &out, const DutyLogRow &entry) const { out = QStringList{entry.Ad, entry.At, entry.An, entry.As}; }
 
-    Store store_;
+    const Store &store_;
     bool mask_;
     std::vector<qint64> ids_;
     std::size_t read_ = 0; // ids read so far
@@ -137,17 +142,15 @@ QString formatName(exporting::Format format)
     return {};
 }
 
-} // namespace
-
-std::optional<QString> exportQueryResult(Platform &platform, QWidget *parent, ResultContents kind,
-                                         const std::vector<ResultTree::Row> &rows, QDate periodStart, QDate periodEnd,
-                                         bool maskCertCode, const QString &dataDir)
+template <class Store>
+std::optional<QString> exportRows(Platform &platform, QWidget *parent, const Store &store,
+                                  const std::vector<ResultTree::Row> &rows, QDate periodStart, QDate periodEnd, bool maskCertCode)
 {
     if (rows.empty()) {
         platform.message(parent, QStringLiteral("没有可导出的记录"), Platform::Icon::None);
         return std::nullopt;
     }
-    const Contents &contents = contentsOf(kind);
+    const Contents &contents = contentsOf(store);
     const std::pair<QDate, QDate> period = periodOf(rows, periodStart, periodEnd);
     const std::optional<SaveChoice> choice =
         platform.chooseSaveFile(parent, QStringLiteral("导出查询结果"),
@@ -157,17 +160,13 @@ std::optional<QString> exportQueryResult(Platform &platform, QWidget *parent, Re
         return std::nullopt;
 
     exporting::Sheet sheet{contents.name, contents.header};
-    std::unique_ptr<exporting::RowSource> source;
-    if (kind == ResultContents::Visits)
-        source = std::make_unique<StoredRows<VisitStore>>(dataDir, rows, maskCertCode);
-    else
-        source = std::make_unique<StoredRows<DutyLogStore>>(dataDir, rows, maskCertCode);
+    StoredRows<Store> source(store, rows, maskCertCode);
     const int total = int(rows.size());
     std::unique_ptr<ProgressWindow> progress;
     if (total > kProgressFromRows)
         progress = platform.showProgress(parent, QStringLiteral("正在导出%1条记录…").arg(total), total);
     const exporting::Format format = formatOf(*choice);
-    const exporting::Outcome outcome = exporting::write(format, choice->path, sheet, *source,
+    const exporting::Outcome outcome = exporting::write(format, choice->path, sheet, source,
                                                         [&](int done) { return !progress || progress->advance(done); });
     progress.reset();
     if (!outcome.complete)
@@ -181,4 +180,20 @@ std::optional<QString> exportQueryResult(Platform &platform, QWidget *parent, Re
         .arg(contents.name, period.first.toString(kDateFormat), period.second.toString(kDateFormat))
         .arg(outcome.rows)
         .arg(formatName(format));
+}
+
+} // namespace
+
+std::optional<QString> exportQueryResult(Platform &platform, QWidget *parent, const VisitStore &visits,
+                                         const std::vector<ResultTree::Row> &rows, QDate periodStart, QDate periodEnd,
+                                         bool maskCertCode)
+{
+    return exportRows(platform, parent, visits, rows, periodStart, periodEnd, maskCertCode);
+}
+
+std::optional<QString> exportQueryResult(Platform &platform, QWidget *parent, const DutyLogStore &log,
+                                         const std::vector<ResultTree::Row> &rows, QDate periodStart, QDate periodEnd,
+                                         bool maskCertCode)
+{
+    return exportRows(platform, parent, log, rows, periodStart, periodEnd, maskCertCode);
 }

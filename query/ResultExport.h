@@ -1,7 +1,6 @@
 #pragma once
 // "导出" in the query window: the rows its result tree holds, written to a spreadsheet file the
 // user chooses (Excel workbook, CSV in UTF-8 or in GBK).
-#include "data/Layouts.h"
 #include "query/ResultTree.h"
 
 #include <optional>
@@ -10,11 +9,15 @@
 class Platform;
 class QWidget;
 
-enum class ResultContents { DutyLog, Visits };
+class VisitStore;
+class DutyLogStore;
 
-// rows: the tree's rows; their stored rows are read by row id from the stores in `dataDir`, a
-// block at a time, and written in table order. The period (the date pickers') names the file proposed. Returns what the audit log is told of a finished export (kind,
+// rows: the tree's rows; their stored rows are read by row id from the store, a block at a time,
+// and written in table order. The period (the date pickers') names the file proposed. Returns what the audit log is told of a finished export (kind,
 // period, rows, format), nothing when there was nothing to export or it was cancelled.
-std::optional<QString> exportQueryResult(Platform &platform, QWidget *parent, ResultContents contents,
+std::optional<QString> exportQueryResult(Platform &platform, QWidget *parent, const VisitStore &visits,
                                          const std::vector<ResultTree::Row> &rows, QDate periodStart, QDate periodEnd,
-                                         bool maskCertCode, const QString &dataDir = kDataDir);
+                                         bool maskCertCode);
+std::optional<QString> exportQueryResult(Platform &platform, QWidget *parent, const DutyLogStore &log,
+                                         const std::vector<ResultTree::Row> &rows, QDate periodStart, QDate periodEnd,
+                                         bool maskCertCode);

@@ -135,14 +135,10 @@ void TForm7::hideEvent(QHideEvent *event)
 
 void TForm7::FormShow()
 {
-    // Both files are opened once as the window shows, so a missing or damaged table is reported
-    // here; every query then opens its own connection for as long as it runs.
-    storesOpen_ = false;
-    lastLogQuery_.reset();
-    lastVisitQuery_.reset();
-    DutyLogStore().check();
-    VisitStore().check();
-    storesOpen_ = true;
+    // Both files are opened as the window shows, so a missing or damaged table is reported here.
+    FormClose();
+    log_ = DutyLogStore::keptOpen();
+    visits_ = VisitStore::keptOpen();
     resultTree_->clear();
     ClearVisitPanel();
     ClearLogMemo();
@@ -151,7 +147,8 @@ void TForm7::FormShow()
 
 void TForm7::FormClose()
 {
-    storesOpen_ = false;
+    visits_.reset();
+    log_.reset();
     lastLogQuery_.reset();
     lastVisitQuery_.reset();
 }
@@ -203,7 +200,7 @@ void TForm7::RadioButton2Click()
 
 void TForm7::SpeedButton1Click()
 {
-    if (!storesOpen_)
+    if (!StoresOpen())
         throw std::runtime_error("查询窗口的数据表未打开");
     const QString start = ui_->DateTimePicker1->date().toString(kDateFormat);
     const QString end = ui_->DateTimePicker2->date().toString(kDateFormat);
@@ -234,7 +231,7 @@ void TForm7::SpeedButton1Click()
         recordPrefix = QStringLiteral("日志记录");
         session_.audit(audit::kQuery, QStringLiteral("日志 %1至%2").arg(start, end));
         lastLogQuery_ = DutyLogStore::period(start, end);
-        collect(DutyLogStore(), *lastLogQuery_, kAllRows);
+        collect(*log_, *lastLogQuery_, kAllRows);
     } else if (ui_->Ekind->currentText() == kVisitKind) {
         ResultKind = Visits;
         ui_->Label1->setText(QStringLiteral("查询结果树:来访"));
@@ -244,13 +241,13 @@ void TForm7::SpeedButton1Click()
         if (ui_->RadioButton1->isChecked()) {
             session_.audit(audit::kQuery, QStringLiteral("来访 %1至%2").arg(start, end));
             lastVisitQuery_ = VisitStore::period(start, end);
-            collect(VisitStore(), *lastVisitQuery_, kAllRows);
+            collect(*visits_, *lastVisitQuery_, kAllRows);
         } else if (ui_->RadioButton2->isChecked()) {
             // The serial number goes in as typed; the engine judges the expression. Only the first
             // row found is listed.
             session_.audit(audit::kQuery, QStringLiteral("来访 流水号 %1").arg(ui_->Edit12->text()));
             lastVisitQuery_ = VisitStore::serial(ui_->Edit12->text());
-            collect(VisitStore(), *lastVisitQuery_, 1);
+            collect(*visits_, *lastVisitQuery_, 1);
         }
     }
 }
@@ -259,14 +256,14 @@ void TForm7::SpeedButton1Click()
 
 void TForm7::TreeView1Change(const QModelIndex &node)
 {
-    if (!node.isValid() || resultTree_->rowCount(node) == 0 || !storesOpen_)
+    if (!node.isValid() || resultTree_->rowCount(node) == 0 || !StoresOpen())
         return;
     const qint64 rowId = resultTree_->rowShownBy(node.row());
     if (ResultKind == Visits) {
-        if (const std::optional<VisitRow> visit = VisitStore().byRowId(rowId))
+        if (const std::optional<VisitRow> visit = visits_->byRowId(rowId))
             showVisit(*visit);
     } else if (ResultKind == DutyLogEntries) {
-        if (const std::optional<DutyLogRow> entry = DutyLogStore().byRowId(rowId))
+        if (const std::optional<DutyLogRow> entry = log_->byRowId(rowId))
             ui_->Memo2->setPlainText(linebreaks::fromCrlf(entry->As));
     }
 }
@@ -313,17 +310,16 @@ void TForm7::DeleteSelectedVisit() { deleteSelected(Visits); }
 void TForm7::deleteSelected(Kind kind)
 {
     const QModelIndex node = selectedNode();
-    if (!node.isValid() || resultTree_->rowCount(node) == 0 || !storesOpen_)
+    if (!node.isValid() || resultTree_->rowCount(node) == 0 || !StoresOpen())
         return;
     const qint64 rowId = resultTree_->rowShownBy(node.row());
     std::optional<QString> deleted;
     if (kind == Visits) {
-        const VisitStore visits;
-        if (const std::optional<VisitRow> visit = visits.byRowId(rowId); visit && visits.remove(rowId))
+        if (const std::optional<VisitRow> visit = visits_->byRowId(rowId); visit && visits_->remove(rowId))
             deleted = QStringLiteral("来访 流水号 %1").arg(visit->Vid);
     } else {
         const ResultTree::Row &row = resultTree_->rows()[std::size_t(node.row())];
-        if (DutyLogStore().remove(rowId))
+        if (log_->remove(rowId))
             deleted = QStringLiteral("日志 %1 %2").arg(row.date.toString(kDateFormat), row.time);
     }
     if (deleted)
@@ -352,9 +348,9 @@ void TForm7::N2Click()
 // none, rather than a row at a time.
 void TForm7::DeleteAllQueriedLogEntries()
 {
-    if (!storesOpen_ || !lastLogQuery_)
+    if (!log_ || !lastLogQuery_)
         return;
-    const int deleted = DutyLogStore().remove(*lastLogQuery_);
+    const int deleted = log_->remove(*lastLogQuery_);
     session_.audit(audit::kCompleteDeletion, QStringLiteral("日志 %1 条").arg(deleted));
     resultTree_->clear();
     ClearLogMemo();
@@ -362,9 +358,9 @@ void TForm7::DeleteAllQueriedLogEntries()
 
 void TForm7::DeleteAllQueriedVisits()
 {
-    if (!storesOpen_ || !lastVisitQuery_)
+    if (!visits_ || !lastVisitQuery_)
         return;
-    const int deleted = VisitStore().remove(*lastVisitQuery_);
+    const int deleted = visits_->remove(*lastVisitQuery_);
     session_.audit(audit::kCompleteDeletion, QStringLiteral("来访 %1 条").arg(deleted));
     resultTree_->clear();
     ClearVisitPanel();
@@ -409,12 +405,14 @@ void TForm7::SpeedButton8Click() { showPictureViewer(platform_, this, shownPictu
 
 void TForm7::ExportButtonClick()
 {
-    if (!storesOpen_)
+    if (!StoresOpen())
         return;
     const std::optional<QString> exported =
-        exportQueryResult(platform_, this, ResultKind == Visits ? ResultContents::Visits : ResultContents::DutyLog,
-                          resultTree_->rows(), ui_->DateTimePicker1->date(), ui_->DateTimePicker2->date(),
-                          session_.settings().MaskCertCode);
+        ResultKind == Visits
+            ? exportQueryResult(platform_, this, *visits_, resultTree_->rows(), ui_->DateTimePicker1->date(),
+                                ui_->DateTimePicker2->date(), session_.settings().MaskCertCode)
+            : exportQueryResult(platform_, this, *log_, resultTree_->rows(), ui_->DateTimePicker1->date(),
+                                ui_->DateTimePicker2->date(), session_.settings().MaskCertCode);
     if (exported)
         session_.audit(audit::kExported, *exported);
 }

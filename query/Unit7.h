@@ -49,8 +49,8 @@ public:
     void DeleteAllQueriedLogEntries();
     void DeleteAllQueriedVisits();
 
-    // Whether both tables opened as the window was shown (false once it is closed).
-    bool StoresOpen() const { return storesOpen_; }
+    // Whether both stores opened their files as the window was shown (false once it is closed).
+    bool StoresOpen() const { return visits_ && log_; }
     // The last query of each kind since the window was shown: what a complete deletion removes.
     const std::optional<RowQuery> &LastQuery(Kind kind) const { return kind == Visits ? lastVisitQuery_ : lastLogQuery_; }
     QImage shownPicture() const { return shownPicture_; }
@@ -75,7 +75,9 @@ private:
     std::unique_ptr<Ui::TForm7> ui_;
     QMenu *popupMenu1_ = nullptr;
     ResultTree *resultTree_ = nullptr;
-    bool storesOpen_ = false;
+    // Open while the window is shown, each on its own file.
+    std::optional<VisitStore> visits_;
+    std::optional<DutyLogStore> log_;
     std::optional<RowQuery> lastLogQuery_, lastVisitQuery_;
     QImage shownPicture_;
     bool outerSizeFitted_ = false;

@@ -25,7 +25,7 @@ constexpr visitfields::Field kColumns[] = {visitfields::Name,       visitfields:
 // the rows read a block at a time as far as the pages ask.
 class VisitRows : public report::Rows {
 public:
-    explicit VisitRows(const RowQuery &query) : query_(query) {}
+    VisitRows(const VisitStore &store, const RowQuery &query) : store_(store), query_(query) {}
     int count() override { return store_.count(query_); }
     void first() override
     {
@@ -53,7 +53,7 @@ public:
     }
 
 private:
-    const VisitStore store_;
+    const VisitStore &store_;
     RowQuery query_;
     std::vector<qint64> ids_;
     std::size_t read_ = 0;
@@ -94,6 +94,7 @@ void TForm9::SetReportInfo(const QString &periodStart, const QString &periodEnd,
 
 void TForm9::PrepareReport()
 {
+    visits_.reset();
     reportQuery_.reset();
     const RowQuery query = VisitStore::period(PeriodStart, PeriodEnd);
     layout_.periodStart = PeriodStart;
@@ -101,7 +102,7 @@ void TForm9::PrepareReport()
     layout_.reportDate = platform_.now().date().toString(QStringLiteral("yyyy-MM-dd"));
     layout_.reporterName = ReporterName;
     layout_.unitName = UnitName;
-    VisitStore().check(); // a missing or damaged table is reported before any page
+    visits_ = VisitStore::keptOpen(); // a missing or damaged table is reported before any page
     reportQuery_ = query;
 }
 
@@ -110,7 +111,7 @@ int TForm9::Print(QPagedPaintDevice &device)
     if (!reportQuery_)
         throw std::runtime_error("the report was not prepared");
     report::VisitReportLayout::setUpPage(device);
-    VisitRows rows(*reportQuery_);
+    VisitRows rows(*visits_, *reportQuery_);
     return layout_.render(device, rows);
 }
 
@@ -121,7 +122,7 @@ void TForm9::Preview(QWidget *over)
     {
         // The preview paints the pages it shows, reading rows only as far as they need; printing
         // from it reads on through the same rows.
-        VisitRows visits(*reportQuery_);
+        VisitRows visits(*visits_, *reportQuery_);
         report::RowCache rows(visits);
         report::ReportPreview preview(platform_, layout_, rows, over);
         preview.setWindowTitle(windowTitle());
@@ -135,5 +136,6 @@ void TForm9::Preview(QWidget *over)
 void TForm9::QuickRep1AfterPreview()
 {
     reportQuery_.reset();
+    visits_.reset();
     // The form itself is released by whoever created it, once this handler has returned.
 }

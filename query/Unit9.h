@@ -47,6 +47,7 @@ public:
 
 private:
     Platform &platform_;
+    std::optional<VisitStore> visits_; // open from PrepareReport until the preview has closed
     std::optional<RowQuery> reportQuery_;
     report::VisitReportLayout layout_;
 };

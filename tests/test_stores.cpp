@@ -80,8 +80,15 @@ TEST_F(StoreTest, QueriesListRowsInTableOrderWithIdsThatReadThemBack)
         {VisitStore::serial("2004-02-15-12-30-0"), kAllRows, {}},
         {RowQuery{}, kAllRows, {"一月末", "二月初", "二月中", "二月末", "三月初", "同刻第二"}},
     };
+    const VisitStore kept = VisitStore::keptOpen();
     for (const Case &c : cases) {
         EXPECT_EQ(listed(c.query, c.limit), c.names) << c.query.expression.toStdString();
+        std::vector<ListedRow> perCall, onKept;
+        visits.list(c.query, perCall, c.limit);
+        kept.list(c.query, onKept, c.limit);
+        ASSERT_EQ(onKept.size(), perCall.size()) << "a store kept open answers as one opening per call";
+        for (std::size_t i = 0; i < perCall.size(); ++i)
+            EXPECT_EQ(onKept[i].rowId, perCall[i].rowId);
         if (c.limit == kAllRows) {
             EXPECT_EQ(visits.count(c.query), c.names.size()) << c.query.expression.toStdString();
             EXPECT_EQ(namesOf(visits.byRowIds(visits.rowIds(c.query))), c.names) << c.query.expression.toStdString();
@@ -231,6 +238,8 @@ TEST_F(StoreTest, AConnectionsTransactionSpansAttachedFilesAndRollsBackUnlessCom
 
     // Opening creates nothing; a written table's file without its table says which is missing.
     EXPECT_THROW(Connection(QStringLiteral("gdata/none.db")), TableError);
+    EXPECT_THROW(VisitStore::keptOpen(QStringLiteral("nowhere")), TableError);
+    EXPECT_FALSE(QDir(QStringLiteral("nowhere")).exists());
     EXPECT_FALSE(QFile::exists(QStringLiteral("gdata/none.db")));
     moved.exec(QStringLiteral("DROP TABLE guestmg"));
     try {
