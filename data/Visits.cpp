@@ -285,7 +285,8 @@ void VisitStore::check() const { visitRows(directory_, kept_).check(); }
 
 void VisitStore::list(const RowQuery &query, std::vector<ListedRow> &out, std::size_t limit) const
 {
-    visitRows(directory_, kept_).list(query, "Vdate", "Cometime", "Guardname", out, limit);
+    using namespace visitfields;
+    visitRows(directory_, kept_).list(query, spec(Date).column, spec(Arrival).column, spec(Guard).column, out, limit);
 }
 
 std::vector<qint64> VisitStore::rowIds(const RowQuery &query) const { return visitRows(directory_, kept_).rowIds(query); }

@@ -31,8 +31,6 @@ public:
     // another record's, that record stands for this one's row from now on, so the records of a
     // moment keep naming the rows of that moment still stored.
     void removeRecord(int position, qint64 deletedRowId);
-    void removeRecord(int position) { removeRecord(position, rowId(position)); }
-    qint64 rowId(int position) const { return rows_.at(std::size_t(position)).rowId; }
     int recordCount() const { return int(rows_.size()); }
     const std::vector<Row> &rows() const { return rows_; }
 
