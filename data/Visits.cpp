@@ -47,20 +47,19 @@ public:
         return kept_ ? kept_ : std::make_shared<const Connection>(Connection::toTable(layout_, directory_));
     }
 
+    // The ids first, from the filter's index alone, then the three fields a block of ids at a time:
+    // cheaper than reading every row through the index and sorting them by id.
     void list(const RowQuery &query, const char *date, const char *time, const char *guard, std::vector<ListedRow> &out,
               std::size_t limit) const
     {
         const ParsedFilter f = parsed(query, layout_); // judged before the file is opened, as a filter was
         const std::shared_ptr<const Connection> c = open();
-        QString sql = QStringLiteral("SELECT rowid, %1, %2, %3 FROM %4 WHERE %5 ORDER BY rowid")
-                          .arg(quoted(QString::fromLatin1(date)), quoted(QString::fromLatin1(time)),
-                               quoted(QString::fromLatin1(guard)), quoted(layout_.sqlName()), f.where);
-        if (limit != kAllRows)
-            sql += QStringLiteral(" LIMIT %1").arg(limit);
-        Statement q = c->prepare(sql);
-        bindAll(q, f.values);
-        while (q.step())
-            out.push_back({q.int64(0), layouts::storedDate(q.text(1)), q.text(2), q.text(3)});
+        const std::vector<qint64> ids = rowIds(*c, f, limit);
+        out.reserve(out.size() + ids.size());
+        readBlocks(*c, ids,
+                   QStringLiteral("%1, %2, %3").arg(quoted(QString::fromLatin1(date)), quoted(QString::fromLatin1(time)),
+                                                    quoted(QString::fromLatin1(guard))),
+                   [&](const Statement &q) { out.push_back({q.int64(0), layouts::storedDate(q.text(1)), q.text(2), q.text(3)}); });
     }
 
     void check() const { open(); }
@@ -68,13 +67,7 @@ public:
     std::vector<qint64> rowIds(const RowQuery &query) const
     {
         const ParsedFilter f = parsed(query, layout_);
-        const std::shared_ptr<const Connection> c = open();
-        Statement q = c->prepare(QStringLiteral("SELECT rowid FROM %1 WHERE %2 ORDER BY rowid").arg(quoted(layout_.sqlName()), f.where));
-        bindAll(q, f.values);
-        std::vector<qint64> out;
-        while (q.step())
-            out.push_back(q.int64(0));
-        return out;
+        return rowIds(*open(), f, kAllRows);
     }
 
     int count(const RowQuery &query) const
@@ -101,42 +94,7 @@ public:
         out.reserve(ids.size());
         if (ids.empty())
             return out;
-        const std::shared_ptr<const Connection> c = open();
-        constexpr std::size_t kBlockRows = 512;
-        for (std::size_t at = 0; at < ids.size(); at += kBlockRows) {
-            const std::size_t n = std::min(kBlockRows, ids.size() - at);
-            const qint64 first = ids[at], last = ids[at + n - 1];
-            // Rows appended day by day lie together: a block whose ids mostly fill their range reads
-            // the range whole and skips the few between; scattered ids are looked up one by one.
-            const bool together = last - first < qint64(2 * n);
-            QString where;
-            if (together) {
-                where = QStringLiteral("rowid BETWEEN ? AND ?");
-            } else {
-                where = QStringLiteral("rowid IN (?");
-                for (std::size_t i = 1; i < n; ++i)
-                    where += QStringLiteral(",?");
-                where += QLatin1Char(')');
-            }
-            Statement q = c->prepare(
-                QStringLiteral("SELECT rowid, %1 FROM %2 WHERE %3 ORDER BY rowid").arg(columns(), quoted(layout_.sqlName()), where));
-            if (together) {
-                q.bind(1, first).bind(2, last);
-            } else {
-                for (std::size_t i = 0; i < n; ++i)
-                    q.bind(int(i) + 1, ids[at + i]);
-            }
-            std::size_t next = at;
-            while (q.step()) {
-                const qint64 id = q.int64(0);
-                while (next < at + n && ids[next] < id)
-                    ++next;
-                if (next == at + n)
-                    break;
-                if (ids[next] == id)
-                    out.push_back({id, read_(q, 1)});
-            }
-        }
+        readBlocks(*open(), ids, columns(), [&](const Statement &q) { out.push_back({q.int64(0), read_(q, 1)}); });
         return out;
     }
 
@@ -163,6 +121,62 @@ public:
     }
 
 private:
+    std::vector<qint64> rowIds(const Connection &c, const ParsedFilter &f, std::size_t limit) const
+    {
+        QString sql = QStringLiteral("SELECT rowid FROM %1 WHERE %2 ORDER BY rowid").arg(quoted(layout_.sqlName()), f.where);
+        if (limit != kAllRows)
+            sql += QStringLiteral(" LIMIT %1").arg(limit);
+        Statement q = c.prepare(sql);
+        bindAll(q, f.values);
+        std::vector<qint64> out;
+        while (q.step())
+            out.push_back(q.int64(0));
+        return out;
+    }
+
+    // Hands `each` the rows of `ids` (ascending, once each) still stored, in table order, with the
+    // rowid in column 0 and then `columns`: a block of ids per statement.
+    template <class Each>
+    void readBlocks(const Connection &c, const std::vector<qint64> &ids, const QString &columns, Each each) const
+    {
+        constexpr std::size_t kBlockRows = 512;
+        for (std::size_t at = 0; at < ids.size(); at += kBlockRows) {
+            const std::size_t n = std::min(kBlockRows, ids.size() - at);
+            const qint64 first = ids[at], last = ids[at + n - 1];
+            // Rows appended day by day lie together: a block whose ids mostly fill their range reads
+            // the range whole and skips the few between; scattered ids are looked up one by one.
+            const bool together = last - first < qint64(2 * n);
+            QString where;
+            if (together) {
+                where = QStringLiteral("rowid BETWEEN ? AND ?");
+            } else {
+                where = QStringLiteral("rowid IN (?");
+                for (std::size_t i = 1; i < n; ++i)
+                    where += QStringLiteral(",?");
+                where += QLatin1Char(')');
+            }
+            // NOT INDEXED: the rows by their ids, never through another index.
+            Statement q = c.prepare(
+                QStringLiteral("SELECT rowid, %1 FROM %2 NOT INDEXED WHERE %3 ORDER BY rowid").arg(columns, quoted(layout_.sqlName()), where));
+            if (together) {
+                q.bind(1, first).bind(2, last);
+            } else {
+                for (std::size_t i = 0; i < n; ++i)
+                    q.bind(int(i) + 1, ids[at + i]);
+            }
+            std::size_t next = at;
+            while (q.step()) {
+                const qint64 id = q.int64(0);
+                while (next < at + n && ids[next] < id)
+                    ++next;
+                if (next == at + n)
+                    break;
+                if (ids[next] == id)
+                    each(q);
+            }
+        }
+    }
+
     QString columns() const
     {
         QStringList cols;
