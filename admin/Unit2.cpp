@@ -1,10 +1,9 @@
 #include "admin/Unit2.h"
 #include "ui_Unit2.h"
 
-#include "data/Layouts.h"
 #include "desktop/Printer.h"
-#include "data/Table.h"
 #include "data/Users.h"
+#include "data/Visits.h"
 #include "session/Audit.h"
 #include "admin/AuditWindow.h"
 #include "session/DeskSession.h"
@@ -255,19 +254,9 @@ void TForm2::SpeedButton4Click()
     }
 }
 
-void TForm2::ClearDutyLog()
-{
-    Table log(layouts::dutyLog());
-    log.Open();
-    log.DeleteAllVisible();
-}
+void TForm2::ClearDutyLog() { DutyLogStore().clear(); }
 
-void TForm2::ClearVisits()
-{
-    Table visits(layouts::visits());
-    visits.Open();
-    visits.DeleteAllVisible();
-}
+void TForm2::ClearVisits() { VisitStore().clear(); }
 
 // ---- users ----
 

@@ -2,7 +2,7 @@
 #include "setup/CommandLine.h"
 #include "app/DeskWindows.h"
 #include "data/Layouts.h"
-#include "data/Table.h"
+#include "data/Connection.h"
 #include "desktop/Fonts.h"
 #include "platform/Handler.h"
 #include "desktop/QtPlatform.h"
@@ -38,7 +38,7 @@ int main(int argc, char **argv)
     fonts::installSongSubstitutes();
     QApplication::setFont(fonts::song());
     const std::unique_ptr<QTranslator> qtTexts = installChineseQtTexts(); // Qt's own dialogs (the file choosers) in Chinese
-    Table::AddPassword(kTablePassword);
+    Connection::setTablePassword(kTablePassword);
 
     QtPlatform platform;
     DeskSession session{platform};

@@ -1,21 +1,9 @@
 #include "data/AuditLog.h"
 
-#include "data/CipherDb.h"
+#include "data/Connection.h"
 #include "data/OwnTables.h"
 
 #include <QCryptographicHash>
-
-namespace {
-
-// One open connection for the length of a call.
-struct Connection {
-    explicit Connection(const QString &path) : path(path), db(cipher::openExisting(path, kTablePassword)) {}
-    ~Connection() { cipher::close(db); }
-    QString path;
-    sqlite3 *db;
-};
-
-} // namespace
 
 QString AuditLog::chainHash(const QString &previous, const AuditEntry &entry)
 {
@@ -31,16 +19,16 @@ QString AuditLog::chainHash(const QString &previous, const AuditEntry &entry)
 
 void AuditLog::append(const QDateTime &at, const QString &user, const QString &action, const QString &detail) const
 {
-    Connection c(owntables::audit().path(directory_));
-    Transaction transaction(c.db, c.path);
+    const Connection c(owntables::audit().path(directory_));
+    Transaction transaction = c.transaction();
     QString previous;
     {
-        Statement last(c.db, QStringLiteral("SELECT Hash FROM audit ORDER BY id DESC LIMIT 1"), c.path);
+        Statement last = c.prepare(QStringLiteral("SELECT Hash FROM audit ORDER BY id DESC LIMIT 1"));
         if (last.step())
             previous = last.text(0);
     }
     const AuditEntry entry{0, at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), user, action, detail};
-    Statement insert(c.db, QStringLiteral("INSERT INTO audit (At, User, Action, Detail, Hash) VALUES (?, ?, ?, ?, ?)"), c.path);
+    Statement insert = c.prepare(QStringLiteral("INSERT INTO audit (At, User, Action, Detail, Hash) VALUES (?, ?, ?, ?, ?)"));
     insert.bind(1, entry.At).bind(2, entry.User).bind(3, entry.Action).bind(4, entry.Detail).bind(5, chainHash(previous, entry));
     insert.step();
     transaction.commit();
@@ -48,8 +36,8 @@ void AuditLog::append(const QDateTime &at, const QString &user, const QString &a
 
 std::vector<AuditEntry> AuditLog::between(const QDate &from, const QDate &to) const
 {
-    Connection c(owntables::audit().path(directory_));
-    Statement q(c.db, QStringLiteral("SELECT id, At, User, Action, Detail FROM audit WHERE At >= ? AND At < ? ORDER BY id"), c.path);
+    const Connection c(owntables::audit().path(directory_));
+    Statement q = c.prepare(QStringLiteral("SELECT id, At, User, Action, Detail FROM audit WHERE At >= ? AND At < ? ORDER BY id"));
     q.bind(1, from.toString(QStringLiteral("yyyy-MM-dd"))).bind(2, to.addDays(1).toString(QStringLiteral("yyyy-MM-dd")));
     std::vector<AuditEntry> out;
     while (q.step())
@@ -59,8 +47,8 @@ std::vector<AuditEntry> AuditLog::between(const QDate &from, const QDate &to) co
 
 std::optional<qint64> AuditLog::firstBrokenRow() const
 {
-    Connection c(owntables::audit().path(directory_));
-    Statement q(c.db, QStringLiteral("SELECT id, At, User, Action, Detail, Hash FROM audit ORDER BY id"), c.path);
+    const Connection c(owntables::audit().path(directory_));
+    Statement q = c.prepare(QStringLiteral("SELECT id, At, User, Action, Detail, Hash FROM audit ORDER BY id"));
     QString previous;
     while (q.step()) {
         const AuditEntry entry{q.int64(0), q.text(1), q.text(2), q.text(3), q.text(4)};

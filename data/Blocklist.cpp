@@ -1,12 +1,11 @@
 #include "data/Blocklist.h"
 
 #include "data/CertCode.h"
-#include "data/CipherDb.h"
+#include "data/Connection.h"
 #include "data/Normalise.h"
 #include "data/OwnTables.h"
 
 #include <QRegularExpression>
-#include <sqlite3.h>
 
 namespace {
 
@@ -38,20 +37,19 @@ void bindEntry(Statement &q, const BlockEntry &e)
 
 // Numbers kept their inner blanks before blanks were folded away wherever they are: such an entry
 // is brought to the normal form once, so that the number typed either way meets it.
-void foldOlderNumbers(sqlite3 *db, const QString &path)
+void foldOlderNumbers(const Connection &c)
 {
     std::vector<std::pair<qint64, QString>> older;
     {
-        Statement q(db, QStringLiteral("SELECT id, Number FROM black WHERE instr(Number, ' ') OR instr(Number, char(9))"
-                                       " OR instr(Number, char(12288)) OR instr(Number, char(160)) OR instr(NumberKey, ' ')"),
-                    path);
+        Statement q = c.prepare(QStringLiteral("SELECT id, Number FROM black WHERE instr(Number, ' ') OR instr(Number, char(9))"
+                                       " OR instr(Number, char(12288)) OR instr(Number, char(160)) OR instr(NumberKey, ' ')"));
         while (q.step())
             older.emplace_back(q.int64(0), q.text(1));
     }
     if (older.empty())
         return;
-    Transaction transaction(db, path);
-    Statement update(db, QStringLiteral("UPDATE black SET Number = ?1, NumberKey = ?2 WHERE id = ?3"), path);
+    Transaction transaction = c.transaction();
+    Statement update = c.prepare(QStringLiteral("UPDATE black SET Number = ?1, NumberKey = ?2 WHERE id = ?3"));
     for (const auto &[id, number] : older) {
         update.bind(1, certcode::normalise(number)).bind(2, blocklist::numberKey(number)).bind(3, id);
         update.step();
@@ -120,30 +118,29 @@ BlocklistStore::BlocklistStore(const QString &directory) : path_(owntables::bloc
 
 BlocklistStore::~BlocklistStore() { close(); }
 
-sqlite3 *BlocklistStore::db()
+Connection &BlocklistStore::db()
 {
-    if (!db_) {
-        db_ = cipher::openExisting(path_, kTablePassword);
+    if (!connection_) {
+        connection_ = std::make_unique<Connection>(path_);
         try {
             try {
-                foldOlderNumbers(db_, path_);
+                foldOlderNumbers(*connection_);
             } catch (const TableError &) {
                 // Held by another program: the next opening tries again; the list stays readable.
             }
-            lookup_ = std::make_unique<Statement>(db_, kGateLookup, path_);
+            lookup_ = std::make_unique<Statement>(connection_->handle(), kGateLookup, path_);
         } catch (...) {
             close();
             throw;
         }
     }
-    return db_;
+    return *connection_;
 }
 
 void BlocklistStore::close() noexcept
 {
     lookup_.reset();
-    cipher::close(db_);
-    db_ = nullptr;
+    connection_.reset();
 }
 
 std::optional<BlockMatch> BlocklistStore::check(const GateVisitor &visitor, const QDate &today)
@@ -171,11 +168,10 @@ std::optional<BlockMatch> BlocklistStore::check(const GateVisitor &visitor, cons
 std::vector<BlockEntry> BlocklistStore::list(const QString &filter)
 {
     const QString f = filter.trimmed();
-    Statement q(db(),
-                QStringLiteral("SELECT %1 FROM black WHERE ?1 = '' OR instr(Number, ?1) OR instr(NumberKey, ?2) OR instr(Name, ?1)"
-                               " OR instr(NameKey, ?3) OR instr(Plate, ?3) OR instr(Reason, ?1) ORDER BY id")
-                    .arg(kColumns),
-                path_);
+    Statement q = db().prepare(
+        QStringLiteral("SELECT %1 FROM black WHERE ?1 = '' OR instr(Number, ?1) OR instr(NumberKey, ?2) OR instr(Name, ?1)"
+                       " OR instr(NameKey, ?3) OR instr(Plate, ?3) OR instr(Reason, ?1) ORDER BY id")
+            .arg(kColumns));
     q.bind(1, f).bind(2, blocklist::numberKey(f)).bind(3, plates::normalise(f));
     std::vector<BlockEntry> out;
     while (q.step())
@@ -185,7 +181,7 @@ std::vector<BlockEntry> BlocklistStore::list(const QString &filter)
 
 std::optional<BlockEntry> BlocklistStore::find(qint64 id)
 {
-    Statement q(db(), QStringLiteral("SELECT %1 FROM black WHERE id = ?1").arg(kColumns), path_);
+    Statement q = db().prepare(QStringLiteral("SELECT %1 FROM black WHERE id = ?1").arg(kColumns));
     q.bind(1, id);
     if (!q.step())
         return std::nullopt;
@@ -203,31 +199,30 @@ BlockEntry BlocklistStore::storable(const BlockEntry &entry)
 
 qint64 BlocklistStore::add(const BlockEntry &entry)
 {
-    Statement q(db(), kInsert, path_);
+    Statement q = db().prepare(kInsert);
     bindEntry(q, storable(entry));
     q.step();
-    return sqlite3_last_insert_rowid(db_);
+    return connection_->lastInsertId();
 }
 
 bool BlocklistStore::change(const BlockEntry &entry)
 {
     const BlockEntry e = storable(entry);
-    Statement q(db(),
-                QStringLiteral("UPDATE black SET Number = ?1, Name = ?2, Plate = ?3, Reason = ?4, ValidUntil = ?7, NumberKey = ?8,"
-                               " NameKey = ?9 WHERE id = ?10"),
-                path_);
+    Statement q = db().prepare(
+        QStringLiteral("UPDATE black SET Number = ?1, Name = ?2, Plate = ?3, Reason = ?4, ValidUntil = ?7, NumberKey = ?8,"
+                       " NameKey = ?9 WHERE id = ?10"));
     bindEntry(q, e);
     q.bind(10, e.id);
     q.step();
-    return sqlite3_changes(db_) > 0;
+    return connection_->changes() > 0;
 }
 
 bool BlocklistStore::remove(qint64 id)
 {
-    Statement q(db(), QStringLiteral("DELETE FROM black WHERE id = ?1"), path_);
+    Statement q = db().prepare(QStringLiteral("DELETE FROM black WHERE id = ?1"));
     q.bind(1, id);
     q.step();
-    return sqlite3_changes(db_) > 0;
+    return connection_->changes() > 0;
 }
 
 int BlocklistStore::addAll(const std::vector<BlockEntry> &entries)
@@ -236,12 +231,11 @@ int BlocklistStore::addAll(const std::vector<BlockEntry> &entries)
     rows.reserve(entries.size());
     for (const BlockEntry &e : entries)
         rows.push_back(storable(e)); // a bad row stops the import before anything is written
-    Transaction transaction(db(), path_);
-    Statement same(db_,
-                   QStringLiteral("SELECT 1 FROM black WHERE NumberKey = ?8 AND NameKey = ?9 AND Plate = ?3 AND Reason = ?4"
-                                  " AND ValidUntil = ?7 LIMIT 1"),
-                   path_);
-    Statement insert(db_, kInsert, path_);
+    const Connection &c = db();
+    Transaction transaction = c.transaction();
+    Statement same = c.prepare(QStringLiteral("SELECT 1 FROM black WHERE NumberKey = ?8 AND NameKey = ?9 AND Plate = ?3 AND Reason = ?4"
+                                              " AND ValidUntil = ?7 LIMIT 1"));
+    Statement insert = c.prepare(kInsert);
     int added = 0;
     for (const BlockEntry &e : rows) {
         bindEntry(same, e);

@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-struct sqlite3;
+class Connection;
 class Statement;
 
 struct BlockEntry {
@@ -77,13 +77,14 @@ public:
     int addAll(const std::vector<BlockEntry> &entries);
 
 private:
-    sqlite3 *db();
+    // The open connection, opened on first use and kept while the store lives.
+    Connection &db();
     void close() noexcept;
     // The entry as stored; throws TableError naming its problem.
     static BlockEntry storable(const BlockEntry &entry);
 
     QString path_;
-    sqlite3 *db_ = nullptr;
+    std::unique_ptr<Connection> connection_;
     // The gate's lookup, prepared once per connection.
     std::unique_ptr<Statement> lookup_;
     QDate day_; // and its text, as the lookup compares last days with it

@@ -1,5 +1,7 @@
 #include "data/Layouts.h"
 
+#include "data/VisitFields.h"
+
 namespace layouts {
 
 const TableLayout &users()
@@ -13,15 +15,13 @@ const TableLayout &users()
 
 const TableLayout &visits()
 {
-    static const TableLayout t{
-        QStringLiteral("guestmg.db"),
-        {QStringLiteral("Vid"), QStringLiteral("Vdate"), QStringLiteral("Guestname"), QStringLiteral("Guestsex"),
-         QStringLiteral("Guestaddr"), QStringLiteral("Guestcertkind"), QStringLiteral("Guestcertcode"),
-         QStringLiteral("Guestcarn"), QStringLiteral("Guestflowing"), QStringLiteral("Vistname"),
-         QStringLiteral("Vistaddr"), QStringLiteral("Vres"), QStringLiteral("Vmemo"), QStringLiteral("Cometime"),
-         QStringLiteral("Leavetime"), QStringLiteral("Picfname"), QStringLiteral("Guardname")},
-        {QStringLiteral("Vdate")},
-        {{QStringLiteral("Vdate"), QStringLiteral("Cometime")}, {QStringLiteral("Vid")}}};
+    using namespace visitfields;
+    static const TableLayout t = [] {
+        QStringList columns;
+        for (const Spec &f : kFields)
+            columns << QString::fromLatin1(f.column);
+        return TableLayout{QStringLiteral("guestmg.db"), columns, {column(Date)}, {{column(Date), column(Arrival)}, {column(Serial)}}};
+    }();
     return t;
 }
 
@@ -32,6 +32,28 @@ const TableLayout &dutyLog()
                                {QStringLiteral("Ad")},
                                {{QStringLiteral("Ad"), QStringLiteral("At")}}};
     return t;
+}
+
+// Read by hand, as the format parser costs more than the row itself when a month of visits is
+// walked. Anything else goes to the parser.
+QDate storedDate(const QString &text)
+{
+    const auto digit = [&](int i) { return text[i].unicode() >= '0' && text[i].unicode() <= '9'; };
+    if (text.size() == 10 && text[4] == QLatin1Char('-') && text[7] == QLatin1Char('-')) {
+        bool digits = true;
+        for (int i : {0, 1, 2, 3, 5, 6, 8, 9})
+            digits = digits && digit(i);
+        if (digits) {
+            const auto number = [&](int from, int n) {
+                int v = 0;
+                for (int i = from; i < from + n; ++i)
+                    v = v * 10 + (text[i].unicode() - '0');
+                return v;
+            };
+            return QDate(number(0, 4), number(5, 2), number(8, 2)); // invalid for a day that does not exist
+        }
+    }
+    return QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
 }
 
 const std::vector<const TableLayout *> &all()

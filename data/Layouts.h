@@ -1,5 +1,6 @@
 #pragma once
 // The three tables: file names, columns and the indexes that the lookups use.
+#include <QDate>
 #include <QString>
 #include <QStringList>
 #include <vector>
@@ -19,6 +20,8 @@ const TableLayout &users();   // ptm.db
 const TableLayout &visits();  // guestmg.db
 const TableLayout &dutyLog(); // logs.db
 const std::vector<const TableLayout *> &all();
+// A stored date "yyyy-mm-dd" (another form goes through the date parser; invalid when it is none).
+QDate storedDate(const QString &text);
 // The layout for a file name, or nullptr.
 const TableLayout *forFile(const QString &fileName);
 } // namespace layouts

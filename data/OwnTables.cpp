@@ -1,12 +1,13 @@
 #include "data/OwnTables.h"
 
-#include "data/CipherDb.h"
+#include "data/Connection.h"
 #include "data/Layouts.h"
 #include "platform/PrivateFiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <optional>
 
 QString OwnTable::path(const QString &directory) const { return QDir(directory).filePath(fileName); }
 
@@ -61,16 +62,15 @@ void createMissing(const QString &directory)
         const QString path = table->path(directory);
         if (QFileInfo::exists(path))
             continue;
-        sqlite3 *db = cipher::createNew(path, kTablePassword);
+        std::optional<Connection> c(Connection::createNew(path));
         try {
-            cipher::exec(db, QStringLiteral("PRAGMA cipher_page_size = %1; BEGIN; %2 COMMIT;").arg(kCipherPageSize).arg(table->schema),
-                         path);
+            c->exec(QStringLiteral("PRAGMA cipher_page_size = %1; BEGIN; %2 COMMIT;").arg(kCipherPageSize).arg(table->schema));
         } catch (...) {
-            cipher::close(db);
+            c.reset();
             QFile::remove(path); // a half-made file would hide the table from the next start
             throw;
         }
-        cipher::close(db);
+        c.reset();
         QFile::setPermissions(path, privatefiles::kFileMode); // they hold personal data
     }
 }

@@ -1,6 +1,6 @@
 #include "data/Retention.h"
 
-#include "data/CipherDb.h"
+#include "data/Connection.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,12 +22,11 @@ struct LastRun {
     QString day, pictureBound;
 };
 
-LastRun readLastRun(sqlite3 *db, const QString &path)
+LastRun readLastRun(const Connection &c)
 {
-    Statement has(db, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type='table' AND name='retention'"), path);
-    if (!has.step() || has.int64(0) == 0)
+    if (!c.hasTable(QStringLiteral("retention")))
         return {};
-    Statement q(db, QStringLiteral("SELECT day, pictureBound FROM retention LIMIT 1"), path);
+    Statement q = c.prepare(QStringLiteral("SELECT day, pictureBound FROM retention LIMIT 1"));
     return q.step() ? LastRun{q.text(0), q.text(1)} : LastRun{};
 }
 
@@ -43,66 +42,56 @@ void checkWritable(const QString &dir)
 QString boundFor(const QDate &today, int keepDays) { return today.addDays(-keepDays).toString(kDateFormat); }
 
 // Rows of `table` whose date field is before `bound`; the number deleted.
-qint64 deleteBefore(sqlite3 *db, const QString &path, const QString &table, const QString &dateField, const QString &bound)
+qint64 deleteBefore(const Connection &c, const QString &table, const QString &dateField, const QString &bound)
 {
-    Statement drop(db, QStringLiteral("DELETE FROM %1 WHERE \"%2\" < ?").arg(table, dateField), path);
+    Statement drop = c.prepare(QStringLiteral("DELETE FROM %1 WHERE \"%2\" < ?").arg(table, dateField));
     drop.bind(1, bound);
     drop.step();
-    Statement changes(db, QStringLiteral("SELECT changes()"), path);
-    changes.step();
-    return changes.int64(0);
+    return c.changes();
 }
-
-struct DbHandle {
-    sqlite3 *db;
-    ~DbHandle() { cipher::close(db); }
-};
 
 } // namespace
 
 QDate lastPurgeDay(const QString &dataDir)
 {
     const QString path = QDir(dataDir).filePath(layouts::visits().fileName);
-    DbHandle h{cipher::openExisting(path, kTablePassword)};
-    return QDate::fromString(readLastRun(h.db, path).day, kDateFormat);
+    return QDate::fromString(readLastRun(Connection(path)).day, kDateFormat);
 }
 
 Purged purge(const QDate &today, const Periods &periods, const QString &dataDir, const QString &pictureDir)
 {
     const QString visitsPath = QDir(dataDir).filePath(layouts::visits().fileName);
-    DbHandle h{cipher::openExisting(visitsPath, kTablePassword)};
-    cipher::attachExisting(h.db, QDir(dataDir).filePath(layouts::dutyLog().fileName), QStringLiteral("dutylog"), kTablePassword);
+    Connection c(visitsPath);
+    c.attach(QDir(dataDir).filePath(layouts::dutyLog().fileName), QStringLiteral("dutylog"));
 
     Purged purged;
     QStringList doomed; // picture names, removed once the rows are committed
-    Transaction t(h.db, visitsPath);
-    const LastRun last = readLastRun(h.db, visitsPath);
+    Transaction t = c.transaction();
+    const LastRun last = readLastRun(c);
     QString pictureBound = last.pictureBound; // every picture of a visit before it is gone
     if (periods.keepVisitDays > 0) {
         const QString bound = boundFor(today, periods.keepVisitDays);
         // Not the names whose pictures an earlier purge took: such a name is free again, and a
         // newer visit's picture may carry it now.
-        Statement named(h.db, QStringLiteral("SELECT Picfname FROM guestmg WHERE Vdate < ? AND Vdate >= ? AND Picfname <> ''"),
-                        visitsPath);
+        Statement named = c.prepare(QStringLiteral("SELECT Picfname FROM guestmg WHERE Vdate < ? AND Vdate >= ? AND Picfname <> ''"));
         named.bind(1, bound).bind(2, last.pictureBound);
         while (named.step())
             doomed << named.text(0);
-        purged.visits = deleteBefore(h.db, visitsPath, QStringLiteral("guestmg"), QStringLiteral("Vdate"), bound);
-        purged.dutyLogEntries = deleteBefore(h.db, visitsPath, QStringLiteral("dutylog.logs"), QStringLiteral("Ad"), bound);
+        purged.visits = deleteBefore(c, QStringLiteral("guestmg"), QStringLiteral("Vdate"), bound);
+        purged.dutyLogEntries = deleteBefore(c, QStringLiteral("dutylog.logs"), QStringLiteral("Ad"), bound);
     }
     if (periods.keepPictureDays > 0) {
         // Visits kept whose pictures are older than the picture period; those before the last
         // purge's bound lost theirs then.
         const QString bound = boundFor(today, periods.keepPictureDays);
-        Statement kept(h.db, QStringLiteral("SELECT Picfname FROM guestmg WHERE Vdate >= ? AND Vdate < ? AND Picfname <> ''"),
-                       visitsPath);
+        Statement kept = c.prepare(QStringLiteral("SELECT Picfname FROM guestmg WHERE Vdate >= ? AND Vdate < ? AND Picfname <> ''"));
         kept.bind(1, last.pictureBound).bind(2, bound);
         while (kept.step())
             doomed << kept.text(0);
         pictureBound = std::max(pictureBound, bound); // a lengthened period brings no picture back
     }
-    cipher::exec(h.db, kSchema + QStringLiteral("DELETE FROM retention;"), visitsPath);
-    Statement mark(h.db, QStringLiteral("INSERT INTO retention (day, pictureBound) VALUES (?, ?)"), visitsPath);
+    c.exec(kSchema + QStringLiteral("DELETE FROM retention;"));
+    Statement mark = c.prepare(QStringLiteral("INSERT INTO retention (day, pictureBound) VALUES (?, ?)"));
     mark.bind(1, today.toString(kDateFormat)).bind(2, pictureBound);
     mark.step();
     if (!doomed.isEmpty())

@@ -5,12 +5,6 @@
 #include <sqlite3.h>
 
 namespace {
-QString &sessionPassword()
-{
-    static QString password;
-    return password;
-}
-
 QString quotedName(const QString &name) { return QLatin1Char('"') + name + QLatin1Char('"'); }
 } // namespace
 
@@ -18,31 +12,8 @@ QString quotedName(const QString &name) { return QLatin1Char('"') + name + QLati
 
 QString Field::AsString() const { return table_.value(column_); }
 
-namespace {
-// Dates are stored as "yyyy-mm-dd"; read that form by hand, as the format parser costs more than
-// the row itself when a month of visits is walked. Anything else goes to the parser.
-QDate storedDate(const QString &text)
-{
-    const auto digit = [&](int i) { return text[i].unicode() >= '0' && text[i].unicode() <= '9'; };
-    if (text.size() == 10 && text[4] == QLatin1Char('-') && text[7] == QLatin1Char('-')) {
-        bool all = true;
-        for (int i : {0, 1, 2, 3, 5, 6, 8, 9})
-            all = all && digit(i);
-        if (all) {
-            const auto number = [&](int from, int n) {
-                int v = 0;
-                for (int i = from; i < from + n; ++i)
-                    v = v * 10 + (text[i].unicode() - '0');
-                return v;
-            };
-            return QDate(number(0, 4), number(5, 2), number(8, 2)); // invalid for a day that does not exist
-        }
-    }
-    return QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
-}
-} // namespace
 
-QDate Field::AsDateTime() const { return storedDate(table_.value(column_)); }
+QDate Field::AsDateTime() const { return layouts::storedDate(table_.value(column_)); }
 
 void Field::setAsString(const QString &value)
 {
@@ -69,7 +40,7 @@ Table::Table(const TableLayout &layout, const QString &directory) : layout_(layo
 
 Table::~Table() { Close(); }
 
-void Table::AddPassword(const QString &password) { sessionPassword() = password; }
+void Table::AddPassword(const QString &password) { Connection::setTablePassword(password); }
 
 QString Table::path() const { return QDir(directory_).filePath(layout_.fileName); }
 
@@ -86,16 +57,8 @@ void Table::Open()
 {
     if (db_)
         return;
-    sqlite3 *db = cipher::openExisting(path(), sessionPassword());
-    {
-        Statement exists(db, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type='table' AND name=?"), path());
-        exists.bind(1, layout_.sqlName());
-        if (!exists.step() || exists.int64(0) == 0) {
-            cipher::close(db);
-            throw TableError(QStringLiteral("数据表 %1 错误: 表 %2 不存在").arg(path(), layout_.sqlName()).toStdString());
-        }
-    }
-    db_ = db;
+    connection_.emplace(Connection::toTable(layout_, directory_));
+    db_ = connection_->handle();
     rows_.reset();
     positioned_ = false;
     state_ = State::Browse;
@@ -103,7 +66,7 @@ void Table::Open()
 
 void Table::Close() noexcept
 {
-    cipher::close(db_);
+    connection_.reset();
     db_ = nullptr;
     rows_.reset();
     positioned_ = false;

@@ -3,6 +3,7 @@
 // walked in table (insertion) order, locate, field access as text or date, append/edit/post,
 // delete and a filter that hides rows from every operation.
 #include "data/CipherDb.h"
+#include "data/Connection.h"
 #include "data/Filter.h"
 #include "data/Layouts.h"
 
@@ -119,7 +120,8 @@ private:
 
     const TableLayout &layout_;
     QString directory_;
-    sqlite3 *db_ = nullptr;
+    std::optional<Connection> connection_;
+    sqlite3 *db_ = nullptr; // connection_'s, while open
     QString filterText_;
     bool filtered_ = false;
 

@@ -1,6 +1,6 @@
 #include "model/VisitJournal.h"
 
-#include "data/CipherDb.h"
+#include "data/Connection.h"
 #include "data/Layouts.h"
 
 #include <QJsonArray>
@@ -24,12 +24,6 @@ VisitJournal::Entry fromJson(const QString &text)
     return out;
 }
 
-bool hasJournalTable(sqlite3 *db, const QString &path)
-{
-    Statement q(db, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type='table' AND name='visitlist'"), path);
-    return q.step() && q.int64(0) > 0;
-}
-
 } // namespace
 
 VisitJournal::VisitJournal(const QString &visitsPath) : path_(visitsPath) {}
@@ -38,14 +32,13 @@ VisitJournal::~VisitJournal() { close(); }
 
 void VisitJournal::open()
 {
-    if (!db_)
-        db_ = cipher::openExisting(path_, kTablePassword);
+    if (!connection_)
+        connection_ = std::make_unique<Connection>(path_);
 }
 
 void VisitJournal::close() noexcept
 {
-    cipher::close(db_);
-    db_ = nullptr;
+    connection_.reset();
 }
 
 void VisitJournal::writeWithin(Transaction &transaction, const std::vector<Entry> &entries)
@@ -81,7 +74,7 @@ void VisitJournal::write(const std::vector<Entry> &entries)
 {
     open();
     try {
-        Transaction transaction(db_, path_);
+        Transaction transaction = connection_->transaction();
         writeWithin(transaction, entries);
         transaction.commit();
     } catch (...) {
@@ -120,9 +113,9 @@ std::vector<VisitJournal::Entry> VisitJournal::read()
 {
     open();
     std::vector<Entry> out;
-    if (!hasJournalTable(db_, path_))
+    if (!connection_->hasTable(QStringLiteral("visitlist")))
         return out;
-    Statement q(db_, QStringLiteral("SELECT texts FROM visitlist ORDER BY pos"), path_);
+    Statement q = connection_->prepare(QStringLiteral("SELECT texts FROM visitlist ORDER BY pos"));
     while (q.step())
         out.push_back(fromJson(q.text(0)));
     return out;
@@ -134,8 +127,8 @@ void VisitJournal::discard() noexcept
 {
     try {
         open();
-        if (hasJournalTable(db_, path_))
-            cipher::exec(db_, QStringLiteral("DELETE FROM visitlist"), path_);
+        if (connection_->hasTable(QStringLiteral("visitlist")))
+            connection_->exec(QStringLiteral("DELETE FROM visitlist"));
     } catch (...) {
     }
     close();

@@ -10,9 +10,10 @@
 
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <vector>
 
-struct sqlite3;
+class Connection;
 class Transaction;
 
 class VisitJournal {
@@ -44,5 +45,5 @@ private:
     void close() noexcept;
 
     QString path_;
-    sqlite3 *db_ = nullptr;
+    std::unique_ptr<Connection> connection_;
 };

@@ -1,7 +1,8 @@
 #include "query/ResultExport.h"
 
 #include "data/PersonalData.h"
-#include "data/Table.h"
+#include "data/VisitFields.h"
+#include "data/Visits.h"
 #include "platform/Platform.h"
 #include "model/Export.h"
 
@@ -14,51 +15,80 @@
 
 namespace {
 
-struct Column {
-    const char *header;
-    const char *field;
-};
-
-// What one kind of result exports: its columns, and the fields a tree row is known by.
+// What one kind of result exports: its column headings and a row's values under them.
 struct Contents {
     QString name; // as the kind selector says it; the start of the proposed file name
-    std::vector<Column> columns;
-    const char *date, *time, *guard;
+    QStringList header;
 };
 
-const Contents &contentsOf(ResultContents kind)
+const Contents &contentsOf(const VisitStore &)
 {
-    static const Contents visits{QStringLiteral("来访登记"),
-                                 {{"流水号", "Vid"},
-                                  {"日期", "Vdate"},
-                                  {"来访时间", "Cometime"},
-                                  {"离开时间", "Leavetime"},
-                                  {"访客姓名", "Guestname"},
-                                  {"性别", "Guestsex"},
-                                  {"访客单位", "Guestaddr"},
-                                  {"证件类型", "Guestcertkind"},
-                                  {"证件号码", "Guestcertcode"},
-                                  {"车牌号", "Guestcarn"},
-                                  {"随访人员", "Guestflowing"},
-                                  {"被访人", "Vistname"},
-                                  {"被访部门", "Vistaddr"},
-                                  {"访问事由", "Vres"},
-                                  {"备注", "Vmemo"},
-                                  {"证件图片", "Picfname"},
-                                  {"值班员", "Guardname"}},
-                                 "Vdate",
-                                 "Cometime",
-                                 "Guardname"};
-    static const Contents dutyLog{QStringLiteral("值班日志"),
-                                  {{"日期", "Ad"}, {"时间", "At"}, {"值班员", "An"}, {"日志", "As"}},
-                                  "Ad",
-                                  "At",
-                                  "An"};
-    return kind == ResultContents::Visits ? visits : dutyLog;
+    static const Contents visits = [] {
+        Contents c{QStringLiteral("来访登记"), {}};
+        for (visitfields::Field f : visitfields::inRecordOrder())
+            c.header << visitfields::exportHeading(f);
+        return c;
+    }();
+    return visits;
 }
 
-const char *const kCertCodeField = "Guestcertcode";
+const Contents &contentsOf(const DutyLogStore &)
+{
+    static const Contents dutyLog{QStringLiteral("值班日志"),
+                                  {QStringLiteral("日期"), QStringLiteral("时间"), QStringLiteral("值班员"), QStringLiteral("日志")}};
+    return dutyLog;
+}
+
 constexpr int kProgressFromRows = 3000;
+// Ids handed to the store per call: the rows of that many are held at a time.
+constexpr std::size_t kIdsPerRead = 2048;
+
+// The tree's rows read from their store a block of row ids at a time, in table order: the tree
+// lists them so, and a record whose node took over another's row (a single deletion of rows of
+// the same moment) still exports that row where the table has it.
+template <class Store>
+class StoredRows : public exporting::RowSource {
+public:
+    StoredRows(const Store &store, const std::vector<ResultTree::Row> &rows, bool maskCertCode)
+        : store_(store), mask_(maskCertCode)
+    {
+        ids_.reserve(rows.size());
+        for (const ResultTree::Row &r : rows)
+            ids_.push_back(r.rowId);
+        std::sort(ids_.begin(), ids_.end());
+    }
+
+    bool next(QStringList &row) override
+    {
+        while (at_ == block_.size()) {
+            if (read_ >= ids_.size())
+                return false;
+            const std::size_t n = std::min(kIdsPerRead, ids_.size() - read_);
+            block_ = store_.byRowIds({ids_.begin() + std::ptrdiff_t(read_), ids_.begin() + std::ptrdiff_t(read_ + n)});
+            read_ += n;
+            at_ = 0;
+        }
+        fill(row, block_[at_++].row);
+        return true;
+    }
+
+private:
+    void fill(QStringList &out, const VisitRow &visit) const
+    {
+        out.resize(visitfields::FieldCount);
+        qsizetype i = 0;
+        for (visitfields::Field f : visitfields::inRecordOrder())
+            out[i++] = visitfields::spec(f).masked && mask_ ? personal::shownCertCode(visit[f], true) : visit[f];
+    }
+    void fill(QStringList &out, const DutyLogRow &entry) const { out = QStringList{entry.Ad, entry.At, entry.An, entry.As}; }
+
+    const Store &store_;
+    bool mask_;
+    std::vector<qint64> ids_;
+    std::size_t read_ = 0; // ids read so far
+    decltype(std::declval<Store>().byRowIds({})) block_;
+    std::size_t at_ = 0;
+};
 
 const QStringList &fileFilters()
 {
@@ -81,88 +111,6 @@ exporting::Format formatOf(const SaveChoice &choice)
         return exporting::Format::CsvUtf8;
     return selected;
 }
-
-// A tree row is known by its date, time and guard.
-struct Key {
-    QDate date;
-    QString time, guard;
-    bool operator==(const Key &) const = default;
-};
-size_t qHash(const Key &key, size_t seed = 0) { return qHashMulti(seed, key.date, key.time, key.guard); }
-Key keyOf(const ResultTree::Row &row) { return {row.date, row.time, row.guard}; }
-
-// The rows of the tree, read in one walk of the query's handle: a table row is taken when the tree
-// holds a row with its key that no earlier table row has taken. The tree lists the table's rows in
-// table order, so this gives the tree's rows in the tree's order; a node removed from the tree is
-// not exported.
-class TreeRows : public exporting::RowSource {
-public:
-    TreeRows(Table &table, const Contents &contents, const std::vector<ResultTree::Row> &rows, bool maskCertCode)
-        : table_(table), date_(field(contents.date)), rows_(rows), wanted_(rows.size())
-    {
-        for (const Column &c : contents.columns) {
-            const int at = int(fields_.size());
-            if (maskCertCode && qstrcmp(c.field, kCertCodeField) == 0)
-                masked_ = at;
-            if (qstrcmp(c.field, contents.time) == 0)
-                timeAt_ = at;
-            if (qstrcmp(c.field, contents.guard) == 0)
-                guardAt_ = at;
-            fields_.push_back(field(c.field));
-        }
-        table_.First();
-    }
-
-    bool next(QStringList &row) override
-    {
-        row.resize(qsizetype(fields_.size()));
-        for (; wanted_ > 0 && !table_.Eof(); table_.Next()) {
-            for (std::size_t i = 0; i < fields_.size(); ++i)
-                row[qsizetype(i)] = fields_[i].AsString();
-            if (!take(Key{date_.AsDateTime(), row[timeAt_], row[guardAt_]}))
-                continue;
-            --wanted_;
-            if (masked_ >= 0)
-                row[masked_] = personal::shownCertCode(row[masked_], true);
-            table_.Next();
-            return true;
-        }
-        return false;
-    }
-
-private:
-    Field field(const char *name) { return table_.FieldByName(QString::fromLatin1(name)); }
-
-    // Whether the tree holds a row with this key not yet taken. While the table's rows are the tree's
-    // in order, that is the next tree row; from the first row that is not (its node was removed),
-    // the keys still to come are counted.
-    bool take(const Key &key)
-    {
-        if (!held_) {
-            if (keyOf(rows_[next_]) == key) {
-                ++next_;
-                return true;
-            }
-            held_.emplace();
-            for (std::size_t i = next_; i < rows_.size(); ++i)
-                ++(*held_)[keyOf(rows_[i])];
-        }
-        const auto count = held_->find(key);
-        if (count == held_->end() || *count == 0)
-            return false;
-        --*count;
-        return true;
-    }
-
-    Table &table_;
-    Field date_;
-    std::vector<Field> fields_;
-    int timeAt_ = -1, guardAt_ = -1, masked_ = -1;
-    const std::vector<ResultTree::Row> &rows_;
-    std::size_t next_ = 0;                 // the next tree row, while the rows agree
-    std::optional<QHash<Key, int>> held_;  // then: key -> tree rows with it still to come
-    std::size_t wanted_;
-};
 
 // The period the rows stand for: the one asked for, when it holds every row; otherwise (the dates
 // changed since, a serial-number query) the span of the rows' own dates.
@@ -194,17 +142,15 @@ QString formatName(exporting::Format format)
     return {};
 }
 
-} // namespace
-
-std::optional<QString> exportQueryResult(Platform &platform, QWidget *parent, ResultContents kind,
-                                         const std::vector<ResultTree::Row> &rows, Table &table, QDate periodStart,
-                                         QDate periodEnd, bool maskCertCode)
+template <class Store>
+std::optional<QString> exportRows(Platform &platform, QWidget *parent, const Store &store,
+                                  const std::vector<ResultTree::Row> &rows, QDate periodStart, QDate periodEnd, bool maskCertCode)
 {
     if (rows.empty()) {
         platform.message(parent, QStringLiteral("没有可导出的记录"), Platform::Icon::None);
         return std::nullopt;
     }
-    const Contents &contents = contentsOf(kind);
+    const Contents &contents = contentsOf(store);
     const std::pair<QDate, QDate> period = periodOf(rows, periodStart, periodEnd);
     const std::optional<SaveChoice> choice =
         platform.chooseSaveFile(parent, QStringLiteral("导出查询结果"),
@@ -213,10 +159,8 @@ std::optional<QString> exportQueryResult(Platform &platform, QWidget *parent, Re
     if (!choice)
         return std::nullopt;
 
-    exporting::Sheet sheet{contents.name, {}};
-    for (const Column &c : contents.columns)
-        sheet.header << QString::fromUtf8(c.header);
-    TreeRows source(table, contents, rows, maskCertCode);
+    exporting::Sheet sheet{contents.name, contents.header};
+    StoredRows<Store> source(store, rows, maskCertCode);
     const int total = int(rows.size());
     std::unique_ptr<ProgressWindow> progress;
     if (total > kProgressFromRows)
@@ -236,4 +180,20 @@ std::optional<QString> exportQueryResult(Platform &platform, QWidget *parent, Re
         .arg(contents.name, period.first.toString(kDateFormat), period.second.toString(kDateFormat))
         .arg(outcome.rows)
         .arg(formatName(format));
+}
+
+} // namespace
+
+std::optional<QString> exportQueryResult(Platform &platform, QWidget *parent, const VisitStore &visits,
+                                         const std::vector<ResultTree::Row> &rows, QDate periodStart, QDate periodEnd,
+                                         bool maskCertCode)
+{
+    return exportRows(platform, parent, visits, rows, periodStart, periodEnd, maskCertCode);
+}
+
+std::optional<QString> exportQueryResult(Platform &platform, QWidget *parent, const DutyLogStore &log,
+                                         const std::vector<ResultTree::Row> &rows, QDate periodStart, QDate periodEnd,
+                                         bool maskCertCode)
+{
+    return exportRows(platform, parent, log, rows, periodStart, periodEnd, maskCertCode);
 }

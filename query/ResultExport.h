@@ -8,14 +8,17 @@
 
 class Platform;
 class QWidget;
-class Table;
 
-enum class ResultContents { DutyLog, Visits };
+class VisitStore;
+class DutyLogStore;
 
-// rows: the tree's rows; table: the handle the query read them from, its filter still set. The rows'
-// fields are read in one walk of that handle, not looked up one by one. The period (the date
-// pickers') names the file proposed. Returns what the audit log is told of a finished export (kind,
-// period, rows, format), nothing when there was nothing to export or it was cancelled.
-std::optional<QString> exportQueryResult(Platform &platform, QWidget *parent, ResultContents contents,
-                                         const std::vector<ResultTree::Row> &rows, Table &table, QDate periodStart,
-                                         QDate periodEnd, bool maskCertCode);
+// rows: the tree's rows; their stored rows are read by row id from the store, a block at a time,
+// and written in table order. The period (the date pickers') names the file proposed. Returns what
+// the audit log is told of a finished export (kind, period, rows, format), nothing when there was
+// nothing to export or it was cancelled.
+std::optional<QString> exportQueryResult(Platform &platform, QWidget *parent, const VisitStore &visits,
+                                         const std::vector<ResultTree::Row> &rows, QDate periodStart, QDate periodEnd,
+                                         bool maskCertCode);
+std::optional<QString> exportQueryResult(Platform &platform, QWidget *parent, const DutyLogStore &log,
+                                         const std::vector<ResultTree::Row> &rows, QDate periodStart, QDate periodEnd,
+                                         bool maskCertCode);

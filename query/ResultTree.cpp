@@ -14,10 +14,25 @@ void ResultTree::reset(const QString &recordPrefix, std::vector<Row> rows)
 
 void ResultTree::clear() { reset(QString(), {}); }
 
-void ResultTree::removeRecord(int position)
+qint64 ResultTree::rowShownBy(int position) const
+{
+    const Row &row = rows_.at(std::size_t(position));
+    qint64 first = row.rowId;
+    for (const Row &r : rows_)
+        if (r.rowId < first && r.date == row.date && r.time == row.time)
+            first = r.rowId;
+    return first;
+}
+
+void ResultTree::removeRecord(int position, qint64 deletedRowId)
 {
     if (position < 0 || position >= recordCount())
         return;
+    const qint64 own = rows_[std::size_t(position)].rowId;
+    if (deletedRowId != own)
+        for (Row &r : rows_)
+            if (r.rowId == deletedRowId)
+                r.rowId = own;
     beginRemoveRows(QModelIndex(), position, position);
     rows_.erase(rows_.begin() + position);
     endRemoveRows();

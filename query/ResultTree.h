@@ -12,7 +12,8 @@ class ResultTree : public QAbstractItemModel {
     Q_OBJECT
 public:
     struct Row {
-        int number; // running number within its query, kept when other rows go
+        int number;   // running number within its query, kept when other rows go
+        qint64 rowId; // the stored row it was listed from
         QDate date;
         QString time;
         QString guard;
@@ -23,7 +24,13 @@ public:
     // Replaces the whole tree by the rows of one query under the record text prefix.
     void reset(const QString &recordPrefix, std::vector<Row> rows);
     void clear();
-    void removeRecord(int position);
+    // The row a record stands for: the first row listed with its date and time. Rows of the same
+    // moment are told apart by nothing the guard sees, so they all show the first.
+    qint64 rowShownBy(int position) const;
+    // Removes a record once `deletedRowId` (the row it stood for) is deleted. When that row was
+    // another record's, that record stands for this one's row from now on, so the records of a
+    // moment keep naming the rows of that moment still stored.
+    void removeRecord(int position, qint64 deletedRowId);
     int recordCount() const { return int(rows_.size()); }
     const std::vector<Row> &rows() const { return rows_; }
 

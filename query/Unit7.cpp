@@ -1,8 +1,7 @@
 #include "query/Unit7.h"
 
-#include "data/Layouts.h"
 #include "data/PersonalData.h"
-#include "data/Table.h"
+#include "data/VisitFields.h"
 #include "data/Visits.h"
 #include "session/Audit.h"
 #include "session/DeskSession.h"
@@ -32,8 +31,20 @@ namespace {
 const QRect kOuterGeometry(208, 20, 768, 610);
 const QString kVisitKind = QStringLiteral("来访登记");
 const QString kLogKind = QStringLiteral("值班日志");
-const QString kDatePrefix = QStringLiteral("日期:");
 const QString kDateFormat = QStringLiteral("yyyy-MM-dd");
+
+// The record panel's box for each visit field it shows; the remark has the memo, the picture the
+// picture area, and the date and the guard no place.
+using Box = QLineEdit *Ui::TForm7::*;
+const std::pair<visitfields::Field, Box> kPanelBoxes[] = {
+    {visitfields::Serial, &Ui::TForm7::Edit8},         {visitfields::Arrival, &Ui::TForm7::Edit13},
+    {visitfields::Leaving, &Ui::TForm7::Edit11},       {visitfields::Organisation, &Ui::TForm7::Edit3},
+    {visitfields::Name, &Ui::TForm7::Edit2},           {visitfields::Sex, &Ui::TForm7::Edit9},
+    {visitfields::DocKind, &Ui::TForm7::Edit10},       {visitfields::DocNumber, &Ui::TForm7::Edit6},
+    {visitfields::Department, &Ui::TForm7::Edit5},     {visitfields::VisitedPerson, &Ui::TForm7::Edit7},
+    {visitfields::Companions, &Ui::TForm7::Edit1},     {visitfields::Plate, &Ui::TForm7::Edit16},
+    {visitfields::Reason, &Ui::TForm7::Edit4},
+};
 
 } // namespace
 
@@ -125,10 +136,10 @@ void TForm7::hideEvent(QHideEvent *event)
 
 void TForm7::FormShow()
 {
-    logTable_ = std::make_unique<Table>(layouts::dutyLog());
-    logTable_->Open();
-    visitTable_ = std::make_unique<Table>(layouts::visits());
-    visitTable_->Open();
+    // Both files are opened as the window shows, so a missing or damaged table is reported here.
+    FormClose();
+    log_ = DutyLogStore::keptOpen();
+    visits_ = VisitStore::keptOpen();
     resultTree_->clear();
     ClearVisitPanel();
     ClearLogMemo();
@@ -137,8 +148,10 @@ void TForm7::FormShow()
 
 void TForm7::FormClose()
 {
-    logTable_.reset();
-    visitTable_.reset();
+    visits_.reset();
+    log_.reset();
+    lastLogQuery_.reset();
+    lastVisitQuery_.reset();
 }
 
 void TForm7::ResetDates()
@@ -150,9 +163,8 @@ void TForm7::ResetDates()
 
 void TForm7::ClearVisitPanel()
 {
-    for (QLineEdit *box : {ui_->Edit8, ui_->Edit13, ui_->Edit11, ui_->Edit3, ui_->Edit2, ui_->Edit9, ui_->Edit10, ui_->Edit6,
-                           ui_->Edit5, ui_->Edit7, ui_->Edit1, ui_->Edit16, ui_->Edit4})
-        box->clear();
+    for (const auto &[field, box] : kPanelBoxes)
+        ((*ui_).*box)->clear();
     ui_->Memo1->clear();
     showPicture(QImage());
 }
@@ -189,127 +201,81 @@ void TForm7::RadioButton2Click()
 
 void TForm7::SpeedButton1Click()
 {
-    if (!logTable_ || !visitTable_)
+    if (!StoresOpen())
         throw std::runtime_error("查询窗口的数据表未打开");
     const QString start = ui_->DateTimePicker1->date().toString(kDateFormat);
     const QString end = ui_->DateTimePicker2->date().toString(kDateFormat);
     QString recordPrefix;
-    std::vector<ResultTree::Row> rows;
-    // Every row of the table in order, the fields resolved once rather than by name per row. What
-    // was found before an engine failure stays listed.
-    const auto collect = [&](Table &table, const char *date, const char *time, const char *guard, bool firstOnly) {
-        const Field d = table.FieldByName(QString::fromLatin1(date)), t = table.FieldByName(QString::fromLatin1(time)),
-                    g = table.FieldByName(QString::fromLatin1(guard));
-        try {
-            table.First();
-            rows.reserve(firstOnly ? 1 : std::size_t(table.RecordCount()));
-            for (int number = 0; !table.Eof(); ++number) {
-                rows.push_back({number, d.AsDateTime(), t.AsString(), g.AsString()});
-                if (firstOnly)
-                    break;
-                table.Next();
-            }
-        } catch (...) {
+    // The rows in table order; what was found before an engine failure stays listed.
+    const auto collect = [&](const auto &store, const RowQuery &query, std::size_t limit) {
+        std::vector<ListedRow> found;
+        const auto show = [&] {
+            std::vector<ResultTree::Row> rows;
+            rows.reserve(found.size());
+            for (ListedRow &r : found)
+                rows.push_back({int(rows.size()), r.rowId, r.date, std::move(r.time), std::move(r.guard)});
             resultTree_->reset(recordPrefix, std::move(rows));
+        };
+        try {
+            store.list(query, found, limit);
+        } catch (...) {
+            show();
             throw;
         }
-        resultTree_->reset(recordPrefix, std::move(rows));
+        show();
     };
     if (ui_->Ekind->currentText() == kLogKind) {
-        ResultKind = 0;
+        ResultKind = DutyLogEntries;
         ui_->Label1->setText(QStringLiteral("查询结果树:日志"));
         resultTree_->clear();
         ClearLogMemo();
         recordPrefix = QStringLiteral("日志记录");
         session_.audit(audit::kQuery, QStringLiteral("日志 %1至%2").arg(start, end));
-        logTable_->SetFilter(DutyLogStore::periodFilter(start, end));
-        logTable_->SetFiltered(true);
-        collect(*logTable_, "Ad", "At", "An", false);
+        lastLogQuery_ = DutyLogStore::period(start, end);
+        collect(*log_, *lastLogQuery_, kAllRows);
     } else if (ui_->Ekind->currentText() == kVisitKind) {
-        ResultKind = 1;
+        ResultKind = Visits;
         ui_->Label1->setText(QStringLiteral("查询结果树:来访"));
         resultTree_->clear();
         ClearVisitPanel();
         recordPrefix = QStringLiteral("来访记录");
-        Table &visits = *visitTable_;
         if (ui_->RadioButton1->isChecked()) {
             session_.audit(audit::kQuery, QStringLiteral("来访 %1至%2").arg(start, end));
-            visits.SetFilter(VisitStore::periodFilter(start, end));
-            visits.SetFiltered(true);
-            collect(visits, "Vdate", "Cometime", "Guardname", false);
+            lastVisitQuery_ = VisitStore::period(start, end);
+            collect(*visits_, *lastVisitQuery_, kAllRows);
         } else if (ui_->RadioButton2->isChecked()) {
             // The serial number goes in as typed; the engine judges the expression. Only the first
             // row found is listed.
             session_.audit(audit::kQuery, QStringLiteral("来访 流水号 %1").arg(ui_->Edit12->text()));
-            visits.SetFilter(VisitStore::serialFilter(ui_->Edit12->text()));
-            visits.SetFiltered(true);
-            collect(visits, "Vdate", "Cometime", "Guardname", true);
+            lastVisitQuery_ = VisitStore::serial(ui_->Edit12->text());
+            collect(*visits_, *lastVisitQuery_, 1);
         }
     }
 }
 
 // ---- Showing one entry ----
 
-TForm7::Key TForm7::keyOf(const QString &dateNodeText)
-{
-    // "日期:" is five bytes in GBK, so the date is bytes 6 to 15, "/" byte 16 and the time bytes
-    // 17 to 24; the prefix and the date being ASCII after it, that is characters 3-12 and 14-21.
-    const int dateAt = int(kDatePrefix.size());
-    return {dateNodeText.mid(dateAt, 10), dateNodeText.mid(dateAt + 11, 8)};
-}
-
-namespace {
-// The key's date text, read back as a date and written as the table compares it.
-QString keyDate(const QString &text)
-{
-    const QDate d = QDate::fromString(text, kDateFormat);
-    return d.isValid() ? d.toString(kDateFormat) : text;
-}
-} // namespace
-
-TForm7::Key TForm7::keyOfRecord(const QModelIndex &record) const
-{
-    return keyOf(resultTree_->index(0, 0, record).data().toString());
-}
-
 void TForm7::TreeView1Change(const QModelIndex &node)
 {
-    if (!node.isValid() || resultTree_->rowCount(node) == 0)
+    if (!node.isValid() || resultTree_->rowCount(node) == 0 || !StoresOpen())
         return;
-    const Key key = keyOfRecord(node);
-    if (ResultKind == 1) {
-        if (!visitTable_)
-            return;
-        Table &visits = *visitTable_;
-        if (visits.Locate(QStringLiteral("Vdate;Cometime"), {keyDate(key.date), key.time}))
-            showVisit(visits);
-    } else if (ResultKind == 0) {
-        if (!logTable_)
-            return;
-        Table &log = *logTable_;
-        if (log.Locate(QStringLiteral("Ad;At"), {keyDate(key.date), key.time}))
-            ui_->Memo2->setPlainText(linebreaks::fromCrlf(log.FieldByName(QStringLiteral("As")).AsString()));
+    const qint64 rowId = resultTree_->rowShownBy(node.row());
+    if (ResultKind == Visits) {
+        if (const std::optional<VisitRow> visit = visits_->byRowId(rowId))
+            showVisit(*visit);
+    } else if (ResultKind == DutyLogEntries) {
+        if (const std::optional<DutyLogRow> entry = log_->byRowId(rowId))
+            ui_->Memo2->setPlainText(linebreaks::fromCrlf(entry->As));
     }
 }
 
-void TForm7::showVisit(Table &visits)
+void TForm7::showVisit(const VisitRow &visit)
 {
-    const auto field = [&](const char *name) { return visits.FieldByName(QString::fromLatin1(name)).AsString(); };
-    ui_->Edit8->setText(field("Vid"));
-    ui_->Edit13->setText(field("Cometime"));
-    ui_->Edit11->setText(field("Leavetime"));
-    ui_->Edit3->setText(field("Guestaddr"));
-    ui_->Edit2->setText(field("Guestname"));
-    ui_->Edit9->setText(field("Guestsex"));
-    ui_->Edit10->setText(field("Guestcertkind"));
-    ui_->Edit6->setText(personal::shownCertCode(field("Guestcertcode"), session_.settings().MaskCertCode));
-    ui_->Edit5->setText(field("Vistaddr"));
-    ui_->Edit7->setText(field("Vistname"));
-    ui_->Edit1->setText(field("Guestflowing"));
-    ui_->Edit16->setText(field("Guestcarn"));
-    ui_->Edit4->setText(field("Vres"));
-    ui_->Memo1->setPlainText(linebreaks::fromCrlf(field("Vmemo")));
-    const QString picture = QDir(QStringLiteral("syspic")).filePath(field("Picfname"));
+    const bool mask = session_.settings().MaskCertCode;
+    for (const auto &[field, box] : kPanelBoxes)
+        ((*ui_).*box)->setText(visitfields::spec(field).masked ? personal::shownCertCode(visit[field], mask) : visit[field]);
+    ui_->Memo1->setPlainText(linebreaks::fromCrlf(visit[visitfields::Remark]));
+    const QString picture = QDir(QStringLiteral("syspic")).filePath(visit[visitfields::Picture]);
     if (QFileInfo(picture).isFile())
         showPicture(loadPicture(picture));
     else
@@ -332,41 +298,35 @@ void TForm7::N1Click()
     }
     if (!selectedNode().isValid())
         return;
-    if (ResultKind == 0)
+    if (ResultKind == DutyLogEntries)
         DeleteSelectedLogEntry();
-    else if (ResultKind == 1)
+    else if (ResultKind == Visits)
         DeleteSelectedVisit();
 }
 
-void TForm7::DeleteSelectedLogEntry()
-{
-    if (logTable_)
-        deleteSelected(*logTable_, QStringLiteral("Ad;At"), [](const Key &key) {
-            return QStringLiteral("日志 %1 %2").arg(key.date, key.time);
-        });
-}
+void TForm7::DeleteSelectedLogEntry() { deleteSelected(DutyLogEntries); }
 
-void TForm7::DeleteSelectedVisit()
-{
-    if (visitTable_)
-        deleteSelected(*visitTable_, QStringLiteral("Vdate;Cometime"), [this](const Key &) {
-            return QStringLiteral("来访 流水号 %1").arg(visitTable_->FieldByName(QStringLiteral("Vid")).AsString());
-        });
-}
+void TForm7::DeleteSelectedVisit() { deleteSelected(Visits); }
 
-void TForm7::deleteSelected(Table &table, const QString &keyFields, const std::function<QString(const Key &)> &describe)
+void TForm7::deleteSelected(Kind kind)
 {
     const QModelIndex node = selectedNode();
-    if (!node.isValid() || resultTree_->rowCount(node) == 0)
+    if (!node.isValid() || resultTree_->rowCount(node) == 0 || !StoresOpen())
         return;
-    const Key key = keyOfRecord(node);
-    if (table.Locate(keyFields, {keyDate(key.date), key.time})) {
-        const QString deleted = describe(key);
-        table.Delete();
-        session_.audit(audit::kSingleDeletion, deleted);
+    const qint64 rowId = resultTree_->rowShownBy(node.row());
+    std::optional<QString> deleted;
+    if (kind == Visits) {
+        if (const std::optional<VisitRow> visit = visits_->byRowId(rowId); visit && visits_->remove(rowId))
+            deleted = QStringLiteral("来访 流水号 %1").arg(visit->Vid);
+    } else {
+        const ResultTree::Row &row = resultTree_->rows()[std::size_t(node.row())];
+        if (log_->remove(rowId))
+            deleted = QStringLiteral("日志 %1 %2").arg(row.date.toString(kDateFormat), row.time);
     }
+    if (deleted)
+        session_.audit(audit::kSingleDeletion, *deleted);
     // Found or not, the node goes; the tree then selects another, which is shown as usual.
-    resultTree_->removeRecord(node.row());
+    resultTree_->removeRecord(node.row(), rowId);
 }
 
 void TForm7::N2Click()
@@ -379,9 +339,9 @@ void TForm7::N2Click()
         return;
     if (!platform_.confirm(this, confirmationText(QStringLiteral("确定要删除全部查询到的记录？"))))
         return;
-    if (ResultKind == 0)
+    if (ResultKind == DutyLogEntries)
         DeleteAllQueriedLogEntries();
-    else if (ResultKind == 1)
+    else if (ResultKind == Visits)
         DeleteAllQueriedVisits();
 }
 
@@ -389,9 +349,9 @@ void TForm7::N2Click()
 // none, rather than a row at a time.
 void TForm7::DeleteAllQueriedLogEntries()
 {
-    if (!logTable_)
+    if (!log_ || !lastLogQuery_)
         return;
-    const int deleted = logTable_->DeleteAllVisible();
+    const int deleted = log_->remove(*lastLogQuery_);
     session_.audit(audit::kCompleteDeletion, QStringLiteral("日志 %1 条").arg(deleted));
     resultTree_->clear();
     ClearLogMemo();
@@ -399,9 +359,9 @@ void TForm7::DeleteAllQueriedLogEntries()
 
 void TForm7::DeleteAllQueriedVisits()
 {
-    if (!visitTable_)
+    if (!visits_ || !lastVisitQuery_)
         return;
-    const int deleted = visitTable_->DeleteAllVisible();
+    const int deleted = visits_->remove(*lastVisitQuery_);
     session_.audit(audit::kCompleteDeletion, QStringLiteral("来访 %1 条").arg(deleted));
     resultTree_->clear();
     ClearVisitPanel();
@@ -446,13 +406,14 @@ void TForm7::SpeedButton8Click() { showPictureViewer(platform_, this, shownPictu
 
 void TForm7::ExportButtonClick()
 {
-    Table *table = ResultKind == 1 ? visitTable_.get() : logTable_.get();
-    if (!table)
+    if (!StoresOpen())
         return;
     const std::optional<QString> exported =
-        exportQueryResult(platform_, this, ResultKind == 1 ? ResultContents::Visits : ResultContents::DutyLog,
-                          resultTree_->rows(), *table, ui_->DateTimePicker1->date(), ui_->DateTimePicker2->date(),
-                          session_.settings().MaskCertCode);
+        ResultKind == Visits
+            ? exportQueryResult(platform_, this, *visits_, resultTree_->rows(), ui_->DateTimePicker1->date(),
+                                ui_->DateTimePicker2->date(), session_.settings().MaskCertCode)
+            : exportQueryResult(platform_, this, *log_, resultTree_->rows(), ui_->DateTimePicker1->date(),
+                                ui_->DateTimePicker2->date(), session_.settings().MaskCertCode);
     if (exported)
         session_.audit(audit::kExported, *exported);
 }

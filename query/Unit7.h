@@ -1,18 +1,19 @@
 #pragma once
 // The query window: stored visits and duty-log entries by period or serial number, shown one at a
 // time, deleted singly or all at once by an administrator, and the start of the visit report.
+#include "data/Visits.h"
+
 #include <QDialog>
 #include <QImage>
 #include <QModelIndex>
-#include <functional>
 #include <memory>
+#include <optional>
 
 namespace Ui {
 class TForm7;
 }
 class DeskSession;
 class Platform;
-class Table;
 class QMenu;
 class ResultTree;
 
@@ -22,8 +23,9 @@ public:
     TForm7(Platform &platform, DeskSession &session, QWidget *parent = nullptr);
     ~TForm7() override;
 
-    // What the result tree holds: 0 duty-log entries, 1 visits.
-    int ResultKind = 0;
+    // What the result tree holds.
+    enum Kind : int { DutyLogEntries = 0, Visits = 1 };
+    Kind ResultKind = DutyLogEntries;
 
     // Handlers
     void FormShow();
@@ -47,18 +49,13 @@ public:
     void DeleteAllQueriedLogEntries();
     void DeleteAllQueriedVisits();
 
-    // The two handles, open while the window is shown (nullptr otherwise).
-    Table *LogTable() const { return logTable_.get(); }
-    Table *VisitTable() const { return visitTable_.get(); }
+    // Whether both stores opened their files as the window was shown (false once it is closed).
+    bool StoresOpen() const { return visits_ && log_; }
+    // The last query of each kind since the window was shown: what a complete deletion removes.
+    const std::optional<RowQuery> &LastQuery(Kind kind) const { return kind == Visits ? lastVisitQuery_ : lastLogQuery_; }
     QImage shownPicture() const { return shownPicture_; }
     QMenu &PopupMenu1() { return *popupMenu1_; }
     Ui::TForm7 &ui() { return *ui_; }
-
-    // The date and time of a date node's text "日期:yyyy-mm-dd/hh:mm:ss", as the row's key.
-    struct Key {
-        QString date, time;
-    };
-    static Key keyOf(const QString &dateNodeText);
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -68,10 +65,9 @@ protected:
 private:
     void connectHandlers();
     QModelIndex selectedNode() const;
-    Key keyOfRecord(const QModelIndex &record) const;
-    // Deletes the row of the selected record node; `describe` names it for the audit log.
-    void deleteSelected(Table &table, const QString &keyFields, const std::function<QString(const Key &)> &describe);
-    void showVisit(Table &visits);
+    // Deletes the row the selected record node stands for, and the node.
+    void deleteSelected(Kind kind);
+    void showVisit(const VisitRow &visit);
     void showPicture(const QImage &picture);
 
     Platform &platform_;
@@ -79,8 +75,10 @@ private:
     std::unique_ptr<Ui::TForm7> ui_;
     QMenu *popupMenu1_ = nullptr;
     ResultTree *resultTree_ = nullptr;
-    std::unique_ptr<Table> logTable_;
-    std::unique_ptr<Table> visitTable_;
+    // Open while the window is shown, each on its own file.
+    std::optional<VisitStore> visits_;
+    std::optional<DutyLogStore> log_;
+    std::optional<RowQuery> lastLogQuery_, lastVisitQuery_;
     QImage shownPicture_;
     bool outerSizeFitted_ = false;
 };

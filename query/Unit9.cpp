@@ -1,9 +1,8 @@
 #include "query/Unit9.h"
 
-#include "data/Layouts.h"
-#include "desktop/Printer.h"
-#include "data/Table.h"
+#include "data/VisitFields.h"
 #include "data/Visits.h"
+#include "desktop/Printer.h"
 #include "platform/Handler.h"
 #include "platform/Platform.h"
 
@@ -17,40 +16,49 @@ const QString kReportPrinterFault = QStringLiteral("打印机异常!\n系统可�
 
 namespace {
 
-// The filtered visits, walked in table order, as report rows.
+// The report's columns, left to right.
+constexpr visitfields::Field kColumns[] = {visitfields::Name,       visitfields::Sex,           visitfields::Organisation,
+                                           visitfields::Department, visitfields::VisitedPerson, visitfields::Date,
+                                           visitfields::Arrival,    visitfields::Leaving};
+
+// The visits of the query, in table order, as report rows: their ids taken when the walk starts,
+// the rows read a block at a time as far as the pages ask.
 class VisitRows : public report::Rows {
 public:
-    explicit VisitRows(Table &table) : t_(table)
-    {
-        static const QStringList names{QStringLiteral("Guestname"), QStringLiteral("Guestsex"), QStringLiteral("Guestaddr"),
-                                       QStringLiteral("Vistaddr"),  QStringLiteral("Vistname"), QStringLiteral("Vdate"),
-                                       QStringLiteral("Cometime"),  QStringLiteral("Leavetime")};
-        for (const QString &n : names)
-            fields_.push_back(t_.FieldByName(n)); // resolved once, not on every row
-    }
-    int count() override { return t_.RecordCount(); }
+    VisitRows(const VisitStore &store, const RowQuery &query) : store_(store), query_(query) {}
+    int count() override { return store_.count(query_); }
     void first() override
     {
-        t_.First();
-        started_ = false;
+        ids_ = store_.rowIds(query_);
+        read_ = 0;
+        block_.clear();
+        at_ = 0;
     }
     bool next(report::Cells &row) override
     {
-        if (started_)
-            t_.Next();
-        started_ = true;
-        if (t_.Eof())
-            return false;
-        row.resize(fields_.size());
+        while (at_ == block_.size()) {
+            if (read_ >= ids_.size())
+                return false;
+            const std::size_t n = std::min<std::size_t>(512, ids_.size() - read_);
+            block_ = store_.byRowIds({ids_.begin() + std::ptrdiff_t(read_), ids_.begin() + std::ptrdiff_t(read_ + n)});
+            read_ += n;
+            at_ = 0;
+        }
+        const VisitRow &visit = block_[at_++].row;
+        row.resize(std::size(kColumns));
         for (std::size_t i = 0; i < row.size(); ++i)
-            row[i] = i == 5 ? fields_[i].AsDateTime().toString(QStringLiteral("yyyy-MM-dd")) : fields_[i].AsString();
+            row[i] = kColumns[i] == visitfields::Date ? layouts::storedDate(visit[visitfields::Date]).toString(QStringLiteral("yyyy-MM-dd"))
+                                                      : visit[kColumns[i]];
         return true;
     }
 
 private:
-    Table &t_;
-    std::vector<Field> fields_;
-    bool started_ = false;
+    const VisitStore &store_;
+    RowQuery query_;
+    std::vector<qint64> ids_;
+    std::size_t read_ = 0;
+    std::vector<StoredVisit> block_;
+    std::size_t at_ = 0;
 };
 
 } // namespace
@@ -86,34 +94,35 @@ void TForm9::SetReportInfo(const QString &periodStart, const QString &periodEnd,
 
 void TForm9::PrepareReport()
 {
-    reportTable_ = std::make_unique<Table>(layouts::visits());
-    reportTable_->SetFilter(VisitStore::periodFilter(PeriodStart, PeriodEnd));
-    reportTable_->SetFiltered(true);
+    visits_.reset();
+    reportQuery_.reset();
+    const RowQuery query = VisitStore::period(PeriodStart, PeriodEnd);
     layout_.periodStart = PeriodStart;
     layout_.periodEnd = PeriodEnd;
     layout_.reportDate = platform_.now().date().toString(QStringLiteral("yyyy-MM-dd"));
     layout_.reporterName = ReporterName;
     layout_.unitName = UnitName;
-    reportTable_->Open();
+    visits_ = VisitStore::keptOpen(); // a missing or damaged table is reported before any page
+    reportQuery_ = query;
 }
 
 int TForm9::Print(QPagedPaintDevice &device)
 {
-    if (!reportTable_)
+    if (!reportQuery_)
         throw std::runtime_error("the report was not prepared");
     report::VisitReportLayout::setUpPage(device);
-    VisitRows rows(*reportTable_);
+    VisitRows rows(*visits_, *reportQuery_);
     return layout_.render(device, rows);
 }
 
 void TForm9::Preview(QWidget *over)
 {
-    if (!reportTable_)
+    if (!reportQuery_)
         throw std::runtime_error("the report was not prepared");
     {
         // The preview paints the pages it shows, reading rows only as far as they need; printing
         // from it reads on through the same rows.
-        VisitRows visits(*reportTable_);
+        VisitRows visits(*visits_, *reportQuery_);
         report::RowCache rows(visits);
         report::ReportPreview preview(platform_, layout_, rows, over);
         preview.setWindowTitle(windowTitle());
@@ -126,8 +135,7 @@ void TForm9::Preview(QWidget *over)
 
 void TForm9::QuickRep1AfterPreview()
 {
-    if (reportTable_)
-        reportTable_->Close();
-    reportTable_.reset();
+    reportQuery_.reset();
+    visits_.reset();
     // The form itself is released by whoever created it, once this handler has returned.
 }

@@ -1,16 +1,17 @@
 #pragma once
 // The report form of the visit report "来访统计报表": never shown itself, it carries the report's
-// layout, its own filtered handle on the visits table and the texts it fills in. Built fresh for
+// layout, the query of its period on the visits store and the texts it fills in. Built fresh for
 // each run and released after the preview closes.
+#include "data/Visits.h"
 #include "query/ReportLayout.h"
 
 #include <QString>
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 class Platform;
 class QPagedPaintDevice;
-class Table;
 
 // "打印机异常!" and its two lines: shown when the report cannot be prepared for lack of a printer.
 extern const QString kReportPrinterFault;
@@ -40,12 +41,14 @@ signals:
     void savedAsPdf(int pages);
 
 public:
-    Table *ReportTable() const { return reportTable_.get(); }
+    // The visits of the period, from PrepareReport until the preview has closed.
+    const std::optional<RowQuery> &ReportQuery() const { return reportQuery_; }
     const report::VisitReportLayout &QuickRep1() const { return layout_; }
 
 private:
     Platform &platform_;
-    std::unique_ptr<Table> reportTable_;
+    std::optional<VisitStore> visits_; // open from PrepareReport until the preview has closed
+    std::optional<RowQuery> reportQuery_;
     report::VisitReportLayout layout_;
 };
 

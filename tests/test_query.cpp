@@ -454,16 +454,17 @@ TEST_F(QueryTest, ShowingAgainOpensFreshHandlesAndKeepsTheChoices)
     click(c<QAbstractButton>("SpeedButton1"));
     selectRecord(0);
     ASSERT_FALSE(c<QLineEdit>("Edit2")->text().isEmpty());
-    ASSERT_NE(d.form7->VisitTable(), nullptr);
+    ASSERT_TRUE(d.form7->StoresOpen());
+    ASSERT_TRUE(d.form7->LastQuery(TForm7::Visits));
 
     d.form7->close();
-    EXPECT_EQ(d.form7->VisitTable(), nullptr);
-    EXPECT_EQ(d.form7->LogTable(), nullptr);
+    EXPECT_FALSE(d.form7->StoresOpen());
+    EXPECT_FALSE(d.form7->LastQuery(TForm7::Visits));
     d.platform.clock = QDateTime(QDate(2005, 5, 6), QTime(23, 59));
     d.platform.onModal = [&](QWidget *) {
-        EXPECT_TRUE(d.form7->VisitTable() && d.form7->VisitTable()->Active());
-        EXPECT_TRUE(d.form7->LogTable() && d.form7->LogTable()->Active());
-        EXPECT_FALSE(d.form7->VisitTable()->Filtered()) << "a fresh handle carries no filter";
+        EXPECT_TRUE(d.form7->StoresOpen()) << "both tables opened afresh";
+        EXPECT_FALSE(d.form7->LastQuery(TForm7::Visits)) << "a fresh showing carries no query";
+        EXPECT_FALSE(d.form7->LastQuery(TForm7::DutyLogEntries));
         EXPECT_EQ(records(), 0);
         EXPECT_TRUE(c<QLineEdit>("Edit2")->text().isEmpty());
         EXPECT_EQ(c<QDateEdit>("DateTimePicker1")->date(), QDate(2005, 5, 6));
@@ -475,7 +476,7 @@ TEST_F(QueryTest, ShowingAgainOpensFreshHandlesAndKeepsTheChoices)
     };
     click(child<QAbstractButton>(d.mainform.get(), "SpeedButton4")); // 查询 on the registration window
     EXPECT_EQ(d.platform.modalShown, std::vector<QString>{"Form7"});
-    EXPECT_EQ(d.form7->VisitTable(), nullptr);
+    EXPECT_FALSE(d.form7->StoresOpen());
 }
 
 } // namespace
