@@ -9,6 +9,7 @@
 #include "data/CertCode.h"
 #include "data/Normalise.h"
 #include "data/VisitRecord.h"
+#include "SampleVisit.h"
 #include "model/UploadLink.h"
 #include "server/store/Schema.h"
 #include "server/store/Store.h"
@@ -312,12 +313,7 @@ UploadRound uploadRound(const ConsoleServer &server, ApiClient &reader, int salt
             s.UploadServerPort = server.recordPort;
             s.UploadTimeOut = 5;
             for (int i = 0; i < kRecordsEach; ++i) {
-                visit::VisitRecord r;
-                r.serial = QStringLiteral("2020-01-01-08-30-00");
-                r.date = QStringLiteral("2020-01-01");
-                r.arrival = QStringLiteral("08:30:00");
-                r.leaving = QStringLiteral("未离开");
-                r.name = QStringLiteral("B%1-%2").arg(salt).arg(uploadSerial++);
+                const visit::VisitRecord r = samples::bare(QStringLiteral("2020-01-01"), QStringLiteral("B%1-%2").arg(salt).arg(uploadSerial++));
                 ok += SubmitTcp(visit::encode(r), s).ok ? 1 : 0;
             }
         });

@@ -4,6 +4,7 @@
 #include "Ratios.h"
 
 #include "data/VisitRecord.h"
+#include "SampleVisit.h"
 #include "model/UploadLink.h"
 #include "platform/Sockets.h"
 #include "server/store/Schema.h"
@@ -154,12 +155,7 @@ std::atomic<int> serialCounter{0};
 QByteArray nextRecord()
 {
     const int n = serialCounter++;
-    visit::VisitRecord r;
-    r.serial = QStringLiteral("2024-03-05-08-30-00");
-    r.date = QStringLiteral("2024-03-05");
-    r.arrival = QStringLiteral("08:30:00");
-    r.leaving = QStringLiteral("未离开");
-    r.name = QStringLiteral("访客%1").arg(n);
+    visit::VisitRecord r = samples::bare(QStringLiteral("2024-03-05"), QStringLiteral("访客%1").arg(n));
     r.organisation = QStringLiteral("北京市朝阳区物流公司");
     return visit::encode(r);
 }

@@ -2,7 +2,7 @@
 
 #include "model/OnSite.h"
 #include "platform/Platform.h"
-#include "query/ReportPreview.h"
+#include "report/ReportPreview.h"
 
 const QString kOnSiteListTitle = QStringLiteral("在场人员名单");
 

@@ -3,7 +3,7 @@
 // fire marshal, shown in the report preview to print or save as PDF. It is made from the visit
 // list in memory alone, so it works with the tables locked and the server down.
 #include "model/VisitEntry.h"
-#include "query/ReportLayout.h"
+#include "report/ReportLayout.h"
 
 #include <QString>
 #include <QStringList>

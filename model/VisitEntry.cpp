@@ -20,9 +20,7 @@ const std::array<QString, kLines> &labels()
 
 QString amendPrompt(int line)
 {
-    static const char16_t *const prompts[] = {u"访客性别    ", u"访客单位    ", u"证件类型    ", u"证件号码    ", u"车牌号  ",
-                                              u"随访人员    ", u"被访人姓名    ", u"被访单位    ", u"访问事由    ", u"备注  "};
-    return line >= Sex && line <= Remark ? QString::fromUtf16(prompts[line - Sex]) : QString();
+    return line >= 0 && line < kLines ? visitfields::amendPrompt(visitfields::atEntryLine(line)) : QString();
 }
 
 QString value(const QString &text, const QString &label)

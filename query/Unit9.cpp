@@ -6,7 +6,7 @@
 #include "platform/Handler.h"
 #include "platform/Platform.h"
 
-#include "query/ReportPreview.h"
+#include "report/ReportPreview.h"
 
 #include <QPrinter>
 #include <QPrinterInfo>

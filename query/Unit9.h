@@ -3,7 +3,7 @@
 // layout, the query of its period on the visits store and the texts it fills in. Built fresh for
 // each run and released after the preview closes.
 #include "data/Visits.h"
-#include "query/ReportLayout.h"
+#include "report/ReportLayout.h"
 
 #include <QString>
 #include <QWidget>

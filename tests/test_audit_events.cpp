@@ -8,7 +8,7 @@
 #include "data/CipherDb.h"
 #include "data/Visits.h"
 #include "desktop/Printer.h"
-#include "query/ReportPreview.h"
+#include "report/ReportPreview.h"
 #include "query/Unit7.h"
 #include "session/Audit.h"
 #include "admin/AuditWindow.h"

@@ -2,7 +2,7 @@
 // picture shown, and of the pass preview, saved into the build directory's screenshots/.
 #include "Desk.h"
 
-#include "query/ReportPreview.h"
+#include "report/ReportPreview.h"
 #include "settings/IniFile.h"
 
 #include <QDir>

@@ -8,7 +8,7 @@
 #include "desk/OnSiteList.h"
 #include "model/VisitEntry.h"
 #include "desktop/Printer.h"
-#include "query/ReportPreview.h"
+#include "report/ReportPreview.h"
 #include "settings/IniFile.h"
 
 #include <QDir>

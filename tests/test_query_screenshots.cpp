@@ -6,7 +6,7 @@
 #include "desktop/Printer.h"
 #include "data/Table.h"
 #include "platform/LineBreaks.h"
-#include "query/ReportPreview.h"
+#include "report/ReportPreview.h"
 #include "settings/IniFile.h"
 
 #include <QComboBox>

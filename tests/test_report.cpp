@@ -6,8 +6,8 @@
 #include "data/Visits.h"
 #include "desktop/Printer.h"
 #include "data/Table.h"
-#include "query/ReportLayout.h"
-#include "query/ReportPreview.h"
+#include "report/ReportLayout.h"
+#include "report/ReportPreview.h"
 #include "query/Unit9.h"
 #include "settings/IniFile.h"
 

@@ -1,6 +1,6 @@
 #include "FirstPage.h"
 
-#include "query/ReportPreview.h"
+#include "report/ReportPreview.h"
 
 #include <benchmark/benchmark.h>
 

@@ -41,6 +41,19 @@ inline visit::VisitRecord numbered(int n)
     return r;
 }
 
+// A visitor arriving at 08:30 on a day, with only the serial, date, times and name filled: the
+// benchmarks that count stored records rather than read them upload these.
+inline visit::VisitRecord bare(const QString &day, const QString &name)
+{
+    visit::VisitRecord r;
+    r.serial = day + QStringLiteral("-08-30-00");
+    r.date = day;
+    r.arrival = QStringLiteral("08:30:00");
+    r.leaving = QStringLiteral("未离开");
+    r.name = name;
+    return r;
+}
+
 // The sample as it goes over the wire: 332 bytes.
 inline QByteArray packed() { return visit::encode(record()); }
 

@@ -1,4 +1,4 @@
-#include "query/ReportPreview.h"
+#include "report/ReportPreview.h"
 
 #include "desktop/Printer.h"
 #include "platform/Handler.h"

@@ -1,4 +1,4 @@
-#include "query/ReportLayout.h"
+#include "report/ReportLayout.h"
 
 #include "desktop/Fonts.h"
 

@@ -3,7 +3,7 @@
 // rows read only as far as the pages shown so far need, with page navigation, zoom, printing of
 // the whole report on the current printer and saving it as a PDF file. A report of tens of
 // thousands of visits opens at once instead of after every page has been drawn.
-#include "query/ReportLayout.h"
+#include "report/ReportLayout.h"
 
 #include <QDialog>
 #include <QImage>
