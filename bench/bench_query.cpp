@@ -7,6 +7,7 @@
 
 #include "data/CipherDb.h"
 #include "data/Layouts.h"
+#include "data/OwnTables.h"
 #include "desktop/Printer.h"
 #include "session/DeskSession.h"
 #include "query/Unit7.h"
@@ -45,6 +46,8 @@ public:
             if (!QFile::copy(from.filePath(QString::fromLatin1(f)), QDir(dir_.path()).filePath(QString::fromLatin1(f))))
                 throw std::runtime_error("cannot copy the generated installation");
         QDir::setCurrent(dir_.path());
+        // As the desk does at start-up: the report's audit event needs its table.
+        owntables::createMissing(kDataDir);
         std::vector<QStringList> extra = generator::visitsOf(QDate(2015, 6, 15));
         extra.resize(1);
         extra[0][0] = kSerial;
