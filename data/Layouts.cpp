@@ -18,7 +18,7 @@ const TableLayout &visits()
     using namespace visitfields;
     static const TableLayout t = [] {
         QStringList columns;
-        for (const Spec &f : kFields)
+        for (const FieldInfo &f : kFields)
             columns << QString::fromLatin1(f.column);
         return TableLayout{QStringLiteral("guestmg.db"), columns, {column(Date)}, {{column(Date), column(Arrival)}, {column(Serial)}}};
     }();

@@ -17,15 +17,15 @@ constexpr bool inColumnOrder()
 static_assert(inColumnOrder(), "the field table lists the fields in column order");
 
 // Lines and slots are each taken by one field, without gaps.
-constexpr bool eachOnce(int Spec::*member, int count)
+constexpr bool eachOnce(int FieldInfo::*member, int count)
 {
     for (int n = 0; n < count; ++n)
-        if (std::count_if(kFields.begin(), kFields.end(), [&](const Spec &s) { return s.*member == n; }) != 1)
+        if (std::count_if(kFields.begin(), kFields.end(), [&](const FieldInfo &s) { return s.*member == n; }) != 1)
             return false;
-    return std::all_of(kFields.begin(), kFields.end(), [&](const Spec &s) { return s.*member == kNone || s.*member < count; });
+    return std::all_of(kFields.begin(), kFields.end(), [&](const FieldInfo &s) { return s.*member == kNone || s.*member < count; });
 }
-static_assert(eachOnce(&Spec::entryLine, 15), "each line of a visit entry carries one field");
-static_assert(eachOnce(&Spec::uploadSlot, 15), "each slot of the upload record carries one field");
+static_assert(eachOnce(&FieldInfo::entryLine, 15), "each line of a visit entry carries one field");
+static_assert(eachOnce(&FieldInfo::uploadSlot, 15), "each slot of the upload record carries one field");
 
 } // namespace
 
@@ -35,7 +35,7 @@ const std::array<Field, FieldCount> &inRecordOrder()
         std::array<Field, FieldCount> o{};
         for (std::size_t i = 0; i < o.size(); ++i)
             o[i] = Field(i);
-        const auto rank = [](Field f) { return spec(f).uploadSlot == kNone ? FieldCount + int(f) : spec(f).uploadSlot; };
+        const auto rank = [](Field f) { return infoOf(f).uploadSlot == kNone ? FieldCount + int(f) : infoOf(f).uploadSlot; };
         std::sort(o.begin(), o.end(), [&](Field a, Field b) { return rank(a) < rank(b); });
         return o;
     }();
@@ -44,7 +44,7 @@ const std::array<Field, FieldCount> &inRecordOrder()
 
 Field atEntryLine(int line)
 {
-    for (const Spec &s : kFields)
+    for (const FieldInfo &s : kFields)
         if (s.entryLine == line)
             return s.field;
     throw std::out_of_range("no visit field on this entry line");
@@ -52,7 +52,7 @@ Field atEntryLine(int line)
 
 Field atUploadSlot(int slot)
 {
-    for (const Spec &s : kFields)
+    for (const FieldInfo &s : kFields)
         if (s.uploadSlot == slot)
             return s.field;
     throw std::out_of_range("no visit field in this upload slot");

@@ -17,7 +17,7 @@ enum Field {
 
 inline constexpr int kNone = -1;
 
-struct Spec {
+struct FieldInfo {
     Field field;
     const char *column;             // column of the visits table
     const char16_t *entryLabel;     // label of its line in the visit list (the name labels the entry's node)
@@ -31,7 +31,7 @@ struct Spec {
 };
 
 // clang-format off
-inline constexpr std::array<Spec, FieldCount> kFields{{
+inline constexpr std::array<FieldInfo, FieldCount> kFields{{
     {Serial,        "Vid",           u"流水号:",     0,     0,     u"流水号",   u"流水号",     "serial",        false, u""},
     {Date,          "Vdate",         u"日期:",       1,     1,     u"日期",     u"日期",       "date",          false, u""},
     {Name,          "Guestname",     u"访客姓名:",   kNone, 4,     u"访客姓名", u"访客姓名",   "name",          false, u""},
@@ -52,13 +52,13 @@ inline constexpr std::array<Spec, FieldCount> kFields{{
 }};
 // clang-format on
 
-constexpr const Spec &spec(Field f) { return kFields[std::size_t(f)]; }
+constexpr const FieldInfo &infoOf(Field f) { return kFields[std::size_t(f)]; }
 
-inline QString column(Field f) { return QString::fromLatin1(spec(f).column); }
-inline QString entryLabel(Field f) { return QString::fromUtf16(spec(f).entryLabel); }
-inline QString exportHeading(Field f) { return QString::fromUtf16(spec(f).exportHeading); }
-inline QString consoleLabel(Field f) { return QString::fromUtf16(spec(f).consoleLabel); }
-inline QString amendPrompt(Field f) { return QString::fromUtf16(spec(f).amendPrompt); }
+inline QString column(Field f) { return QString::fromLatin1(infoOf(f).column); }
+inline QString entryLabel(Field f) { return QString::fromUtf16(infoOf(f).entryLabel); }
+inline QString exportHeading(Field f) { return QString::fromUtf16(infoOf(f).exportHeading); }
+inline QString consoleLabel(Field f) { return QString::fromUtf16(infoOf(f).consoleLabel); }
+inline QString amendPrompt(Field f) { return QString::fromUtf16(infoOf(f).amendPrompt); }
 
 // The fields in the order of the upload record's slots, then those without a slot in column order
 // (the order of the export's columns).

@@ -260,7 +260,7 @@ const std::array<QString VisitRow::*, visitfields::FieldCount> &VisitRow::fields
 VisitRow VisitRow::fromCurrent(Table &visits)
 {
     VisitRow row;
-    for (const visitfields::Spec &f : visitfields::kFields)
+    for (const visitfields::FieldInfo &f : visitfields::kFields)
         row[f.field] = visits.FieldByName(visitfields::column(f.field)).AsString();
     return row;
 }
@@ -277,7 +277,7 @@ void VisitStore::append(const VisitRow &row, const std::function<void(Transactio
     Table visits(layouts::visits(), directory_);
     visits.Open();
     visits.Append();
-    for (const visitfields::Spec &f : visitfields::kFields)
+    for (const visitfields::FieldInfo &f : visitfields::kFields)
         visits.FieldByName(visitfields::column(f.field)).setAsString(row[f.field]);
     if (sameTransaction)
         visits.Post(sameTransaction);
@@ -300,7 +300,7 @@ void VisitStore::check() const { visitRows(directory_, kept_).check(); }
 void VisitStore::list(const RowQuery &query, std::vector<ListedRow> &out, std::size_t limit) const
 {
     using namespace visitfields;
-    visitRows(directory_, kept_).list(query, spec(Date).column, spec(Arrival).column, spec(Guard).column, out, limit);
+    visitRows(directory_, kept_).list(query, infoOf(Date).column, infoOf(Arrival).column, infoOf(Guard).column, out, limit);
 }
 
 std::vector<qint64> VisitStore::rowIds(const RowQuery &query) const { return visitRows(directory_, kept_).rowIds(query); }

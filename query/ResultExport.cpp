@@ -78,7 +78,7 @@ private:
         out.resize(visitfields::FieldCount);
         qsizetype i = 0;
         for (visitfields::Field f : visitfields::inRecordOrder())
-            out[i++] = visitfields::spec(f).masked && mask_ ? personal::shownCertCode(visit[f], true) : visit[f];
+            out[i++] = visitfields::infoOf(f).masked && mask_ ? personal::shownCertCode(visit[f], true) : visit[f];
     }
     void fill(QStringList &out, const DutyLogRow &entry) const { out = QStringList{entry.Ad, entry.At, entry.An, entry.As}; }
 

@@ -273,7 +273,7 @@ void TForm7::showVisit(const VisitRow &visit)
 {
     const bool mask = session_.settings().MaskCertCode;
     for (const auto &[field, box] : kPanelBoxes)
-        ((*ui_).*box)->setText(visitfields::spec(field).masked ? personal::shownCertCode(visit[field], mask) : visit[field]);
+        ((*ui_).*box)->setText(visitfields::infoOf(field).masked ? personal::shownCertCode(visit[field], mask) : visit[field]);
     ui_->Memo1->setPlainText(linebreaks::fromCrlf(visit[visitfields::Remark]));
     const QString picture = QDir(QStringLiteral("syspic")).filePath(visit[visitfields::Picture]);
     if (QFileInfo(picture).isFile())

@@ -192,7 +192,7 @@ TEST_F(StoreTest, RemovingByIdByQueryAndClearingTakeExactlyTheirRows)
 TEST_F(StoreTest, EveryVisitFieldIsStoredInItsOwnColumn)
 {
     VisitRow row;
-    for (const visitfields::Spec &f : visitfields::kFields)
+    for (const visitfields::FieldInfo &f : visitfields::kFields)
         row[f.field] = f.field == visitfields::Date ? QStringLiteral("2009-09-09") : QStringLiteral("值") + visitfields::column(f.field);
     visits.append(row);
     const qint64 id = visits.rowIds(VisitStore::period("2009-09-09", "2009-09-09")).at(0);
@@ -202,7 +202,7 @@ TEST_F(StoreTest, EveryVisitFieldIsStoredInItsOwnColumn)
     t.Open();
     ASSERT_TRUE(t.Locate(QStringLiteral("Vdate"), {QStringLiteral("2009-09-09")}));
     EXPECT_EQ(layouts::visits().columns.size(), qsizetype(visitfields::FieldCount));
-    for (const visitfields::Spec &f : visitfields::kFields) {
+    for (const visitfields::FieldInfo &f : visitfields::kFields) {
         EXPECT_EQ(layouts::visits().columns[int(f.field)], visitfields::column(f.field));
         EXPECT_EQ(t.FieldByName(visitfields::column(f.field)).AsString(), row[f.field]) << f.column;
         EXPECT_EQ((*back)[f.field], row[f.field]) << f.column;
