@@ -36,6 +36,36 @@ QStringList columnsOf(sql::Db &db, const QString &table)
     return names;
 }
 
+// What the gates send and read: their accounts, every event once, the state of each visit a
+// gate has told of, when each gate was last heard from, and the site's blocklist with a version
+// per change so that a gate fetches only what changed since its last fetch.
+void createGateTables(sql::Db &db)
+{
+    const QString serial = db.postgres() ? QStringLiteral("BIGSERIAL") : QStringLiteral("INTEGER");
+    db.exec(QStringLiteral(
+        "CREATE TABLE IF NOT EXISTS gate_accounts (Name TEXT PRIMARY KEY, TokenHash TEXT NOT NULL UNIQUE, Created TEXT NOT NULL);"
+        "CREATE TABLE IF NOT EXISTS gate_events (Gate TEXT NOT NULL, EventId TEXT NOT NULL, Seq BIGINT NOT NULL, Kind TEXT NOT NULL, "
+        "At TEXT NOT NULL, Received TEXT NOT NULL, Body TEXT NOT NULL, PRIMARY KEY (Gate, EventId));"
+        "CREATE TABLE IF NOT EXISTS gate_visits (Gate TEXT NOT NULL, Vdate TEXT NOT NULL, Vid TEXT NOT NULL, State TEXT NOT NULL, "
+        "Seq BIGINT NOT NULL, Arrival TEXT NOT NULL, Leaving TEXT NOT NULL, Body TEXT NOT NULL, Updated TEXT NOT NULL, "
+        "PRIMARY KEY (Gate, Vdate, Vid));"
+        "CREATE TABLE IF NOT EXISTS gate_contacts (Gate TEXT PRIMARY KEY, LastContact TEXT NOT NULL, IntervalSeconds INTEGER NOT NULL, "
+        "LastSeq BIGINT NOT NULL);"
+        "CREATE TABLE IF NOT EXISTS site_blocklist (id %1 PRIMARY KEY, Number TEXT NOT NULL, Name TEXT NOT NULL, Plate TEXT NOT NULL, "
+        "Reason TEXT NOT NULL, AddedBy TEXT NOT NULL, AddedOn TEXT NOT NULL, ValidUntil TEXT NOT NULL, Version BIGINT NOT NULL, "
+        "Removed INTEGER NOT NULL);"
+        "CREATE TABLE IF NOT EXISTS site_meta (Name TEXT PRIMARY KEY, Value BIGINT NOT NULL);"
+        "CREATE INDEX IF NOT EXISTS gate_events_received ON gate_events (Received);"
+        "CREATE INDEX IF NOT EXISTS gate_events_kind ON gate_events (Kind, Received);"
+        "CREATE INDEX IF NOT EXISTS gate_visits_state ON gate_visits (State, Arrival);"
+        "CREATE INDEX IF NOT EXISTS site_blocklist_version ON site_blocklist (Version);"
+        "CREATE INDEX IF NOT EXISTS site_blocklist_number ON site_blocklist (Number)")
+                .arg(serial));
+    // The SQLite under SQLCipher predates upserts: each engine's own way of keeping a row once.
+    db.exec(db.postgres() ? QStringLiteral("INSERT INTO site_meta (Name, Value) VALUES ('blocklist_version', 0) ON CONFLICT DO NOTHING")
+                          : QStringLiteral("INSERT OR IGNORE INTO site_meta (Name, Value) VALUES ('blocklist_version', 0)"));
+}
+
 void createTables(sql::Db &db)
 {
     const bool pg = db.postgres();
@@ -47,6 +77,7 @@ void createTables(sql::Db &db)
     db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS console_audit (id %1 PRIMARY KEY, At TEXT NOT NULL, Name TEXT NOT NULL, Address TEXT NOT NULL, "
                            "Action TEXT NOT NULL, Detail TEXT NOT NULL)")
                 .arg(pg ? "BIGSERIAL" : "INTEGER"));
+    createGateTables(db);
 }
 
 // Fills the search columns of visits stored before they existed, a slice per transaction.
