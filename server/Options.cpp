@@ -203,6 +203,15 @@ const std::vector<Option> &options()
         text("--remove-user", "NAME", C, "remove a console user", inConsole(&ConsoleOptions::removeUser)),
         integer("--audit-days", "N", C, "keep the console's audit trail N days (0: for ever)", inConsole(&ConsoleOptions::keepAuditDays),
                 {0, 36500, 5, "a number of days from 0 (keep all) to 36500"}),
+        text("--add-gate", "NAME", C,
+             "add a gate's account, or give it a new token (the old one stops\nworking); the token is printed once, for the desk's [SYNC] Token=",
+             inConsole(&ConsoleOptions::addGate)),
+        text("--remove-gate", "NAME", C, "remove a gate's account: its token stops working (its visits stay)",
+             inConsole(&ConsoleOptions::removeGate)),
+        integer("--keep-gate-days", "N", C, "keep the gates' events and visit states N days (0: for ever)",
+                inConsole(&ConsoleOptions::keepGateDays), {0, 36500, 5, "a number of days from 0 (keep all) to 36500"}),
+        integer("--overdue-hours", "N", C, "a visitor still inside after N hours is shown as overdue (0: never)",
+                inConsole(&ConsoleOptions::overdueHours), {0, 8760, 4, "a number of hours from 0 (never) to 8760"}),
     };
     return all;
 }
@@ -277,8 +286,11 @@ QString consoleConflict(const console::ConsoleOptions &o)
         return QStringLiteral("--tls-cert needs --http");
     if (!o.limitGiven.isEmpty() && !o.httpPort)
         return QStringLiteral("%1 needs --http").arg(o.limitGiven);
+    const int commands = int(!o.addUser.isEmpty()) + int(!o.removeUser.isEmpty()) + int(!o.addGate.isEmpty()) + int(!o.removeGate.isEmpty());
     if (!o.addUser.isEmpty() && !o.removeUser.isEmpty())
         return QStringLiteral("--add-user and --remove-user are separate commands");
+    if (commands > 1)
+        return QStringLiteral("--add-user, --remove-user, --add-gate and --remove-gate are separate commands");
     if (o.roleGiven && o.addUser.isEmpty())
         return QStringLiteral("--role goes with --add-user");
     return {};

@@ -3,6 +3,7 @@
 #include "server/console/Accounts.h"
 #include "server/console/ConsoleHttp.h"
 #include "server/console/Export.h"
+#include "server/console/GateApi.h"
 #include "server/console/Router.h"
 #include "server/console/SignIn.h"
 #include "server/console/Today.h"
@@ -10,6 +11,7 @@
 #include "server/store/Schema.h"
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <sys/resource.h>
 #include <thread>
@@ -17,11 +19,53 @@
 
 namespace server::console {
 
+namespace {
+
+// `--add-gate NAME`: the token is printed once, on standard output; only its hash is kept.
+int addGateCommand(gate::GateStore &gates, ConsoleStore &store, const QString &name)
+{
+    if (const QString why = nameProblem(name); !why.isEmpty()) {
+        std::fprintf(stderr, "visit-server: %s\n", why.toUtf8().constData());
+        return 2;
+    }
+    if (name != name.trimmed()) {
+        std::fprintf(stderr, "visit-server: a gate name has no leading or trailing blanks\n");
+        return 2;
+    }
+    const QString token = gate::newToken();
+    const bool existed = gates.saveAccount(name, gate::tokenHash(token));
+    store.audit(name, QStringLiteral("command line"), existed ? QStringLiteral("gate token replaced") : QStringLiteral("gate added"), QString());
+    std::printf("%s\n", token.toLatin1().constData());
+    std::fflush(stdout);
+    std::fprintf(stderr, existed ? "visit-server: gate %s has a new token; the old one no longer works\n"
+                                 : "visit-server: added gate %s; put this token in the desk's [SYNC] Token=\n",
+                 name.toUtf8().constData());
+    return 0;
+}
+
+int removeGateCommand(gate::GateStore &gates, ConsoleStore &store, const QString &name)
+{
+    if (!gates.removeAccount(name)) {
+        std::fprintf(stderr, "visit-server: no gate %s\n", name.toUtf8().constData());
+        return 1;
+    }
+    store.audit(name, QStringLiteral("command line"), QStringLiteral("gate removed"), QString());
+    std::fprintf(stderr, "visit-server: removed gate %s; its token no longer works\n", name.toUtf8().constData());
+    return 0;
+}
+
+} // namespace
+
 std::optional<int> runAccountCommand(const ConsoleOptions &o, const sql::Location &where)
 {
-    if (o.addUser.isEmpty() && o.removeUser.isEmpty())
+    if (o.addUser.isEmpty() && o.removeUser.isEmpty() && o.addGate.isEmpty() && o.removeGate.isEmpty())
         return std::nullopt;
     schema::prepare(*sql::open(where));
+    if (!o.addGate.isEmpty() || !o.removeGate.isEmpty()) {
+        ConsoleStore store(where);
+        gate::GateStore gates(where, {});
+        return o.addGate.isEmpty() ? removeGateCommand(gates, store, o.removeGate) : addGateCommand(gates, store, o.addGate);
+    }
     ConsoleStore store(where);
     return o.addUser.isEmpty() ? removeUserCommand(store, o.removeUser) : addUserCommand(store, o.addUser, o.role);
 }
@@ -43,21 +87,23 @@ struct Console::Impl {
     ConsoleOptions options;
     ConsoleStore store;
     Sessions sessions;
+    gate::GateStore gates;
     BoundedServer http;
-    ConsoleContext context{options, store, sessions, http.tls()};
+    ConsoleContext context{options, store, sessions, http.tls(), &gates};
     Router router{http, context};
     std::uint16_t port = 0;
     std::thread thread;
     std::atomic<bool> ended{false};
 
     Impl(const ConsoleOptions &o, const sql::Location &where)
-        : options(o), store(where, o.keepAuditDays), http(limitsOf(o), o.tlsCert.toStdString(), o.tlsKey.toStdString())
+        : options(o), store(where, o.keepAuditDays), gates(where, o.gateNames, o.keepGateDays), http(limitsOf(o), o.tlsCert.toStdString(), o.tlsKey.toStdString())
     {
         http.setThreadStart(yieldToRecords);
         router.registerController(QStringLiteral("signin"), std::make_unique<SignInController>(context));
         router.registerController(QStringLiteral("today"), std::make_unique<TodayController>(context));
         router.registerController(QStringLiteral("visits"), std::make_unique<VisitsController>(context));
         router.registerController(QStringLiteral("export"), std::make_unique<ExportController>(context));
+        router.registerController(QStringLiteral("gate"), std::make_unique<GateApiController>(context));
     }
 
     static HttpLimits limitsOf(const ConsoleOptions &o)
@@ -66,6 +112,7 @@ struct Console::Impl {
         limits.maxConnections = o.maxConnections;
         limits.maxPerAddress = o.maxPerAddress;
         limits.requestMs = o.headerTimeoutMs;
+        limits.tokenRequestBytes = 4 * 1024 * 1024; // a gate's 500 events
         return limits;
     }
 };

@@ -4,6 +4,7 @@
 // by the program's option table (server/Options.h).
 #include "server/store/ConsoleStore.h"
 #include "server/store/SqlDb.h"
+#include "settings/SettingsTable.h"
 
 #include <QString>
 #include <cstdint>
@@ -26,9 +27,14 @@ struct ConsoleOptions {
     int headerTimeoutMs = 10000;
     QString limitGiven; // the first of those options given, which needs --http (the option table sets it)
     int keepAuditDays = 400; // the console's audit trail; 0 keeps it all
+    QString addGate, removeGate; // a gate's account: a new token printed once, or revoked
+    // The gates' events and visit states, as long as the desks keep their visits; 0 keeps them all.
+    int keepGateDays = settingstable::defaultInteger(settingstable::Key::KeepVisitDays);
+    // A visitor still inside after this many hours is overdue, as at the desks; 0: never.
+    int overdueHours = settingstable::defaultInteger(settingstable::Key::OverdueHours);
 };
 
-// Runs --add-user or --remove-user when given; the exit status, or nothing to go on serving.
+// Runs --add-user, --remove-user, --add-gate or --remove-gate when given; the exit status, or nothing to go on serving.
 std::optional<int> runAccountCommand(const ConsoleOptions &options, const sql::Location &where);
 
 class Console {

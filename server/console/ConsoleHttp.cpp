@@ -131,6 +131,16 @@ bool isNumber(std::string_view s)
     return !s.empty() && s.size() <= 18 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// A gate's batch of events is larger than any request of a browser: a POST to the paths that
+// take a gate's token, carrying one, may be up to tokenRequestBytes long.
+bool mayBeLarge(const HttpLimits &limits, std::string_view requestLine)
+{
+    if (limits.tokenRequestBytes <= limits.requestBytes || limits.tokenPathPrefix.empty())
+        return false;
+    const std::string prefix = "POST " + limits.tokenPathPrefix;
+    return requestLine.substr(0, prefix.size()) == prefix;
+}
+
 // Statuses after which the rest of what the client sent cannot be trusted to start a request.
 bool endsConnection(int status) { return status == 400 || status == 411 || status == 413 || status == 414 || status == 431; }
 
@@ -155,6 +165,7 @@ struct BoundedServer::Front {
         std::string in;          // read and not yet taken by the library
         std::size_t scanned = 0; // how much of `in` was searched for the end of the headers
         std::size_t needed = npos; // the request's whole length, once its headers are in
+        std::size_t cap = 0;       // the request's byte budget: limits.requestBytes, or a gate's batch's
         bool peerEnded = false;  // the client sent all it will send
         std::size_t served = 0;
         Clock::time_point deadline;
@@ -167,7 +178,7 @@ struct BoundedServer::Front {
     class Stream final : public httplib::Stream {
     public:
         Stream(Conn &c, const HttpLimits &limits)
-            : c_(c), limits_(limits), budget_(limits.requestBytes - std::min(limits.requestBytes, c.in.size()))
+            : c_(c), limits_(limits), budget_(c.cap - std::min(c.cap, c.in.size()))
         {
         }
 
@@ -567,6 +578,7 @@ struct BoundedServer::Front {
         Conn &c = *owned;
         c.fd = fd;
         c.address = address;
+        c.cap = limits.requestBytes;
         if (tls) {
             c.ssl = SSL_new(tls);
             if (!c.ssl) {
@@ -598,6 +610,7 @@ struct BoundedServer::Front {
             c->phase = Phase::Waiting;
             c->scanned = 0;
             c->needed = npos;
+            c->cap = limits.requestBytes;
             c->wantWrite = false;
             setDeadline(*c, after(limits.idleMs));
             watch(*c);
@@ -652,9 +665,9 @@ struct BoundedServer::Front {
     // Reads what is there, up to the request's budget; false when the connection failed.
     bool take(Conn &c)
     {
-        while (!c.peerEnded && c.in.size() < limits.requestBytes) {
+        while (!c.peerEnded && c.in.size() < c.cap) {
             char buf[4096];
-            const std::size_t want = std::min(sizeof buf, limits.requestBytes - c.in.size());
+            const std::size_t want = std::min(sizeof buf, c.cap - c.in.size());
             if (c.ssl) {
                 ERR_clear_error();
                 const int rc = SSL_read(c.ssl, buf, int(want));
@@ -695,7 +708,7 @@ struct BoundedServer::Front {
             const std::size_t blank = c.in.find("\n\r\n", from);
             if (blank == npos) {
                 c.scanned = c.in.size();
-                return c.in.size() >= limits.requestBytes || c.peerEnded;
+                return c.in.size() >= c.cap || c.peerEnded;
             }
             if (!readHead(c, blank + 3))
                 return true;
@@ -710,7 +723,7 @@ struct BoundedServer::Front {
         std::string head;
         head.reserve(end);
         std::size_t lengths = 0, length = 0;
-        bool plainLength = true, otherFraming = false, expectsContinue = false;
+        bool plainLength = true, otherFraming = false, expectsContinue = false, bearer = false;
         std::size_t at = 0;
         bool first = true, dropping = false;
         while (at < end) {
@@ -737,6 +750,8 @@ struct BoundedServer::Front {
                 length = plainLength ? std::size_t(std::stoull(std::string(value))) : 0;
             } else if (sameName(name, "Transfer-Encoding")) {
                 otherFraming = true;
+            } else if (sameName(name, "Authorization")) {
+                bearer = value.size() > 7 && sameName(value.substr(0, 7), "Bearer ");
             } else if (sameName(name, "Expect") && sameName(value, "100-continue")) {
                 expectsContinue = true;
             }
@@ -744,10 +759,12 @@ struct BoundedServer::Front {
         }
         c.in.replace(0, end, head);
         end = head.size();
-        if (lengths > 1 || !plainLength || otherFraming || length > limits.requestBytes)
-            return false; // refused by the library at once
-        if (end + length > limits.requestBytes) {
-            c.needed = limits.requestBytes; // refused by the library once its bytes are used up
+        if (bearer && mayBeLarge(limits, head.substr(0, head.find('\n'))))
+            c.cap = std::max(limits.requestBytes, limits.tokenRequestBytes);
+        if (lengths > 1 || !plainLength || otherFraming || length > c.cap)
+            return false; // refused at once
+        if (end + length > c.cap) {
+            c.needed = c.cap; // refused by the library once its bytes are used up
             return true;
         }
         if (expectsContinue && c.in.size() < end + length) {
@@ -816,7 +833,7 @@ BoundedServer::BoundedServer(const HttpLimits &limits, const std::string &certPe
     }
     front_ = std::make_unique<Front>(*this, limits_, tls_ ? tls_->ctx : nullptr);
     new_task_queue = [] { return new HandOn; };
-    set_payload_max_length(limits.requestBytes);
+    set_payload_max_length(std::max(limits.requestBytes, limits.tokenRequestBytes));
     // What the answers say of kept-alive connections.
     set_keep_alive_timeout(std::max(1, limits.idleMs / 1000));
     set_keep_alive_max_count(limits.requestsPerConnection);
@@ -827,6 +844,9 @@ BoundedServer::BoundedServer(const HttpLimits &limits, const std::string &certPe
             res.status = 411; // a body's length is stated, or there is none
         else if (req.get_header_value_count("Content-Length") > 1 || (req.has_header("Content-Length") && !isNumber(req.get_header_value("Content-Length"))))
             res.status = 400; // two lengths: which one a proxy in front took is anyone's guess
+        else if (req.get_header_value<std::uint64_t>("Content-Length") > limits_.requestBytes
+                 && !(req.get_header_value("Authorization").rfind("Bearer ", 0) == 0 && mayBeLarge(limits_, req.method + " " + req.path)))
+            res.status = 413; // the larger budget is a gate's only
         else
             return HandlerResponse::Unhandled;
         res.set_header("Connection", "close");

@@ -22,6 +22,9 @@ struct HttpLimits {
     std::size_t maxConnections = 256; // held at once; past it the one nearest its time-out goes
     std::size_t maxPerAddress = 32;   // from one client address; past it a new one is refused
     std::size_t workers = 16;         // requests served at once
+    // A POST under this path with a bearer token (a gate's batch) may be this long; 0: as any other.
+    std::size_t tokenRequestBytes = 0;
+    std::string tokenPathPrefix = "/api/gate/";
 };
 
 class BoundedServer : public httplib::Server {

@@ -153,6 +153,29 @@ QString Viewer::gateName(const QString &address) const
     return address;
 }
 
+QStringList Viewer::sameGate(const QString &gate) const
+{
+    QStringList same;
+    if (!gateNames || gate.isEmpty())
+        return same;
+    const QString name = gateName(gate);
+    if (name != gate)
+        same << name;
+    for (const auto &[address, named] : *gateNames)
+        if (named == name && address != gate)
+            same << address;
+    return same;
+}
+
+QString Viewer::gateKey(const QString &gate) const
+{
+    if (gateNames && !gateNames->count(gate))
+        for (const auto &[address, named] : *gateNames)
+            if (named == gate)
+                return address;
+    return gate;
+}
+
 QString Viewer::certShown(const QString &code) const
 {
     if (role == Role::Officer)
@@ -207,7 +230,7 @@ QByteArray todayPage(const Viewer &who, const QDate &day, const std::vector<Hour
         for (const auto &g : *who.gateNames)
             byGate[g.first];
     for (const HourCount &h : hours) {
-        byGate[h.gate][h.hour] += h.count;
+        byGate[who.gateKey(h.gate)][h.hour] += h.count;
         byHour[h.hour] += h.count;
         total += h.count;
     }

@@ -20,6 +20,11 @@ struct Viewer {
     Role role = Role::Viewer;
     const std::map<QString, QString> *gateNames = nullptr; // address → name
     QString gateName(const QString &address) const;
+    // A gate's visits carry its address when the link sent them and its account's name when its
+    // events did: the other values that are the same gate as `gate` (by --gate ADDRESS=NAME).
+    QStringList sameGate(const QString &gate) const;
+    // The one value a page lists a gate under: the first address named so, or `gate` itself.
+    QString gateKey(const QString &gate) const;
     QString certShown(const QString &code) const;
     // Only officers search by document number: for a viewer, whether a number is found would
     // tell the digits the mask hides, one guess at a time.

@@ -131,6 +131,16 @@ httplib::Server::Handler Router::handlerFor(Access access, std::function<void(co
         const Call bare{req, res, nullptr, req.path.rfind("/api/", 0) == 0};
         if (access == Access::Anyone)
             return run(bare);
+        if (access == Access::GateToken) {
+            const std::string auth = req.get_header_value("Authorization");
+            const bool bearer = auth.size() > 7 && QByteArray::fromStdString(auth.substr(0, 7)).toLower() == "bearer ";
+            const auto gate = bearer && context_.gates ? context_.gates->gateOf(QString::fromStdString(auth.substr(7)).trimmed()) : std::nullopt;
+            if (gate)
+                return run(Call{req, res, nullptr, true, *gate});
+            res.status = 401;
+            res.set_header("WWW-Authenticate", "Bearer");
+            return bare.error(bearer ? QStringLiteral("unknown or revoked token") : QStringLiteral("a gate's token is needed"));
+        }
         if (access == Access::OwnPages) {
             if (!fromAnotherSite(req))
                 return run(bare);

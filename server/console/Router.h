@@ -8,6 +8,7 @@
 #include "server/console/Console.h"
 #include "server/console/ConsoleHttp.h"
 #include "server/console/ConsolePages.h"
+#include "server/store/GateStore.h"
 
 #include <QString>
 #include <functional>
@@ -28,6 +29,7 @@ struct ConsoleContext {
     ConsoleStore &store;
     Sessions &sessions;
     bool tls = false;
+    gate::GateStore *gates = nullptr; // the gates' accounts, for the actions a gate's token opens
 
     // The viewer behind the request's session cookie, as the account stands now.
     std::optional<Viewer> signedIn(const httplib::Request &req);
@@ -40,6 +42,7 @@ struct Call {
     httplib::Response &res;
     const Viewer *who; // the signed-in viewer; nullptr where the action asks for no session
     bool api;          // asked under /api/: answered in JSON
+    QString gate = {}; // the gate whose token came with the request (Access::GateToken)
 
     QString param(const char *key) const; // a form or query value, trimmed
     void page(const QByteArray &html) const { res.set_content(html.toStdString(), kHtml); }
@@ -51,6 +54,8 @@ enum class Access {
     Anyone,    // no session asked for
     OwnPages,  // a form that opens or ends a session: refused when another site's page sent it
     SignedIn,  // a session from the address that opened it; otherwise 401 or the log-in page
+    GateToken, // a gate's desk: `Authorization: Bearer <token>` of a gate account, otherwise 401;
+               // no session, and no Origin check (no browser sends it)
 };
 
 enum class Method { Get, Post };

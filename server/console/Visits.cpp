@@ -23,6 +23,7 @@ std::optional<QDate> dateFrom(const QString &text, const QDate &today)
 
 SearchForm searchFrom(const Call &call)
 {
+    const Viewer &who = *call.who;
     const QDate today = QDate::currentDate();
     SearchForm f;
     f.from = call.param("from");
@@ -44,7 +45,7 @@ SearchForm searchFrom(const Call &call)
     }
     f.from = from->toString(Qt::ISODate);
     f.to = to->toString(Qt::ISODate);
-    f.search = Search{*from, *to, f.gate, f.name, f.prefix && !f.name.isEmpty(), f.cert, f.plate};
+    f.search = Search{*from, *to, f.gate, who.sameGate(f.gate), f.name, f.prefix && !f.name.isEmpty(), f.cert, f.plate};
     return f;
 }
 
@@ -69,13 +70,13 @@ std::vector<Action> VisitsController::actions()
     };
 }
 
-QStringList VisitsController::gateChoices(const QString &current)
+QStringList VisitsController::gateChoices(const Viewer &who, const QString &current)
 {
     QStringList gates;
     for (const auto &g : c_.options.gateNames)
         gates << g.first;
     for (const HourCount &h : c_.store.hours(QDate::currentDate()))
-        gates << h.gate;
+        gates << who.gateKey(h.gate);
     if (!current.isEmpty())
         gates << current;
     gates.removeDuplicates();
@@ -96,7 +97,7 @@ void VisitsController::search(const Call &call)
         c_.audit(who, call.req, "search", QStringLiteral("%1 → %2").arg(form.query(form.page)).arg(results.total));
     }
     if (!call.api)
-        return call.page(searchPage(who, form, results, gateChoices(form.gate)));
+        return call.page(searchPage(who, form, results, gateChoices(who, form.gate)));
     if (!form.error.isEmpty()) {
         call.res.status = forbidden ? 403 : 400;
         return call.error(form.error);

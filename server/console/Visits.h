@@ -17,7 +17,7 @@ public:
     void show(const Call &call);
 
 private:
-    QStringList gateChoices(const QString &current);
+    QStringList gateChoices(const Viewer &who, const QString &current);
     ConsoleContext &c_;
 };
 

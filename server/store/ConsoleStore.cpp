@@ -86,8 +86,12 @@ Condition conditionOf(const Search &s, bool postgres)
         c.sql += QLatin1String(" AND ") + QLatin1String(sql);
         c.params << value;
     };
-    if (!s.gate.isEmpty())
+    if (!s.gate.isEmpty() && s.sameGate.isEmpty())
         add("Gate = ?", s.gate);
+    if (!s.gate.isEmpty() && !s.sameGate.isEmpty()) {
+        c.sql += QStringLiteral(" AND Gate IN (?%1)").arg(QStringLiteral(",?").repeated(s.sameGate.size()));
+        c.params << s.gate << s.sameGate;
+    }
     // Names compare byte by byte, as the name index is ordered (PostgreSQL's in the C collation).
     const QLatin1String name(postgres ? "Guestname COLLATE \"C\"" : "Guestname");
     if (!s.name.isEmpty() && !s.namePrefix) {

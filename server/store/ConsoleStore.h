@@ -18,7 +18,8 @@ namespace server::console {
 
 struct Search {
     QDate from, to;   // both included
-    QString gate;     // a sender address; empty: every gate
+    QString gate;     // a sender address, or a gate account's name; empty: every gate
+    QStringList sameGate; // the other Gate values of the same gate: its name, the addresses named so
     QString name;     // exact, or the start of the name when namePrefix
     bool namePrefix = false;
     QString cert;     // normalised document number

@@ -1,0 +1,443 @@
+#include "server/store/GateStore.h"
+
+#include "data/VisitFields.h"
+#include "data/VisitRecord.h"
+#include "server/store/Schema.h"
+#include "server/store/Store.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+namespace server::gate {
+
+QString newToken()
+{
+    QByteArray bytes(32, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(reinterpret_cast<quint32 *>(bytes.data()), reinterpret_cast<quint32 *>(bytes.data() + bytes.size()));
+    return QString::fromLatin1(bytes.toHex());
+}
+
+QString tokenHash(const QString &token)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+QByteArray changesJson(const Changes &c)
+{
+    QJsonArray entries;
+    for (const SiteEntry &e : c.entries)
+        entries.append(QJsonObject{{"id", e.id},
+                                   {"number", e.number},
+                                   {"name", e.name},
+                                   {"plate", e.plate},
+                                   {"reason", e.reason},
+                                   {"addedBy", e.addedBy},
+                                   {"addedOn", e.addedOn},
+                                   {"validUntil", e.validUntil},
+                                   {"removed", e.removed}});
+    return QJsonDocument(QJsonObject{{"version", c.version}, {"more", c.more}, {"entries", entries}}).toJson(QJsonDocument::Compact);
+}
+
+// A connection from the pool for one call; back to the pool afterwards unless it failed.
+class GateStore::Lease {
+public:
+    explicit Lease(GateStore &store) : store_(store)
+    {
+        {
+            std::lock_guard lock(store_.poolMutex_);
+            if (!store_.idle_.empty()) {
+                db_ = std::move(store_.idle_.back());
+                store_.idle_.pop_back();
+            }
+        }
+        if (!db_) {
+            db_ = sql::open(store_.where_);
+            // A batch is answered once durable: every commit is synced (the store is in WAL mode).
+            if (!db_->postgres())
+                db_->exec(QStringLiteral("PRAGMA synchronous=FULL"));
+        }
+    }
+    ~Lease()
+    {
+        if (std::uncaught_exceptions())
+            return;
+        std::lock_guard lock(store_.poolMutex_);
+        store_.idle_.push_back(std::move(db_));
+    }
+    sql::Db *operator->() { return db_.get(); }
+    sql::Db &operator*() { return *db_; }
+
+private:
+    GateStore &store_;
+    std::unique_ptr<sql::Db> db_;
+};
+
+namespace {
+
+QString now() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs); }
+
+QString textOf(const QJsonValue &v)
+{
+    if (v.isString())
+        return v.toString();
+    if (v.isDouble())
+        return QString::number(v.toDouble(), 'g', 17);
+    return QString(); // absent, null or not a value
+}
+
+// "?,?,…" for n values.
+QString marks(qsizetype n)
+{
+    QString out;
+    for (qsizetype i = 0; i < n; ++i)
+        out += i ? QStringLiteral(",?") : QStringLiteral("?");
+    return out;
+}
+
+// An engine's way of adding a row unless its key is there.
+QString insertOnce(bool postgres, const QString &into)
+{
+    return postgres ? QStringLiteral("INSERT INTO ") + into + QStringLiteral(" ON CONFLICT DO NOTHING") : QStringLiteral("INSERT OR IGNORE INTO ") + into;
+}
+
+// The fifteen values of an event's "visit" object, in the upload record's slot order.
+visit::VisitRecord recordOf(const QJsonObject &v)
+{
+    visit::VisitRecord r;
+    for (int slot = 0; slot < visit::SlotCount; ++slot) {
+        const char *key = visitfields::infoOf(visitfields::atUploadSlot(slot)).jsonKey;
+        r[slot] = key ? textOf(v.value(QLatin1String(key))) : QString();
+        if (r[slot].isNull())
+            r[slot] = QStringLiteral("");
+    }
+    return r;
+}
+
+} // namespace
+
+// One batch on one connection inside its transaction.
+struct GateStore::Batch {
+    sql::Db &db;
+    const QString &gate;
+    QStringList gates; // the Gate values of this gate's stored visits: its name and its link's addresses
+    QString received = now();
+
+    QString gateIn() const { return QStringLiteral("Gate IN (%1)").arg(marks(gates.size())); }
+
+    void setState(const QString &date, const QString &serial, const QString &state, const QString &seq, const QJsonObject &visit)
+    {
+        const QString body = QString::fromUtf8(QJsonDocument(visit).toJson(QJsonDocument::Compact));
+        const QString arrival = textOf(visit.value(QLatin1String("arrival"))), leaving = textOf(visit.value(QLatin1String("leaving")));
+        const QString a = arrival.isNull() ? QStringLiteral("") : arrival, l = leaving.isNull() ? QStringLiteral("") : leaving;
+        db.exec(insertOnce(db.postgres(), QStringLiteral("gate_visits (Gate, Vdate, Vid, State, Seq, Arrival, Leaving, Body, Updated) "
+                                                         "VALUES (?,?,?,?,?,?,?,?,?)")),
+                {gate, date, serial, state, seq, a, l, body, received});
+        if (db.changes() > 0)
+            return;
+        // Only a later event changes a state: a late or repeated one never rolls it back.
+        db.exec(QStringLiteral("UPDATE gate_visits SET State = ?, Seq = ?, Arrival = ?, Leaving = ?, Body = ?, Updated = ? "
+                               "WHERE Gate = ? AND Vdate = ? AND Vid = ? AND Seq < ?"),
+                {state, seq, a, l, body, received, gate, date, serial, seq});
+    }
+
+    void dropState(const QString &date, const QString &serial, const QString &seq)
+    {
+        db.exec(QStringLiteral("DELETE FROM gate_visits WHERE Gate = ? AND Vdate = ? AND Vid = ? AND Seq < ?"), {gate, date, serial, seq});
+    }
+
+    // The saved visit in `visits`: the row of this gate, date and serial is brought up to date,
+    // whether events or the link from one of the gate's addresses made it; otherwise one is added.
+    void saveVisit(const visit::VisitRecord &r)
+    {
+        const QByteArray hash = QCryptographicHash::hash(visit::encode(r), QCryptographicHash::Sha256);
+        const schema::Keys keys = schema::keysOf(gate, r.docNumber, r.plate);
+        const QStringList params = QStringList{r.date, r.serial} + gates;
+        const QString id = db.scalar(QStringLiteral("SELECT id FROM visits WHERE Vdate = ? AND Vid = ? AND %1 ORDER BY id LIMIT 1").arg(gateIn()), params);
+        if (!id.isNull()) {
+            QString set;
+            for (const auto &s : visit::slotTable())
+                set += QLatin1String(s.column) + QStringLiteral(" = ?, ");
+            set += QStringLiteral("CertKey = ?, PlateKey = ?");
+            auto bindValues = [&](sql::Statement &st) {
+                int k = 1;
+                for (int i = 0; i < visit::SlotCount; ++i)
+                    st.bind(k++, r[i]);
+                st.bind(k++, keys.cert);
+                st.bind(k++, keys.plate);
+                return k;
+            };
+            // The row takes the new record's hash, unless another row already holds it.
+            auto withHash = db.prepare(QStringLiteral("UPDATE visits SET %1, RecordHash = ? WHERE id = ? "
+                                                      "AND NOT EXISTS (SELECT 1 FROM visits WHERE RecordHash = ?)")
+                                           .arg(set));
+            int k = bindValues(*withHash);
+            withHash->bindBlob(k++, hash);
+            withHash->bind(k++, id);
+            withHash->bindBlob(k++, hash);
+            if (withHash->run() > 0)
+                return;
+            auto values = db.prepare(QStringLiteral("UPDATE visits SET %1 WHERE id = ?").arg(set));
+            k = bindValues(*values);
+            values->bind(k, id);
+            values->run();
+            return;
+        }
+        QStringList cols = visitColumns();
+        cols << QStringLiteral("Gate") << QStringLiteral("CertKey") << QStringLiteral("PlateKey");
+        // The same record already stored (by the link from an address no one named) stays as it is.
+        const QString into = QStringLiteral("visits (%1) VALUES (%2)").arg(cols.join(QLatin1Char(',')), marks(cols.size()));
+        auto insert = db.prepare(db.postgres() ? QStringLiteral("INSERT INTO ") + into + QStringLiteral(" ON CONFLICT (RecordHash) DO NOTHING")
+                                               : QStringLiteral("INSERT OR IGNORE INTO ") + into);
+        int k = 1;
+        for (int i = 0; i < visit::SlotCount; ++i)
+            insert->bind(k++, r[i]);
+        insert->bind(k++, received);
+        insert->bind(k++, QStringLiteral("gate:") + gate);
+        insert->bindBlob(k++, hash);
+        insert->bind(k++, gate);
+        insert->bind(k++, keys.cert);
+        insert->bind(k++, keys.plate);
+        insert->run();
+    }
+
+    void deleteVisits(const QString &where, const QStringList &params)
+    {
+        db.exec(QStringLiteral("DELETE FROM visits WHERE %1 AND %2").arg(gateIn(), where), gates + params);
+    }
+
+    // What an event does beyond being kept; an event it cannot apply does nothing.
+    void apply(const QString &kind, const QString &seq, const QJsonObject &e)
+    {
+        const QJsonObject visit = e.value(QLatin1String("visit")).toObject();
+        const QString date = textOf(visit.isEmpty() ? e.value(QLatin1String("date")) : visit.value(QLatin1String("date")));
+        const QString serial = textOf(visit.isEmpty() ? e.value(QLatin1String("serial")) : visit.value(QLatin1String("serial")));
+        const bool names = !date.isEmpty() && !serial.isEmpty();
+        if (kind == QLatin1String("registered") || kind == QLatin1String("amended")) {
+            if (names)
+                setState(date, serial, textOf(visit.value(QLatin1String("leaving"))).isEmpty() ? QStringLiteral("inside") : QStringLiteral("gone"), seq,
+                         visit);
+        } else if (kind == QLatin1String("gone")) {
+            if (names)
+                setState(date, serial, QStringLiteral("gone"), seq, visit);
+        } else if (kind == QLatin1String("saved") || kind == QLatin1String("submitted")) {
+            if (names) {
+                saveVisit(recordOf(visit));
+                setState(date, serial, QStringLiteral("saved"), seq, visit);
+            }
+        } else if (kind == QLatin1String("removed")) {
+            if (names)
+                dropState(date, serial, seq);
+        } else if (kind == QLatin1String("deleted")) {
+            if (names) {
+                deleteVisits(QStringLiteral("Vdate = ? AND Vid = ?"), {date, serial});
+                dropState(date, serial, seq);
+            }
+        } else if (kind == QLatin1String("cleared")) {
+            deleteVisits(QStringLiteral("1 = 1"), {});
+            db.exec(QStringLiteral("DELETE FROM gate_visits WHERE Gate = ? AND Seq < ?"), {gate, seq});
+        } else if (kind == QLatin1String("purged")) {
+            const QString before = textOf(e.value(QLatin1String("before")));
+            if (QDate::fromString(before, Qt::ISODate).isValid() && before.size() == 10) {
+                deleteVisits(QStringLiteral("Vdate < ?"), {before});
+                db.exec(QStringLiteral("DELETE FROM gate_visits WHERE Gate = ? AND Vdate < ?"), {gate, before});
+            }
+        }
+        // "blocklist" and kinds this server does not know are kept in gate_events only.
+    }
+
+    void contact(int interval, long long seq)
+    {
+        const QString at = now(), every = QString::number(interval), last = QString::number(seq);
+        db.exec(insertOnce(db.postgres(), QStringLiteral("gate_contacts (Gate, LastContact, IntervalSeconds, LastSeq) VALUES (?,?,?,?)")),
+                {gate, at, every, last});
+        if (db.changes() == 0)
+            db.exec(QStringLiteral("UPDATE gate_contacts SET LastContact = ?, IntervalSeconds = ?, "
+                                   "LastSeq = CASE WHEN LastSeq < ? THEN ? ELSE LastSeq END WHERE Gate = ?"),
+                    {at, every, last, last, gate});
+    }
+};
+
+GateStore::GateStore(sql::Location where, std::map<QString, QString> gateNames, int keepDays)
+    : where_(std::move(where)), gateNames_(std::move(gateNames)), keepDays_(keepDays)
+{
+    if (keepDays_ > 0)
+        purgeThread_ = std::thread([this] { purgeDaily(); });
+}
+
+GateStore::~GateStore()
+{
+    {
+        std::lock_guard lock(purgeMutex_);
+        stopping_ = true;
+    }
+    purgeWake_.notify_one();
+    if (purgeThread_.joinable())
+        purgeThread_.join();
+}
+
+std::optional<QString> GateStore::gateOf(const QString &token)
+{
+    if (token.isEmpty())
+        return std::nullopt;
+    Lease db(*this);
+    const QString name = db->scalar(QStringLiteral("SELECT Name FROM gate_accounts WHERE TokenHash = ?"), {tokenHash(token)});
+    if (name.isNull())
+        return std::nullopt;
+    return name;
+}
+
+bool GateStore::saveAccount(const QString &name, const QString &hash)
+{
+    Lease db(*this);
+    sql::Transaction t(*db);
+    db->exec(QStringLiteral("UPDATE gate_accounts SET TokenHash = ? WHERE Name = ?"), {hash, name});
+    const bool existed = db->changes() > 0;
+    if (!existed)
+        db->exec(QStringLiteral("INSERT INTO gate_accounts (Name, TokenHash, Created) VALUES (?, ?, ?)"), {name, hash, now()});
+    t.commit();
+    return existed;
+}
+
+bool GateStore::removeAccount(const QString &name)
+{
+    Lease db(*this);
+    db->exec(QStringLiteral("DELETE FROM gate_accounts WHERE Name = ?"), {name});
+    return db->changes() > 0;
+}
+
+BatchResult GateStore::store(const QString &gate, const QJsonArray &events, int intervalSeconds)
+{
+    struct Event {
+        QJsonObject body;
+        QString id, kind, at;
+        long long seq = 0;
+    };
+    std::vector<Event> list;
+    list.reserve(std::size_t(events.size()));
+    long long highest = 0;
+    for (const QJsonValue &v : events) {
+        Event e;
+        e.body = v.toObject();
+        e.id = textOf(e.body.value(QLatin1String("id")));
+        const QJsonValue seq = e.body.value(QLatin1String("seq"));
+        e.seq = seq.isDouble() ? qint64(seq.toDouble()) : textOf(seq).toLongLong();
+        e.kind = textOf(e.body.value(QLatin1String("kind")));
+        e.at = textOf(e.body.value(QLatin1String("at")));
+        const QByteArray text = v.isObject() ? QJsonDocument(e.body).toJson(QJsonDocument::Compact) : QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
+        // Kept once even without an id: one made of its text, the same each time it is sent.
+        if (e.id.isEmpty())
+            e.id = QStringLiteral("sha256:") + QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex());
+        if (e.kind.isNull())
+            e.kind = QStringLiteral("");
+        if (e.at.isNull())
+            e.at = QStringLiteral("");
+        if (!v.isObject())
+            e.body = QJsonObject{{"unreadable", v}};
+        highest = std::max(highest, e.seq);
+        list.push_back(std::move(e));
+    }
+    // In the desk's order; also the order in which two servers lock the same rows, so that two
+    // copies of a batch wait for each other rather than deadlock.
+    std::stable_sort(list.begin(), list.end(), [](const Event &a, const Event &b) { return a.seq < b.seq || (a.seq == b.seq && a.id < b.id); });
+
+    QStringList gates{gate};
+    for (const auto &[address, name] : gateNames_)
+        if (name == gate)
+            gates << address;
+
+    BatchResult result;
+    Lease db(*this);
+    std::unique_lock<std::mutex> serial(writeMutex_, std::defer_lock);
+    if (!db->postgres())
+        serial.lock();
+    sql::Transaction t(*db);
+    Batch batch{*db, gate, gates};
+    const QString insert = insertOnce(db->postgres(), QStringLiteral("gate_events (Gate, EventId, Seq, Kind, At, Received, Body) VALUES (?,?,?,?,?,?,?)"));
+    for (const Event &e : list) {
+        const QString seq = QString::number(e.seq);
+        db->exec(insert, {gate, e.id, seq, e.kind, e.at, batch.received, QString::fromUtf8(QJsonDocument(e.body).toJson(QJsonDocument::Compact))});
+        if (db->changes() == 0) {
+            ++result.duplicates;
+            continue;
+        }
+        ++result.stored;
+        batch.apply(e.kind, seq, e.body);
+    }
+    batch.contact(intervalSeconds, highest);
+    result.lastSeq = db->scalar(QStringLiteral("SELECT LastSeq FROM gate_contacts WHERE Gate = ?"), {gate}).toLongLong();
+    t.commit();
+    return result;
+}
+
+void GateStore::touch(const QString &gate, int intervalSeconds)
+{
+    Lease db(*this);
+    std::unique_lock<std::mutex> serial(writeMutex_, std::defer_lock);
+    if (!db->postgres())
+        serial.lock();
+    sql::Transaction t(*db);
+    Batch{*db, gate, {gate}}.contact(intervalSeconds, 0);
+    t.commit();
+}
+
+Changes GateStore::changesSince(long long since, int limit)
+{
+    limit = std::max(1, limit);
+    Lease db(*this);
+    const QString columns = QStringLiteral("SELECT id, Number, Name, Plate, Reason, AddedBy, AddedOn, ValidUntil, Version, Removed FROM site_blocklist ");
+    auto rows = db->query(columns + QStringLiteral("WHERE Version > ? ORDER BY Version, id LIMIT %1").arg(limit + 1), {QString::number(since)});
+    Changes c;
+    if (rows.size() > std::size_t(limit)) {
+        c.more = true;
+        // A page never ends inside one version: the next fetch starts after the version sent.
+        const QString cut = rows[std::size_t(limit)].value(8);
+        rows.pop_back();
+        while (!rows.empty() && rows.back().value(8) == cut)
+            rows.pop_back();
+        if (rows.empty()) // one version larger than a page: sent whole
+            rows = db->query(columns + QStringLiteral("WHERE Version = ? ORDER BY id"), {cut});
+    }
+    for (const auto &r : rows)
+        c.entries.push_back({r.value(0).toLongLong(), r.value(1), r.value(2), r.value(3), r.value(4), r.value(5), r.value(6), r.value(7),
+                             r.value(8).toLongLong(), r.value(9).toInt() != 0});
+    if (!c.entries.empty())
+        c.version = c.entries.back().version;
+    else
+        c.version = db->scalar(QStringLiteral("SELECT Value FROM site_meta WHERE Name = 'blocklist_version'")).toLongLong();
+    return c;
+}
+
+long long GateStore::purge(int days)
+{
+    const QString before = QDateTime::currentDateTimeUtc().addDays(-days).toString(Qt::ISODateWithMs);
+    Lease db(*this);
+    long long n = 0;
+    db->exec(QStringLiteral("DELETE FROM gate_events WHERE Received < ?"), {before});
+    n += db->changes();
+    db->exec(QStringLiteral("DELETE FROM gate_visits WHERE Updated < ?"), {before});
+    n += db->changes();
+    return n;
+}
+
+void GateStore::purgeDaily()
+{
+    std::unique_lock lock(purgeMutex_);
+    do {
+        lock.unlock();
+        try {
+            if (const long long n = purge(keepDays_); n > 0)
+                std::fprintf(stderr, "visit-server: deleted %lld gate events and states older than %d days\n", n, keepDays_);
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "visit-server: deleting old gate events failed: %s\n", e.what());
+        }
+        lock.lock();
+    } while (!purgeWake_.wait_for(lock, std::chrono::hours(24), [this] { return stopping_; }));
+}
+
+} // namespace server::gate
