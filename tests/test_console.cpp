@@ -995,6 +995,11 @@ Receives the gate desks' visit records over TCP and UDP on one port.
   --role viewer|officer  the new user's role: viewers see document numbers masked (default viewer)
   --remove-user NAME     remove a console user
   --audit-days N         keep the console's audit trail N days (0: for ever) [400]
+  --add-gate NAME        add a gate's account, or give it a new token (the old one stops
+                         working); the token is printed once, for the desk's [SYNC] Token=
+  --remove-gate NAME     remove a gate's account: its token stops working (its visits stay)
+  --keep-gate-days N     keep the gates' events and visit states N days (0: for ever) [0]
+  --overdue-hours N      a visitor still inside after N hours is shown as overdue (0: never) [0]
 )";
     for (const QStringList &args : {QStringList{QStringLiteral("--help")}, QStringList{QStringLiteral("--http"), QStringLiteral("0"), QStringLiteral("--help"), QStringLiteral("--tls-cert"), QStringLiteral("c.pem")}}) {
         const auto [status, out, err] = run(args);
@@ -1019,6 +1024,10 @@ Receives the gate desks' visit records over TCP and UDP on one port.
         {"--http-max-connections 65537", "--http-max-connections 65537: a whole number from 1 to 65536"},
         {"--http-header-timeout 1e4", "--http-header-timeout 1e4: a whole number from 100 to 600000"},
         {"--audit-days 36501", "--audit-days 36501: a number of days from 0 (keep all) to 36500"},
+        {"--keep-gate-days -1", "--keep-gate-days -1: a number of days from 0 (keep all) to 36500"},
+        {"--overdue-hours 8761", "--overdue-hours 8761: a number of hours from 0 (never) to 8760"},
+        {"--add-gate a --remove-gate b", "--add-user, --remove-user, --add-gate and --remove-gate are separate commands"},
+        {"--add-user a --add-gate b", "--add-user, --remove-user, --add-gate and --remove-gate are separate commands"},
         {"--gate 10.1.2=东门", "--gate 10.1.2=东门: ADDRESS=NAME, e.g. 10.1.2.3=东门"},
         {"--role boss", "--role boss: viewer or officer"},
         // The console's options are read first, wherever they stand, and never as another's value.

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QTime>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -82,6 +83,12 @@ namespace {
 
 QString now() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs); }
 
+// A time of day as the desk writes it; anything else (the list's "未离开", "") is none.
+QString timeOf(const QString &t)
+{
+    return t.size() == 8 && QTime::fromString(t, QStringLiteral("HH:mm:ss")).isValid() ? t : QStringLiteral("");
+}
+
 QString textOf(const QJsonValue &v)
 {
     if (v.isString())
@@ -133,8 +140,7 @@ struct GateStore::Batch {
     void setState(const QString &date, const QString &serial, const QString &state, const QString &seq, const QJsonObject &visit)
     {
         const QString body = QString::fromUtf8(QJsonDocument(visit).toJson(QJsonDocument::Compact));
-        const QString arrival = textOf(visit.value(QLatin1String("arrival"))), leaving = textOf(visit.value(QLatin1String("leaving")));
-        const QString a = arrival.isNull() ? QStringLiteral("") : arrival, l = leaving.isNull() ? QStringLiteral("") : leaving;
+        const QString a = timeOf(textOf(visit.value(QLatin1String("arrival")))), l = timeOf(textOf(visit.value(QLatin1String("leaving"))));
         db.exec(insertOnce(db.postgres(), QStringLiteral("gate_visits (Gate, Vdate, Vid, State, Seq, Arrival, Leaving, Body, Updated) "
                                                          "VALUES (?,?,?,?,?,?,?,?,?)")),
                 {gate, date, serial, state, seq, a, l, body, received});
@@ -220,8 +226,8 @@ struct GateStore::Batch {
         const bool names = !date.isEmpty() && !serial.isEmpty();
         if (kind == QLatin1String("registered") || kind == QLatin1String("amended")) {
             if (names)
-                setState(date, serial, textOf(visit.value(QLatin1String("leaving"))).isEmpty() ? QStringLiteral("inside") : QStringLiteral("gone"), seq,
-                         visit);
+                setState(date, serial, timeOf(textOf(visit.value(QLatin1String("leaving")))).isEmpty() ? QStringLiteral("inside") : QStringLiteral("gone"),
+                         seq, visit);
         } else if (kind == QLatin1String("gone")) {
             if (names)
                 setState(date, serial, QStringLiteral("gone"), seq, visit);
