@@ -134,6 +134,15 @@ struct GateStore::Batch {
     const QString &gate;
     QStringList gates; // the Gate values of this gate's stored visits: its name and its link's addresses
     QString received = now();
+    // Prepared once a batch, on first use.
+    std::unique_ptr<sql::Statement> insertVisit = {}, updateWithHash = {}, updateValues = {};
+
+    sql::Statement &prepared(std::unique_ptr<sql::Statement> &st, const QString &sql)
+    {
+        if (!st)
+            st = db.prepare(sql);
+        return *st;
+    }
 
     QString gateIn() const { return QStringLiteral("Gate IN (%1)").arg(marks(gates.size())); }
 
@@ -179,37 +188,37 @@ struct GateStore::Batch {
                 return k;
             };
             // The row takes the new record's hash, unless another row already holds it.
-            auto withHash = db.prepare(QStringLiteral("UPDATE visits SET %1, RecordHash = ? WHERE id = ? "
-                                                      "AND NOT EXISTS (SELECT 1 FROM visits WHERE RecordHash = ?)")
-                                           .arg(set));
-            int k = bindValues(*withHash);
-            withHash->bindBlob(k++, hash);
-            withHash->bind(k++, id);
-            withHash->bindBlob(k++, hash);
-            if (withHash->run() > 0)
+            sql::Statement &withHash = prepared(updateWithHash, QStringLiteral("UPDATE visits SET %1, RecordHash = ? WHERE id = ? "
+                                                                              "AND NOT EXISTS (SELECT 1 FROM visits WHERE RecordHash = ?)")
+                                                                   .arg(set));
+            int k = bindValues(withHash);
+            withHash.bindBlob(k++, hash);
+            withHash.bind(k++, id);
+            withHash.bindBlob(k++, hash);
+            if (withHash.run() > 0)
                 return;
-            auto values = db.prepare(QStringLiteral("UPDATE visits SET %1 WHERE id = ?").arg(set));
-            k = bindValues(*values);
-            values->bind(k, id);
-            values->run();
+            sql::Statement &values = prepared(updateValues, QStringLiteral("UPDATE visits SET %1 WHERE id = ?").arg(set));
+            k = bindValues(values);
+            values.bind(k, id);
+            values.run();
             return;
         }
         QStringList cols = visitColumns();
         cols << QStringLiteral("Gate") << QStringLiteral("CertKey") << QStringLiteral("PlateKey");
         // The same record already stored (by the link from an address no one named) stays as it is.
         const QString into = QStringLiteral("visits (%1) VALUES (%2)").arg(cols.join(QLatin1Char(',')), marks(cols.size()));
-        auto insert = db.prepare(db.postgres() ? QStringLiteral("INSERT INTO ") + into + QStringLiteral(" ON CONFLICT (RecordHash) DO NOTHING")
-                                               : QStringLiteral("INSERT OR IGNORE INTO ") + into);
+        sql::Statement &insert = prepared(insertVisit, db.postgres() ? QStringLiteral("INSERT INTO ") + into + QStringLiteral(" ON CONFLICT (RecordHash) DO NOTHING")
+                                                                     : QStringLiteral("INSERT OR IGNORE INTO ") + into);
         int k = 1;
         for (int i = 0; i < visit::SlotCount; ++i)
-            insert->bind(k++, r[i]);
-        insert->bind(k++, received);
-        insert->bind(k++, QStringLiteral("gate:") + gate);
-        insert->bindBlob(k++, hash);
-        insert->bind(k++, gate);
-        insert->bind(k++, keys.cert);
-        insert->bind(k++, keys.plate);
-        insert->run();
+            insert.bind(k++, r[i]);
+        insert.bind(k++, received);
+        insert.bind(k++, QStringLiteral("gate:") + gate);
+        insert.bindBlob(k++, hash);
+        insert.bind(k++, gate);
+        insert.bind(k++, keys.cert);
+        insert.bind(k++, keys.plate);
+        insert.run();
     }
 
     void deleteVisits(const QString &where, const QStringList &params)

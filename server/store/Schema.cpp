@@ -133,6 +133,8 @@ void prepare(sql::Db &db)
         const QString bytewise = db.postgres() ? QStringLiteral(" COLLATE \"C\"") : QString();
         db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS visits_date ON visits (Vdate, Gate);"
                                "CREATE INDEX IF NOT EXISTS visits_cert ON visits (CertKey);"
+                               // A gate's saved visit finds its row by serial (one gate saves thousands a day).
+                               "CREATE INDEX IF NOT EXISTS visits_serial ON visits (Vid, Vdate, Gate);"
                                "CREATE INDEX IF NOT EXISTS visits_plate ON visits (PlateKey);"
                                "CREATE INDEX IF NOT EXISTS visits_name ON visits (Guestname%1);"
                                "CREATE INDEX IF NOT EXISTS console_audit_at ON console_audit (At)")
