@@ -3,6 +3,7 @@
 #include "server/console/Accounts.h"
 #include "server/console/ConsoleHttp.h"
 #include "server/console/Export.h"
+#include "server/console/OnSite.h"
 #include "server/console/Router.h"
 #include "server/console/SignIn.h"
 #include "server/console/Today.h"
@@ -42,6 +43,7 @@ void yieldToRecords()
 struct Console::Impl {
     ConsoleOptions options;
     ConsoleStore store;
+    OnSiteStore onsite;
     Sessions sessions;
     BoundedServer http;
     ConsoleContext context{options, store, sessions, http.tls()};
@@ -51,13 +53,14 @@ struct Console::Impl {
     std::atomic<bool> ended{false};
 
     Impl(const ConsoleOptions &o, const sql::Location &where)
-        : options(o), store(where, o.keepAuditDays), http(limitsOf(o), o.tlsCert.toStdString(), o.tlsKey.toStdString())
+        : options(o), store(where, o.keepAuditDays), onsite(where), http(limitsOf(o), o.tlsCert.toStdString(), o.tlsKey.toStdString())
     {
         http.setThreadStart(yieldToRecords);
         router.registerController(QStringLiteral("signin"), std::make_unique<SignInController>(context));
         router.registerController(QStringLiteral("today"), std::make_unique<TodayController>(context));
         router.registerController(QStringLiteral("visits"), std::make_unique<VisitsController>(context));
         router.registerController(QStringLiteral("export"), std::make_unique<ExportController>(context));
+        router.registerController(QStringLiteral("onsite"), std::make_unique<OnSiteController>(context, onsite));
     }
 
     static HttpLimits limitsOf(const ConsoleOptions &o)

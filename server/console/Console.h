@@ -26,6 +26,7 @@ struct ConsoleOptions {
     int headerTimeoutMs = 10000;
     QString limitGiven; // the first of those options given, which needs --http (the option table sets it)
     int keepAuditDays = 400; // the console's audit trail; 0 keeps it all
+    int overdueHours = 0;    // 在场: inside longer than this is drawn in red; 0 never (the desks' default)
 };
 
 // Runs --add-user or --remove-user when given; the exit status, or nothing to go on serving.
