@@ -123,9 +123,10 @@ QString visitorHead(const OnSiteView &view, const QString &tail)
 {
     QString head = QStringLiteral("<tr><th class=\"num\">序号</th>");
     for (const Column &c : columns())
-        head += QStringLiteral("<th>%1</th>").arg(c.field == F::Arrival ? QStringLiteral("到达时间") : labelOf(c.field));
+        head += QStringLiteral("<th class=\"c-%1\">%2</th>")
+                    .arg(QLatin1String(visitfields::infoOf(c.field).jsonKey), c.field == F::Arrival ? QStringLiteral("到达时间") : labelOf(c.field));
     if (view.overdueHours > 0)
-        head += QStringLiteral("<th>状态</th>");
+        head += QStringLiteral("<th class=\"c-state\">状态</th>");
     return head + tail + QStringLiteral("</tr>");
 }
 
@@ -169,6 +170,10 @@ h2 .muted{font-size:14px;font-weight:normal}
  thead{display:table-header-group}
  tr.overdue td{color:#000}
 }
+@media (max-width:700px){
+ table.results td.num{text-align:left}
+ table.results td::before{font-weight:normal}
+}
 )css";
 
 // The evacuation list on its own, for an A4 sheet.
@@ -184,11 +189,12 @@ h1{font-size:16pt;margin:0 0 2mm}
 .meta{display:flex;justify-content:space-between;flex-wrap:wrap;gap:2mm 8mm;border-bottom:0.6mm solid #000;padding-bottom:2mm;margin-bottom:3mm}
 h2{font-size:12pt;margin:4mm 0 1.5mm}
 .stale{border:0.4mm solid #000;padding:1mm 2mm;margin:1mm 0 2mm;font-weight:bold}
-table{border-collapse:collapse;width:100%}
+table{border-collapse:collapse;width:100%;table-layout:fixed}
 th,td{border:0.25mm solid #333;padding:1mm 1.5mm;text-align:left;vertical-align:top;word-break:break-all}
+th.num{width:5%}th.c-name{width:10%}th.c-organisation{width:11%}th.c-docNumber{width:16.5%}th.c-plate{width:9%}th.c-companions{width:7%}
+th.c-visitedPerson{width:8%}th.c-department{width:8%}th.c-arrival{width:15.5%}th.c-state{width:5%}th.tick{width:5%}
 th{background:#e8e8e8}
 td.num,th.num{text-align:right;white-space:nowrap}
-td.tick{width:12mm}
 tr{break-inside:avoid}
 thead{display:table-header-group}
 tr.overdue td{font-weight:bold}
