@@ -146,12 +146,116 @@ def main():
         driver.save_screenshot(os.path.join(SHOTS, "console-search-phone.png"))
         driver.get(base + "/today")
         driver.save_screenshot(os.path.join(SHOTS, "console-today-phone.png"))
+        onsite_page(driver, base, store[1], downloads)
         print("console in Chromium: signed in, searched by plate, opened a visit, downloaded the CSV; screenshots in", SHOTS)
     finally:
         if driver:
             driver.quit()
         server.terminate()
         server.wait(10)
+
+
+
+def onsite_page(driver, base, db_path, downloads):
+    """在场 in the browser: the gates' tables filled as the gate channel fills them, the list per gate
+    with a silent and a never-heard-from gate marked, a visitor who leaves gone from the open page
+    by its own refresh (no reload), the evacuation list at A4 as PDF, the CSV; screenshots."""
+    import base64
+    import json
+    import sqlite3
+    now = datetime.datetime.now()
+    utc = datetime.datetime.now(datetime.timezone.utc)
+    db = sqlite3.connect(db_path, timeout=30)
+
+    def inside(gate, serial, name, number, plate, companions, person, department, ago):
+        at = now - datetime.timedelta(minutes=ago)
+        visit = {"serial": serial, "date": at.date().isoformat(), "name": name, "sex": "男", "organisation": "华北电力公司",
+                 "docKind": "身份证", "docNumber": number, "plate": plate, "companions": companions, "visitedPerson": person,
+                 "department": department, "reason": "开会", "remark": "", "arrival": at.strftime("%H:%M:%S"), "leaving": ""}
+        db.execute("INSERT INTO gate_visits (Gate, Vdate, Vid, State, Seq, Arrival, Leaving, Body, Updated) VALUES (?, ?, ?, 'inside', 1, ?, '', ?, ?)",
+                   (gate, visit["date"], serial, visit["arrival"], json.dumps(visit, ensure_ascii=False), utc.isoformat()))
+
+    def stamp(seconds_ago):
+        return (utc - datetime.timedelta(seconds=seconds_ago)).strftime("%Y-%m-%dT%H:%M:%S.000Z")
+
+    for gate in ["东门", "北门", "西门"]:
+        db.execute("INSERT INTO gate_accounts (Name, TokenHash, Created) VALUES (?, ?, ?)", (gate, "hash-" + gate, stamp(86400)))
+    db.execute("INSERT INTO gate_contacts VALUES ('东门', ?, 10, 12)", (stamp(2),))
+    db.execute("INSERT INTO gate_contacts VALUES ('北门', ?, 10, 7)", (stamp(260),))
+    people = [("东门", "孙丽", "11010519491231002X", "京A·12345", "2", "刘洋", "保卫处", 5),
+              ("东门", "周杰", "440524188001010014", "", "", "陈静", "财务部", 42),
+              ("东门", "吴刚", "110101199001011234", "粤B-D1234", "1", "刘洋", "保卫处", 95),
+              ("东门", "郑爽", "320102198512120023", "", "", "黄磊", "人事部", 180),
+              ("东门", "<b>钱多</b>", "310101197001010011", "沪C·88888", "3", "黄磊", "人事部", 400),
+              ("北门", "冯伟", "510104198807070037", "川A·55555", "", "陈静", "财务部", 30),
+              ("北门", "何敏", "420106199509090026", "", "4", "赵刚", "仓库", 260)]
+    for i, (gate, name, number, plate, companions, person, department, ago) in enumerate(people):
+        inside(gate, f"{now.date().isoformat()}-{i:03d}", name, number, plate, companions, person, department, ago)
+    for i, (outcome, by, site, reason) in enumerate([("stopped", "number", True, ""), ("warned", "plate", False, ""),
+                                                     ("overridden", "name", True, "经主管核实，准予进入")]):
+        event = {"id": f"bl-{i}", "seq": 20 + i, "kind": "blocklist", "at": (now - datetime.timedelta(minutes=10 - i)).strftime("%Y-%m-%dT%H:%M:%S"),
+                 "guard": "王刚", "outcome": outcome, "by": by, "entryReason": ["多次闹事", "车辆未登记", "同名人员"][i], "site": site,
+                 "visitor": {"name": ["李四", "张三", "王五"][i], "docNumber": "110105194912310021", "plate": "京B·66666"}, "reason": reason}
+        db.execute("INSERT INTO gate_events (Gate, EventId, Seq, Kind, At, Received, Body) VALUES (?, ?, ?, 'blocklist', ?, ?, ?)",
+                   (["东门", "北门", "东门"][i], event["id"], event["seq"], event["at"], stamp(600 - i * 60), json.dumps(event, ensure_ascii=False)))
+    db.commit()
+
+    driver.set_window_size(1366, 1000)
+    driver.get(base + "/onsite")
+    body = driver.find_element(By.TAG_NAME, "body").text
+    for text in ["在场共 7 人", "孙丽", "<b>钱多</b>", "超过 4 分钟未联系，名单可能不全", "从未联系", "拦截", "提醒", "放行", "经主管核实，准予进入"]:
+        if text not in body:
+            fail(f"在场 lacks {text!r}")
+    driver.save_screenshot(os.path.join(SHOTS, "console-onsite.png"))
+
+    # The open page fetches itself again: a visitor who leaves goes, a new one comes, and the page
+    # itself is never reloaded (its script runs under the console's policy).
+    page = driver.find_element(By.TAG_NAME, "html")
+    db.execute("UPDATE gate_visits SET State = 'gone', Seq = 2 WHERE Vid = ?", (f"{now.date().isoformat()}-000",))
+    inside("西门", "west-1", "林涛", "110105200001010015", "", "", "刘洋", "保卫处", 0)
+    db.commit()
+    WebDriverWait(driver, 20).until(lambda d: "孙丽" not in d.find_element(By.ID, "live").text and "林涛" in d.find_element(By.ID, "live").text)
+    if expected_conditions.staleness_of(page)(driver):
+        fail("在场 was reloaded rather than refreshed in place")
+    if "在场共 7 人" not in driver.find_element(By.ID, "live").text:
+        fail("在场 should count 7 after one left and one came")
+
+    # The evacuation list: on screen, then as the printer gets it (A4 landscape).
+    follow(driver, driver.find_element(By.LINK_TEXT, "打印疏散名单"))
+    if "名单时间" not in driver.find_element(By.TAG_NAME, "body").text:
+        fail("the evacuation list lacks its time")
+    driver.save_screenshot(os.path.join(SHOTS, "console-onsite-print.png"))
+    pdf = base64.b64decode(driver.execute_cdp_cmd("Page.printToPDF", {"preferCSSPageSize": True, "printBackground": True})["data"])
+    pdf_path = os.path.join(SHOTS, "console-onsite-print.pdf")
+    with open(pdf_path, "wb") as f:
+        f.write(pdf)
+    info = subprocess.run(["pdfinfo", pdf_path], capture_output=True, text=True).stdout if os.path.exists("/usr/bin/pdfinfo") else ""
+    if info and ("Pages:           1" not in info or "(A4)" not in info):
+        fail("the evacuation list of 7 should fit one A4 page: " + info)
+    if os.path.exists("/usr/bin/pdftoppm"):
+        subprocess.run(["pdftoppm", "-png", "-r", "60", "-singlefile", pdf_path, os.path.join(SHOTS, "console-onsite-print-pdf")], check=False)
+
+    # The CSV of who is inside.
+    driver.get(base + "/onsite")
+    before = set(os.listdir(downloads))
+    driver.find_element(By.LINK_TEXT, "导出 CSV").click()
+    deadline = time.time() + 20
+    files = []
+    while time.time() < deadline and not files:
+        files = [f for f in set(os.listdir(downloads)) - before if f.startswith("onsite-") and f.endswith(".csv")]
+        time.sleep(0.2)
+    if not files:
+        fail("no 在场 CSV was downloaded")
+    data = open(os.path.join(downloads, files[0]), "rb").read()
+    rows = list(csv.reader(io.StringIO(data.decode("utf-8-sig"), newline="")))
+    if not data.startswith(b"\xef\xbb\xbf") or len(rows) != 8 or rows[0][0] != "门岗" or "林涛" not in rows[1]:
+        fail(f"the 在场 CSV should hold a header and 7 visitors, newest first: {rows}")
+
+    driver.set_window_size(390, 844)
+    driver.get(base + "/onsite")
+    driver.save_screenshot(os.path.join(SHOTS, "console-onsite-phone.png"))
+    db.close()
+    print("在场 in Chromium: listed per gate, stale gates marked, refreshed in place, printed to A4, CSV downloaded")
 
 
 main()

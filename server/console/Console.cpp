@@ -4,6 +4,7 @@
 #include "server/console/ConsoleHttp.h"
 #include "server/console/Export.h"
 #include "server/console/GateApi.h"
+#include "server/console/OnSite.h"
 #include "server/console/Router.h"
 #include "server/console/SignIn.h"
 #include "server/console/Today.h"
@@ -86,6 +87,7 @@ void yieldToRecords()
 struct Console::Impl {
     ConsoleOptions options;
     ConsoleStore store;
+    OnSiteStore onsite;
     Sessions sessions;
     gate::GateStore gates;
     BoundedServer http;
@@ -96,7 +98,8 @@ struct Console::Impl {
     std::atomic<bool> ended{false};
 
     Impl(const ConsoleOptions &o, const sql::Location &where)
-        : options(o), store(where, o.keepAuditDays), gates(where, o.gateNames, o.keepGateDays), http(limitsOf(o), o.tlsCert.toStdString(), o.tlsKey.toStdString())
+        : options(o), store(where, o.keepAuditDays), onsite(where), gates(where, o.gateNames, o.keepGateDays),
+          http(limitsOf(o), o.tlsCert.toStdString(), o.tlsKey.toStdString())
     {
         http.setThreadStart(yieldToRecords);
         router.registerController(QStringLiteral("signin"), std::make_unique<SignInController>(context));
@@ -104,6 +107,7 @@ struct Console::Impl {
         router.registerController(QStringLiteral("visits"), std::make_unique<VisitsController>(context));
         router.registerController(QStringLiteral("export"), std::make_unique<ExportController>(context));
         router.registerController(QStringLiteral("gate"), std::make_unique<GateApiController>(context));
+        router.registerController(QStringLiteral("onsite"), std::make_unique<OnSiteController>(context, onsite));
     }
 
     static HttpLimits limitsOf(const ConsoleOptions &o)

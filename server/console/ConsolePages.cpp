@@ -98,22 +98,22 @@ dl.visit dd{margin:0;white-space:pre-wrap;word-break:break-all}
 }
 )css";
 
-QString page(const QString &title, const Viewer *who, const QString &current, const QString &body)
+QString page(const QString &title, const Viewer *who, const QString &current, const QString &body, const QString &head = QString())
 {
     QString out = QStringLiteral("<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
                                  "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-                                 "<title>%1 · 安保控制台</title><style>%2</style></head><body><header>"
+                                 "<title>%1 · 安保控制台</title><style>%2</style>%3</head><body><header>"
                                  "<span class=\"brand\">门卫来访 · 安保控制台</span>")
-                      .arg(html(title), QString::fromUtf8(kStyle));
+                      .arg(html(title), QString::fromUtf8(kStyle), head);
     if (who) {
         auto link = [&](const char *path, const char *text) {
             return QStringLiteral("<a href=\"%1\"%2>%3</a>")
                 .arg(QLatin1String(path), current == QLatin1String(path) ? QStringLiteral(" class=\"on\"") : QString(),
                      QString::fromUtf8(text));
         };
-        out += QStringLiteral("<nav>%1%2</nav><div class=\"who\"><span>%3（%4）</span>"
+        out += QStringLiteral("<nav>%1%2%3</nav><div class=\"who\"><span>%4（%5）</span>"
                               "<form method=\"post\" action=\"/logout\"><button type=\"submit\">退出</button></form></div>")
-                   .arg(link("/today", "今日"), link("/search", "查询"), html(who->name),
+                   .arg(link("/today", "今日"), link("/search", "查询"), link("/onsite", "在场"), html(who->name),
                         who->role == Role::Officer ? QStringLiteral("安保主管") : QStringLiteral("查看员"));
     }
     return out + QStringLiteral("</header><main>") + body + QStringLiteral("</main></body></html>\n");
@@ -335,6 +335,11 @@ QByteArray visitPage(const Viewer &who, const StoredVisit &v)
                                         "<a class=\"button light\" href=\"/search?from=%3&amp;to=%3\">返回查询</a>")
                              .arg(html(v.values[visit::Serial]), rows, html(v.values[visit::Date]));
     return page(QStringLiteral("来访记录"), &who, QString(), body).toUtf8();
+}
+
+QByteArray framedPage(const Viewer &who, const QString &title, const QString &current, const QString &body, const QString &head)
+{
+    return page(title, &who, current, body, head).toUtf8();
 }
 
 QByteArray messagePage(const Viewer &who, const QString &title, const QString &message)

@@ -48,6 +48,9 @@ QByteArray todayPage(const Viewer &who, const QDate &day, const std::vector<Hour
 QByteArray searchPage(const Viewer &who, const SearchForm &form, const Results &results, const QStringList &gates);
 QByteArray visitPage(const Viewer &who, const StoredVisit &visit);
 QByteArray messagePage(const Viewer &who, const QString &title, const QString &message);
+// A page of the console's own frame (its header, navigation and style) around `body`; `head` is
+// added to the page's head, `current` is the navigation link shown as the one open.
+QByteArray framedPage(const Viewer &who, const QString &title, const QString &current, const QString &body, const QString &head = QString());
 
 QByteArray csvHeader();
 QByteArray csvLine(const Viewer &who, const StoredVisit &visit);

@@ -73,7 +73,7 @@ bool fromAnotherSite(const httplib::Request &req)
 
 Router::Router(BoundedServer &http, ConsoleContext &context) : http_(http), context_(context)
 {
-    // Personal data: never cached, never framed, no scripts at all.
+    // Personal data: never cached, never framed, no scripts (the 在场 pages allow their own, see OnSite.cpp).
     httplib::Headers headers{{"Cache-Control", "no-store"},
                              {"X-Content-Type-Options", "nosniff"},
                              {"X-Frame-Options", "DENY"},
