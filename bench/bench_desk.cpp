@@ -1,12 +1,16 @@
-// Saving a visit from the registration window against raw SQLCipher storing the same row.
+// Saving a visit from the registration window against raw SQLCipher storing the same row; and
+// registering and saving with [SYNC] set (its server not listening: the outbox never waits for it)
+// against the same without.
 #include "Installation.h"
 #include "Ratios.h"
 #include "ScriptedPlatform.h"
 
 #include "data/CipherDb.h"
 #include "data/Layouts.h"
+#include "data/Outbox.h"
 #include "desk/Main.h"
 #include "session/DeskSession.h"
+#include "settings/IniFile.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -78,36 +82,87 @@ T *control(QWidget *window, const char *name)
     return window->findChild<T *>(QString::fromLatin1(name));
 }
 
-// The row and the entry removed, no picture: what "保存(本地)" costs the guard.
-void BM_SaveVisit_SaveVisitLocal(benchmark::State &state)
-{
-    Installation inst;
-    ScriptedPlatform platform;
-    platform.clock = kArrival;
-    DeskSession session{platform};
-    session.signIn(SignedInUser::fromRow(kRow[16], QStringLiteral("系统管理员")));
-    Tmainform mainform(platform, session);
-    auto *tree = control<QTreeWidget>(&mainform, "TreeView1");
-    // The form as the guard fills it, once: the entry is made from it in every round.
-    mainform.NewVisitor();
-    const std::pair<const char *, int> edits[] = {{"Edit2", 2}, {"Edit3", 4}, {"Edit6", 6}, {"Ebus", 7},
-                                                  {"Edit1", 8}, {"Edit7", 9}, {"Edit4", 11}};
-    for (const auto &[name, column] : edits)
-        control<QLineEdit>(&mainform, name)->setText(kRow[column]);
-    for (const auto &[name, column] : {std::pair{"Esex", 3}, std::pair{"ComboBox1", 5}, std::pair{"ComboBox3", 10}})
-        control<QComboBox>(&mainform, name)->setCurrentText(kRow[column]);
-    control<QPlainTextEdit>(&mainform, "Memo1")->setPlainText(kRow[12]);
-    for (auto _ : state) {
-        state.PauseTiming();
-        mainform.AddToVisitList();
+// A registration window with the form filled as the guard fills it, once: the entry is made from
+// it in every round. `syncing`: [SYNC] names a server nothing listens at.
+class FilledDesk {
+public:
+    explicit FilledDesk(bool syncing)
+    {
+        platform.clock = kArrival;
+        if (syncing)
+            IniFile(QStringLiteral("sysst.ini")).writeString(QStringLiteral("SYNC"), QStringLiteral("Server"), QStringLiteral("http://127.0.0.1:9"));
+        session.loadSettings();
+        session.signIn(SignedInUser::fromRow(kRow[16], QStringLiteral("系统管理员")));
+        mainform = std::make_unique<Tmainform>(platform, session);
+        tree = control<QTreeWidget>(mainform.get(), "TreeView1");
+        mainform->NewVisitor();
+        const std::pair<const char *, int> edits[] = {{"Edit2", 2}, {"Edit3", 4}, {"Edit6", 6}, {"Ebus", 7},
+                                                      {"Edit1", 8}, {"Edit7", 9}, {"Edit4", 11}};
+        for (const auto &[name, column] : edits)
+            control<QLineEdit>(mainform.get(), name)->setText(kRow[column]);
+        for (const auto &[name, column] : {std::pair{"Esex", 3}, std::pair{"ComboBox1", 5}, std::pair{"ComboBox3", 10}})
+            control<QComboBox>(mainform.get(), name)->setCurrentText(kRow[column]);
+        control<QPlainTextEdit>(mainform.get(), "Memo1")->setPlainText(kRow[12]);
+    }
+    void selectFirst()
+    {
         tree->clearSelection();
         tree->topLevelItem(0)->setSelected(true);
+    }
+
+    ScriptedPlatform platform;
+    DeskSession session{platform};
+    std::unique_ptr<Tmainform> mainform;
+    QTreeWidget *tree = nullptr;
+};
+
+// The row and the entry removed, no picture: what "保存(本地)" costs the guard.
+void saveVisits(benchmark::State &state, bool syncing)
+{
+    Installation inst;
+    FilledDesk desk(syncing);
+    for (auto _ : state) {
+        state.PauseTiming();
+        desk.mainform->AddToVisitList();
+        desk.selectFirst();
         state.ResumeTiming();
-        mainform.SaveVisitLocal();
+        desk.mainform->SaveVisitLocal();
     }
     checkStored(state, state.iterations());
+    if (syncing != (desk.session.settings().Sync.enabled() && Outbox().count() == 2 * state.iterations()))
+        state.SkipWithError("the outbox does not hold the registrations and saves it should");
 }
+
+void BM_SaveVisit_SaveVisitLocal(benchmark::State &state) { saveVisits(state, false); }
 BENCHMARK(BM_SaveVisit_SaveVisitLocal)->Unit(benchmark::kMicrosecond);
 RATIO_AT_MOST(BM_SaveVisit_SaveVisitLocal, BM_SaveVisit_RawSqlcipher, 1.5);
+
+void BM_SaveVisit_Syncing(benchmark::State &state) { saveVisits(state, true); }
+BENCHMARK(BM_SaveVisit_Syncing)->Unit(benchmark::kMicrosecond);
+RATIO_AT_MOST(BM_SaveVisit_Syncing, BM_SaveVisit_SaveVisitLocal, 1.10);
+
+// A visitor joins the list (entry made from the form, journal written): what "登记" adds to the
+// checks and the pass, which do not change with [SYNC]. The entry leaves again untimed, so every
+// round registers onto the same short list.
+void registerVisitors(benchmark::State &state, bool syncing)
+{
+    Installation inst;
+    FilledDesk desk(syncing);
+    for (auto _ : state) {
+        desk.mainform->AddToVisitList();
+        state.PauseTiming();
+        desk.mainform->visitList().remove(0);
+        state.ResumeTiming();
+    }
+    if (syncing != (Outbox().count() == 2 * state.iterations()))
+        state.SkipWithError("the outbox does not hold the registrations it should");
+}
+
+void BM_Register_Alone(benchmark::State &state) { registerVisitors(state, false); }
+BENCHMARK(BM_Register_Alone)->Unit(benchmark::kMicrosecond);
+
+void BM_Register_Syncing(benchmark::State &state) { registerVisitors(state, true); }
+BENCHMARK(BM_Register_Syncing)->Unit(benchmark::kMicrosecond);
+RATIO_AT_MOST(BM_Register_Syncing, BM_Register_Alone, 1.10);
 
 } // namespace
