@@ -6,6 +6,7 @@
 #include "platform/Handler.h"
 #include "session/Audit.h"
 #include "session/DeskSession.h"
+#include "settings/IniFile.h"
 
 namespace {
 
@@ -34,7 +35,37 @@ void purgeIfDue(Platform &platform, QWidget *parent, DeskSession &session)
     });
 }
 
+// [SYNC] of sysst.ini as the link uses it.
+gatelink::Settings syncSettings(const IniFile &file)
+{
+    const QString section = QStringLiteral("SYNC");
+    gatelink::Settings s;
+    s.server = file.readString(section, QStringLiteral("Server"), {}).trimmed();
+    s.token = file.readString(section, QStringLiteral("Token"), {}).trimmed();
+    s.intervalSeconds = qBound(1, file.readInteger(section, QStringLiteral("Interval"), 10), 3600);
+    s.caFile = file.readString(section, QStringLiteral("CaFile"), {}).trimmed();
+    s.fingerprint = file.readString(section, QStringLiteral("Fingerprint"), {}).trimmed();
+    return s;
+}
+
 } // namespace
+
+void DeskWindows::startLink(Platform &platform, DeskSession &session)
+{
+    if (link)
+        return;
+    runGuarded(platform, mainform.get(), [&] {
+        const gatelink::Settings settings = syncSettings(session.settingsFile());
+        if (!settings.enabled())
+            return; // the desk as written: no network, no label
+        link = std::make_unique<GateLink>(settings);
+        QObject::connect(link.get(), &GateLink::stateChanged, mainform.get(), &Tmainform::ShowLinkState);
+        QObject::connect(link.get(), &GateLink::refused, mainform.get(), [&session](gatelink::Condition condition, const QString &detail) {
+            session.audit(condition == gatelink::Condition::TokenRefused ? audit::kSyncTokenRefused : audit::kSyncCertificateRefused, detail);
+        });
+        link->start(); // returns at once: the first calls are made from the link's thread
+    });
+}
 
 DeskWindows::DeskWindows(Platform &platform, DeskSession &session)
     : form4(std::make_unique<TForm4>(platform, session)), mainform(std::make_unique<Tmainform>(platform, session)),
@@ -56,6 +87,8 @@ DeskWindows::DeskWindows(Platform &platform, DeskSession &session)
     // After the show, which reads the settings in force.
     QObject::connect(form4.get(), &TForm4::signedIn, mainform.get(),
                      [&platform, &session, this] { purgeIfDue(platform, mainform.get(), session); });
+    // Signing in never waits for the server: the link only starts its thread here.
+    QObject::connect(form4.get(), &TForm4::signedIn, mainform.get(), [&platform, &session, this] { startLink(platform, session); });
     QObject::connect(form4.get(), &TForm4::signInTried, mainform.get(), &Tmainform::clearDutyMemo);
     QObject::connect(form4.get(), &TForm4::cancelled, mainform.get(), &QWidget::close);
     QObject::connect(mainform.get(), &Tmainform::shiftHandedOver, form4.get(), &QWidget::show);
