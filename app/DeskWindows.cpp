@@ -2,7 +2,9 @@
 
 #include "data/Layouts.h"
 #include "data/OwnTables.h"
+#include "data/Outbox.h"
 #include "data/Retention.h"
+#include "model/GateEvents.h"
 #include "platform/Handler.h"
 #include "session/Audit.h"
 #include "session/DeskSession.h"
@@ -24,7 +26,14 @@ void purgeIfDue(Platform &platform, QWidget *parent, DeskSession &session)
     runReportedOnce(platform, parent, session.purgeFailures(), kPurgeFailed, [&] {
         if (const QDate last = retention::lastPurgeDay(); last.isValid() && last >= today)
             return;
-        const retention::Purged purged = retention::purge(today, periods);
+        GateEvents &events = session.events();
+        const bool told = events.enabled();
+        std::function<void(Transaction &, const QString &)> tell;
+        if (told)
+            tell = [&events](Transaction &t, const QString &before) { GateEvents::write(t, {gateevents::purged(before, events.stamp())}); };
+        const retention::Purged purged = retention::purge(today, periods, kDataDir, pictures::kStoredDir, tell);
+        if (told && periods.keepVisitDays > 0)
+            events.committed();
         session.audit(audit::kRetentionPurge,
                       QStringLiteral("来访 %1 条, 日志 %2 条, 图片 %3 张")
                           .arg(purged.visits)
@@ -76,6 +85,11 @@ DeskWindows::DeskWindows(Platform &platform, DeskSession &session)
 {
     // An installation made before the desk's own tables existed gains them now.
     runGuarded(platform, nullptr, [] { owntables::createMissing(kDataDir); });
+    // A desk that syncs keeps its outbox in the visits file; one that does not is left as it was.
+    runGuarded(platform, nullptr, [&session] {
+        if (loadSyncSettings(session.settingsFile()).enabled())
+            Outbox::ensureTable(kDataDir);
+    });
 
     form6->setSettingsWindow(form2.get());
     form2->setAddUserWindow(form5.get());

@@ -58,7 +58,8 @@ QDate lastPurgeDay(const QString &dataDir)
     return QDate::fromString(readLastRun(Connection(path)).day, kDateFormat);
 }
 
-Purged purge(const QDate &today, const Periods &periods, const QString &dataDir, const QString &pictureDir)
+Purged purge(const QDate &today, const Periods &periods, const QString &dataDir, const QString &pictureDir,
+             const std::function<void(Transaction &, const QString &)> &visitsGone)
 {
     const QString visitsPath = QDir(dataDir).filePath(layouts::visits().fileName);
     Connection c(visitsPath);
@@ -79,6 +80,8 @@ Purged purge(const QDate &today, const Periods &periods, const QString &dataDir,
             doomed << named.text(0);
         purged.visits = deleteBefore(c, QStringLiteral("guestmg"), QStringLiteral("Vdate"), bound);
         purged.dutyLogEntries = deleteBefore(c, QStringLiteral("dutylog.logs"), QStringLiteral("Ad"), bound);
+        if (visitsGone)
+            visitsGone(t, bound);
     }
     if (periods.keepPictureDays > 0) {
         // Visits kept whose pictures are older than the picture period; those before the last

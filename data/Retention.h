@@ -7,6 +7,9 @@
 
 #include <QDate>
 #include <QString>
+#include <functional>
+
+class Transaction;
 
 namespace retention {
 
@@ -27,7 +30,10 @@ QDate lastPurgeDay(const QString &dataDir = kDataDir);
 // Deletes what is older than the periods on `today`: visits and duty-log entries in one
 // transaction, their pictures after it has committed. Throws TableError (or std::runtime_error for
 // a picture directory that cannot be written) with nothing changed.
+// `visitsGone` is more work on the visits file committed with the deletion, handed the first day
+// kept; it runs only when the visits period is set.
 Purged purge(const QDate &today, const Periods &periods, const QString &dataDir = kDataDir,
-             const QString &pictureDir = pictures::kStoredDir);
+             const QString &pictureDir = pictures::kStoredDir,
+             const std::function<void(Transaction &, const QString &firstDayKept)> &visitsGone = {});
 
 } // namespace retention

@@ -320,6 +320,51 @@ int VisitStore::remove(const RowQuery &query) const { return visitRows(directory
 
 int VisitStore::clear() const { return remove(RowQuery{}); }
 
+namespace {
+
+// Removes the visits `where` reaches in one transaction with `step`; the number removed.
+int removeVisits(const Connection &c, const QString &where, const std::function<void(Statement &)> &bind, const RemovalStep &step)
+{
+    using namespace visitfields;
+    const QString table = quoted(layouts::visits().sqlName());
+    Transaction transaction = c.transaction();
+    std::vector<RemovedVisit> removed;
+    {
+        Statement q = c.prepare(QStringLiteral("SELECT %1, %2 FROM %3 WHERE %4 ORDER BY rowid")
+                                    .arg(quoted(column(Date)), quoted(column(Serial)), table, where));
+        bind(q);
+        while (q.step())
+            removed.push_back({q.text(0), q.text(1)});
+    }
+    Statement drop = c.prepare(QStringLiteral("DELETE FROM %1 WHERE %2").arg(table, where));
+    bind(drop);
+    drop.step();
+    const int count = int(c.changes());
+    Statement left = c.prepare(QStringLiteral("SELECT EXISTS (SELECT 1 FROM %1)").arg(table));
+    left.step();
+    if (step)
+        step(transaction, removed, left.int64(0) == 0);
+    transaction.commit();
+    return count;
+}
+
+} // namespace
+
+bool VisitStore::remove(qint64 rowId, const RemovalStep &sameTransaction) const
+{
+    const std::shared_ptr<const Connection> c = kept_ ? kept_ : openedOn(layouts::visits(), directory_);
+    return removeVisits(*c, QStringLiteral("rowid = ?"), [rowId](Statement &q) { q.bind(1, rowId); }, sameTransaction) > 0;
+}
+
+int VisitStore::remove(const RowQuery &query, const RemovalStep &sameTransaction) const
+{
+    const ParsedFilter f = parsed(query, layouts::visits()); // judged before the file is opened
+    const std::shared_ptr<const Connection> c = kept_ ? kept_ : openedOn(layouts::visits(), directory_);
+    return removeVisits(*c, f.where, [&f](Statement &q) { bindAll(q, f.values); }, sameTransaction);
+}
+
+int VisitStore::clear(const RemovalStep &sameTransaction) const { return remove(RowQuery{}, sameTransaction); }
+
 DutyLogStore DutyLogStore::keptOpen(const QString &directory)
 {
     DutyLogStore store(directory);

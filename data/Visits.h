@@ -61,6 +61,14 @@ using StoredVisit = Stored<VisitRow>;
 
 inline constexpr std::size_t kAllRows = std::numeric_limits<std::size_t>::max();
 
+// A visit a removal took, by what names it beyond this desk.
+struct RemovedVisit {
+    QString date, serial;
+};
+// Work on the visits file committed with a removal: handed the visits it took, and whether the
+// table is empty after it.
+using RemovalStep = std::function<void(Transaction &, const std::vector<RemovedVisit> &removed, bool emptied)>;
+
 class VisitStore {
 public:
     explicit VisitStore(const QString &directory = kDataDir) : directory_(directory) {}
@@ -93,6 +101,10 @@ public:
     // Every row the query reaches, in one transaction; the number removed.
     int remove(const RowQuery &query) const;
     int clear() const;
+    // The same, with `sameTransaction` committed with the removal.
+    bool remove(qint64 rowId, const RemovalStep &sameTransaction) const;
+    int remove(const RowQuery &query, const RemovalStep &sameTransaction) const;
+    int clear(const RemovalStep &sameTransaction) const;
 
 private:
     QString directory_;

@@ -58,6 +58,7 @@ Tmainform::Tmainform(Platform &platform, DeskSession &session, QWidget *parent)
     list_.setJournalRunner([this](const std::function<void()> &write) {
         runReportedOnce(platform_, this, journalFailures_, QStringLiteral("访问列表备份失败："), write);
     });
+    list_.setEvents(&session_.events());
     setFixedSize(800, 600);
     setFont(fonts::song());
     ui_->Image1->setPixmap(assets::background(QStringLiteral("main.jpg")));
@@ -422,7 +423,7 @@ void Tmainform::N4Click()
         const UploadResult result = link.UploadProtocol == 1 ? SubmitTcp(uploadRecord_, link) : SubmitUdp(uploadRecord_, link);
         uploadStatus_ = result.status;
         if (result.ok)
-            list_.remove(index);
+            list_.removeSubmitted(index);
     }
     platform_.message(this, uploadStatus_);
 }

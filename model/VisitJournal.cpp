@@ -96,6 +96,21 @@ std::vector<VisitJournal::Entry> textsOf(const std::vector<VisitEntry> &entries)
 
 void VisitJournal::write(const std::vector<VisitEntry> &entries) { write(textsOf(entries)); }
 
+void VisitJournal::write(const std::vector<VisitEntry> &entries, const std::function<void(Transaction &)> &sameTransaction)
+{
+    const std::vector<Entry> texts = textsOf(entries);
+    open();
+    try {
+        Transaction transaction = connection_->transaction();
+        writeWithin(transaction, texts);
+        sameTransaction(transaction);
+        transaction.commit();
+    } catch (...) {
+        close();
+        throw;
+    }
+}
+
 void VisitJournal::writeWithin(Transaction &transaction, const std::vector<VisitEntry> &entries)
 {
     writeWithin(transaction, textsOf(entries));

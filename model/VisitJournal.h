@@ -10,6 +10,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -31,6 +32,8 @@ public:
     // The same inside a transaction the caller holds on the visits file.
     static void writeWithin(Transaction &transaction, const std::vector<Entry> &entries);
     void write(const std::vector<VisitEntry> &entries);
+    // The same with more work on the visits file (the change's events) committed with it.
+    void write(const std::vector<VisitEntry> &entries, const std::function<void(Transaction &)> &sameTransaction);
     static void writeWithin(Transaction &transaction, const std::vector<VisitEntry> &entries);
     // The list as last written; empty when there is none.
     std::vector<Entry> read();

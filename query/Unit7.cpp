@@ -3,6 +3,7 @@
 #include "data/PersonalData.h"
 #include "data/VisitFields.h"
 #include "data/Visits.h"
+#include "model/GateEvents.h"
 #include "session/Audit.h"
 #include "session/DeskSession.h"
 #include "desk/Unit8.h"
@@ -308,6 +309,47 @@ void TForm7::DeleteSelectedLogEntry() { deleteSelected(DutyLogEntries); }
 
 void TForm7::DeleteSelectedVisit() { deleteSelected(Visits); }
 
+namespace {
+
+// What tells the visit server of visits deleted here, in the deletion's transaction: each visit
+// deleted, or that the table was emptied. Nothing while the desk does not sync.
+class ToldRemoval {
+public:
+    ToldRemoval(const ToldRemoval &) = delete;
+    ToldRemoval &operator=(const ToldRemoval &) = delete;
+    ToldRemoval(GateEvents &events, bool mayClear) : events_(events)
+    {
+        if (!events.enabled())
+            return;
+        step_ = [this, mayClear](Transaction &t, const std::vector<RemovedVisit> &removed, bool emptied) {
+            const gateevents::Stamp stamp = events_.stamp();
+            std::vector<QJsonObject> told;
+            if (mayClear && emptied) {
+                told.push_back(gateevents::cleared(stamp));
+            } else {
+                for (const RemovedVisit &v : removed)
+                    told.push_back(gateevents::deleted(v.date, v.serial, stamp));
+            }
+            GateEvents::write(t, told);
+            written_ = !told.empty();
+        };
+    }
+    const RemovalStep &step() const { return step_; }
+    // After the commit.
+    void committed() const
+    {
+        if (written_)
+            events_.committed();
+    }
+
+private:
+    GateEvents &events_;
+    RemovalStep step_;
+    bool written_ = false;
+};
+
+} // namespace
+
 void TForm7::deleteSelected(Kind kind)
 {
     const QModelIndex node = selectedNode();
@@ -316,8 +358,11 @@ void TForm7::deleteSelected(Kind kind)
     const qint64 rowId = resultTree_->rowShownBy(node.row());
     std::optional<QString> deleted;
     if (kind == Visits) {
-        if (const std::optional<VisitRow> visit = visits_->byRowId(rowId); visit && visits_->remove(rowId))
+        ToldRemoval told(session_.events(), false);
+        if (const std::optional<VisitRow> visit = visits_->byRowId(rowId);
+            visit && (told.step() ? visits_->remove(rowId, told.step()) : visits_->remove(rowId)))
             deleted = QStringLiteral("来访 流水号 %1").arg(visit->Vid);
+        told.committed();
     } else {
         const ResultTree::Row &row = resultTree_->rows()[std::size_t(node.row())];
         if (log_->remove(rowId))
@@ -361,7 +406,9 @@ void TForm7::DeleteAllQueriedVisits()
 {
     if (!visits_ || !lastVisitQuery_)
         return;
-    const int deleted = visits_->remove(*lastVisitQuery_);
+    ToldRemoval told(session_.events(), true);
+    const int deleted = told.step() ? visits_->remove(*lastVisitQuery_, told.step()) : visits_->remove(*lastVisitQuery_);
+    told.committed();
     session_.audit(audit::kCompleteDeletion, QStringLiteral("来访 %1 条").arg(deleted));
     resultTree_->clear();
     ClearVisitPanel();

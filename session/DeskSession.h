@@ -7,6 +7,7 @@
 
 #include <memory>
 
+class GateEvents;
 class IniFile;
 class Platform;
 
@@ -34,6 +35,10 @@ public:
     void audit(const QString &action, const QString &detail = {});
     void auditFor(const QString &user, const QString &action, const QString &detail = {});
 
+    // The events of this desk's changes for the visit server: written while [SYNC] in the settings
+    // in force names a server, stamped with the guard signed in. The sender listens to its signal.
+    GateEvents &events() { return *events_; }
+
     // Work that never stops the guard, each of whose failures is told once.
     FailureLatch &purgeFailures() { return purgeFailures_; }
 
@@ -42,6 +47,7 @@ private:
     SignedInUser user_;
     SettingsInForce settings_;
     std::unique_ptr<IniFile> settingsFile_;
+    std::unique_ptr<GateEvents> events_;
     FailureLatch auditFailures_;
     FailureLatch purgeFailures_;
 };

@@ -28,6 +28,20 @@ SettingsInForce loadSettings(const IniFile &file)
     s.SignInLockSeconds = integer(Key::SignInLockSeconds);
     s.CertCode = integer(Key::CertCode);
     s.OverdueHours = integer(Key::OverdueHours);
+    s.Sync = loadSyncSettings(file);
+    return s;
+}
+
+SyncSettings loadSyncSettings(const IniFile &file)
+{
+    using settingstable::Key;
+    const auto text = [&file](Key key) { return settingstable::readString(file, key).trimmed(); };
+    SyncSettings s;
+    s.Server = text(Key::SyncServer);
+    s.Token = text(Key::SyncToken);
+    s.Interval = settingstable::readInteger(file, Key::SyncInterval);
+    s.CaFile = text(Key::SyncCaFile);
+    s.Fingerprint = text(Key::SyncFingerprint);
     return s;
 }
 

@@ -18,6 +18,19 @@ struct UploadSettings {
     int UploadTimeOut = settingstable::defaultInteger(Key::UploadTimeOut); // seconds; 0 or less waits the default
 };
 
+// [SYNC]: the visit server the desk tells of every change. No server: the desk keeps to itself.
+struct SyncSettings {
+    using Key = settingstable::Key;
+    QString Server = settingstable::defaultText(Key::SyncServer); // "http://host:port" or "https://…"
+    QString Token = settingstable::defaultText(Key::SyncToken);
+    int Interval = settingstable::defaultInteger(Key::SyncInterval); // seconds: fetching, and the longest back-off
+    QString CaFile = settingstable::defaultText(Key::SyncCaFile);
+    QString Fingerprint = settingstable::defaultText(Key::SyncFingerprint); // SHA-256 of the server certificate
+    bool enabled() const { return !Server.isEmpty(); }
+};
+
+SyncSettings loadSyncSettings(const IniFile &file);
+
 struct SettingsInForce : UploadSettings {
     int LineSpc = settingstable::defaultInteger(Key::LineSpc);
     int LineFirst = settingstable::defaultInteger(Key::LineFirst);
@@ -36,6 +49,7 @@ struct SettingsInForce : UploadSettings {
     int CertCode = settingstable::defaultInteger(Key::CertCode);
     // [ONSITE]: a visitor inside longer than this many hours is drawn in red; 0 never.
     int OverdueHours = settingstable::defaultInteger(Key::OverdueHours);
+    SyncSettings Sync;
 };
 
 SettingsInForce loadSettings(const IniFile &file);

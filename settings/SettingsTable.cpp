@@ -36,6 +36,14 @@ constexpr Section kSections[] = {
      "; SignInAttempts: 连续登录失败几次后锁定登录窗口, 0=不锁定\n"
      "; SignInLockSeconds: 锁定秒数",
      ""},
+    {"SYNC",
+     "; 与访客服务器同步登记 (Server 留空则不同步, 与未设置本节相同)\n"
+     "; Server: 服务器地址, 如 http://127.0.0.1:8080 或 https://服务器:8080\n"
+     "; Token: 本门岗的令牌, 由服务器上 visit-server --add-gate 门岗名 给出\n"
+     "; Interval: 取全场黑名单的间隔及断线重试的最长间隔, 秒 (1 至 3600, 默认 10)\n"
+     "; CaFile: 校验服务器证书用的 CA 证书文件 (留空用系统证书)\n"
+     "; Fingerprint: 自签名服务器证书的 SHA-256 指纹 (十六进制, 可带冒号)",
+     ""},
 };
 
 QString text(const char *utf8) { return QString::fromUtf8(utf8); }
@@ -49,6 +57,8 @@ bool allowed(Rule rule, int value)
         return value >= 0;
     case Rule::ZeroToTwo:
         return value >= 0 && value <= 2;
+    case Rule::Seconds:
+        return value >= 1 && value <= 3600;
     }
     return true;
 }

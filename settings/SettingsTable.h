@@ -26,10 +26,15 @@ enum class Key {
     KeepPictureDays,
     SignInAttempts,
     SignInLockSeconds,
+    SyncServer,
+    SyncToken,
+    SyncInterval,
+    SyncCaFile,
+    SyncFingerprint,
 };
 
 // How a stored integer is taken; a value the rule refuses reads as the default.
-enum class Rule { Any, NonNegative, ZeroToTwo };
+enum class Rule { Any, NonNegative, ZeroToTwo, Seconds }; // Seconds: 1..3600
 
 struct Setting {
     Key key;
@@ -60,6 +65,11 @@ inline constexpr Setting kSettings[] = {
     {Key::KeepPictureDays, "PRIVACY", "KeepPictureDays", 0, nullptr, Rule::NonNegative},
     {Key::SignInAttempts, "PRIVACY", "SignInAttempts", 5, nullptr, Rule::NonNegative},
     {Key::SignInLockSeconds, "PRIVACY", "SignInLockSeconds", 30, nullptr, Rule::NonNegative},
+    {Key::SyncServer, "SYNC", "Server", 0, ""},
+    {Key::SyncToken, "SYNC", "Token", 0, ""},
+    {Key::SyncInterval, "SYNC", "Interval", 10, nullptr, Rule::Seconds},
+    {Key::SyncCaFile, "SYNC", "CaFile", 0, ""},
+    {Key::SyncFingerprint, "SYNC", "Fingerprint", 0, ""},
 };
 
 constexpr const Setting &setting(Key key)

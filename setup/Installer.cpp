@@ -3,6 +3,7 @@
 #include "data/CipherDb.h"
 #include "data/Layouts.h"
 #include "data/OwnTables.h"
+#include "data/Outbox.h"
 #include "data/Table.h"
 #include "data/Users.h"
 #include "platform/Gbk.h"
@@ -65,6 +66,7 @@ void install(const QString &dir)
     for (const TableLayout *layout : layouts::all())
         createTable(dataDir, *layout);
     owntables::createMissing(dataDir);
+    Outbox::ensureTable(dataDir); // ready for the day the site sets [SYNC]
 
     Table::AddPassword(kTablePassword);
     UserStore(dataDir).add(kFirstUser, kAdministratorKind, kFirstPassword); // the first account may manage users
