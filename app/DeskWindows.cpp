@@ -8,7 +8,6 @@
 #include "platform/Handler.h"
 #include "session/Audit.h"
 #include "session/DeskSession.h"
-#include "settings/IniFile.h"
 
 namespace {
 
@@ -44,17 +43,10 @@ void purgeIfDue(Platform &platform, QWidget *parent, DeskSession &session)
     });
 }
 
-// [SYNC] of sysst.ini as the link uses it.
-gatelink::Settings syncSettings(const IniFile &file)
+// [SYNC] as the link uses it.
+gatelink::Settings linkSettings(const SyncSettings &sync)
 {
-    const QString section = QStringLiteral("SYNC");
-    gatelink::Settings s;
-    s.server = file.readString(section, QStringLiteral("Server"), {}).trimmed();
-    s.token = file.readString(section, QStringLiteral("Token"), {}).trimmed();
-    s.intervalSeconds = qBound(1, file.readInteger(section, QStringLiteral("Interval"), 10), 3600);
-    s.caFile = file.readString(section, QStringLiteral("CaFile"), {}).trimmed();
-    s.fingerprint = file.readString(section, QStringLiteral("Fingerprint"), {}).trimmed();
-    return s;
+    return {sync.Server.trimmed(), sync.Token.trimmed(), sync.Interval, sync.CaFile.trimmed(), sync.Fingerprint.trimmed()};
 }
 
 } // namespace
@@ -64,10 +56,13 @@ void DeskWindows::startLink(Platform &platform, DeskSession &session)
     if (link)
         return;
     runGuarded(platform, mainform.get(), [&] {
-        const gatelink::Settings settings = syncSettings(session.settingsFile());
+        // The settings in force, read as the registration window showed: the same that decide
+        // whether the desk's changes go to the outbox.
+        const gatelink::Settings settings = linkSettings(session.settings().Sync);
         if (!settings.enabled())
             return; // the desk as written: no network, no label
         link = std::make_unique<GateLink>(settings);
+        QObject::connect(&session.events(), &GateEvents::eventsAdded, link.get(), &GateLink::wake);
         QObject::connect(link.get(), &GateLink::stateChanged, mainform.get(), &Tmainform::ShowLinkState);
         QObject::connect(link.get(), &GateLink::refused, mainform.get(), [&session](gatelink::Condition condition, const QString &detail) {
             session.audit(condition == gatelink::Condition::TokenRefused ? audit::kSyncTokenRefused : audit::kSyncCertificateRefused, detail);

@@ -662,6 +662,25 @@ TEST(GateLinkDesk, SignInDoesNotWaitAndTheWindowShowsTheLinksState)
     EXPECT_EQ(server.seen().intervals, std::set<std::string>{"3600"});
 }
 
+// The guard registers a visitor: the event is in the outbox with the change, and the outbox's wake
+// sends it (the interval, an hour, never comes).
+TEST(GateLinkDesk, ARegistrationGoesOutOnTheOutboxWake)
+{
+    FakeGate server;
+    Desk d;
+    server.listen();
+    IniFile ini(QStringLiteral("sysst.ini"));
+    ini.writeString(QStringLiteral("SYNC"), QStringLiteral("Server"), server.url());
+    ini.writeString(QStringLiteral("SYNC"), QStringLiteral("Token"), kToken);
+    ini.writeString(QStringLiteral("SYNC"), QStringLiteral("Interval"), QStringLiteral("3600"));
+    d.signIn();
+    d.registerVisitor({{"Edit2", QStringLiteral("张三")}});
+    ASSERT_TRUE(waitFor([&] { return server.storedCount() == 1 && syncLabel(d)->text() == QStringLiteral("同步: 已同步"); }));
+    EXPECT_EQ(Outbox().count(), 0);
+    d.registerVisitor({{"Edit2", QStringLiteral("李四")}});
+    ASSERT_TRUE(waitFor([&] { return server.storedCount() == 2 && Outbox().count() == 0; }));
+}
+
 TEST(GateLinkDesk, RefusedTokenShownAndAuditedOnce)
 {
     FakeGate server; // made first, gone last: the desk's link closes its connections before
