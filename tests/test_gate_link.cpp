@@ -677,6 +677,8 @@ TEST(GateLinkDesk, ARegistrationGoesOutOnTheOutboxWake)
     d.registerVisitor({{"Edit2", QStringLiteral("张三")}});
     ASSERT_TRUE(waitFor([&] { return server.storedCount() == 1 && syncLabel(d)->text() == QStringLiteral("同步: 已同步"); }));
     EXPECT_EQ(Outbox().count(), 0);
+    QDir().mkpath(QStringLiteral(GATE_BINARY_DIR "/screenshots"));
+    EXPECT_TRUE(d.mainform->grab().save(QStringLiteral(GATE_BINARY_DIR "/screenshots/desk-sync.png")));
     d.registerVisitor({{"Edit2", QStringLiteral("李四")}});
     ASSERT_TRUE(waitFor([&] { return server.storedCount() == 2 && Outbox().count() == 0; }));
 }
@@ -695,6 +697,7 @@ TEST(GateLinkDesk, RefusedTokenShownAndAuditedOnce)
     ini.writeString(QStringLiteral("SYNC"), QStringLiteral("Interval"), QStringLiteral("1"));
     d.signIn();
     ASSERT_TRUE(waitFor([&] { return syncLabel(d)->text() == QStringLiteral("同步: 令牌被拒绝"); }));
+    EXPECT_TRUE(d.mainform->grab().save(QStringLiteral(GATE_BINARY_DIR "/screenshots/desk-sync-refused.png")));
     // Several refusals later, still one audit row, and the event still waits.
     ASSERT_TRUE(waitFor([&] { return server.seen().statuses.size() >= 3; }));
     std::vector<AuditEntry> refusals;
