@@ -43,7 +43,33 @@ void purgeIfDue(Platform &platform, QWidget *parent, DeskSession &session)
     });
 }
 
+// [SYNC] as the link uses it.
+gatelink::Settings linkSettings(const SyncSettings &sync)
+{
+    return {sync.Server.trimmed(), sync.Token.trimmed(), sync.Interval, sync.CaFile.trimmed(), sync.Fingerprint.trimmed()};
+}
+
 } // namespace
+
+void DeskWindows::startLink(Platform &platform, DeskSession &session)
+{
+    if (link)
+        return;
+    runGuarded(platform, mainform.get(), [&] {
+        // The settings in force, read as the registration window showed: the same that decide
+        // whether the desk's changes go to the outbox.
+        const gatelink::Settings settings = linkSettings(session.settings().Sync);
+        if (!settings.enabled())
+            return; // the desk as written: no network, no label
+        link = std::make_unique<GateLink>(settings);
+        QObject::connect(&session.events(), &GateEvents::eventsAdded, link.get(), &GateLink::wake);
+        QObject::connect(link.get(), &GateLink::stateChanged, mainform.get(), &Tmainform::ShowLinkState);
+        QObject::connect(link.get(), &GateLink::refused, mainform.get(), [&session](gatelink::Condition condition, const QString &detail) {
+            session.audit(condition == gatelink::Condition::TokenRefused ? audit::kSyncTokenRefused : audit::kSyncCertificateRefused, detail);
+        });
+        link->start(); // returns at once: the first calls are made from the link's thread
+    });
+}
 
 DeskWindows::DeskWindows(Platform &platform, DeskSession &session)
     : form4(std::make_unique<TForm4>(platform, session)), mainform(std::make_unique<Tmainform>(platform, session)),
@@ -70,6 +96,8 @@ DeskWindows::DeskWindows(Platform &platform, DeskSession &session)
     // After the show, which reads the settings in force.
     QObject::connect(form4.get(), &TForm4::signedIn, mainform.get(),
                      [&platform, &session, this] { purgeIfDue(platform, mainform.get(), session); });
+    // Signing in never waits for the server: the link only starts its thread here.
+    QObject::connect(form4.get(), &TForm4::signedIn, mainform.get(), [&platform, &session, this] { startLink(platform, session); });
     QObject::connect(form4.get(), &TForm4::signInTried, mainform.get(), &Tmainform::clearDutyMemo);
     QObject::connect(form4.get(), &TForm4::cancelled, mainform.get(), &QWidget::close);
     QObject::connect(mainform.get(), &Tmainform::shiftHandedOver, form4.get(), &QWidget::show);

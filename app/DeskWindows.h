@@ -8,6 +8,7 @@
 #include "admin/Unit2.h"
 #include "admin/Unit5.h"
 #include "admin/Unit6.h"
+#include "sync/GateLink.h"
 
 #include <memory>
 
@@ -26,4 +27,10 @@ struct DeskWindows {
     std::unique_ptr<TForm5> form5;
     std::unique_ptr<TForm7> form7;
     std::unique_ptr<BlocklistWindow> blocklist; // 黑名单管理, opened from the settings dialog
+    // The link to the visit server: made and started at the first sign-in when [SYNC] names a
+    // server, and kept through shift changes until the desk closes.
+    std::unique_ptr<GateLink> link;
+
+private:
+    void startLink(Platform &platform, DeskSession &session);
 };

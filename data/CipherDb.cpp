@@ -47,6 +47,9 @@ QString sqlQuoted(const QString &text)
 // Reading the schema is the first read, and the one that reveals a wrong key.
 void checkReadable(sqlite3 *db, const QString &path)
 {
+    // The first read waits out another connection's commit too: the link to the visit server
+    // writes the visits file from a thread of its own while the desk opens it.
+    sqlite3_busy_timeout(db, kBusyWaitMs);
     exec(db, QStringLiteral("PRAGMA cipher_page_size = %1; SELECT count(*) FROM sqlite_master;").arg(kCipherPageSize), path);
     setUpConnection(db, path);
 }

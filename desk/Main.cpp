@@ -28,6 +28,7 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QShortcut>
+#include <QStyle>
 #include <QTimer>
 #include <algorithm>
 
@@ -203,6 +204,22 @@ void Tmainform::ShowUserLabels()
 }
 
 void Tmainform::clearDutyMemo() { ui_->Memo2->clear(); }
+
+void Tmainform::ShowLinkState(const gatelink::State &state)
+{
+    QLabel *label = ui_->SyncState;
+    label->setText(gatelink::text(state));
+    label->setToolTip(gatelink::toolTip(state));
+    const bool trouble = state.condition == gatelink::Condition::Offline || state.condition == gatelink::Condition::TokenRefused ||
+                         state.condition == gatelink::Condition::TlsRefused || state.condition == gatelink::Condition::Misconfigured ||
+                         !state.detail.isEmpty();
+    if (label->property("trouble").toBool() != trouble) {
+        label->setProperty("trouble", trouble);
+        label->style()->unpolish(label);
+        label->style()->polish(label);
+    }
+    label->show();
+}
 
 // ---- the entry form ----
 

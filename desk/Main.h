@@ -10,6 +10,7 @@
 #include "model/VisitList.h"
 #include "platform/FailureLatch.h"
 #include "platform/Platform.h"
+#include "sync/LinkState.h"
 
 #include <QDateTime>
 #include <QImage>
@@ -97,6 +98,9 @@ public:
     VisitList &visitList() { return list_; }
     // The on-site count on its button and the overdue entries in red, as of the last clock tick.
     void ShowOnSite();
+    // The link to the visit server in the status line ("同步: 已同步", "同步: 3 条待发送", …);
+    // nothing is shown until the link tells its first state.
+    void ShowLinkState(const gatelink::State &state);
 
     // The visit list as the entry actions see it.
     QTreeWidgetItem *selectedNode() const;
