@@ -311,6 +311,19 @@ TEST_F(SiteBlocklistDesk, AnOverrideAndAStopWithoutReasonAreReported)
     EXPECT_TRUE(audit().back().Detail.contains(QStringLiteral("站点黑名单#%1，证件号码相符，理由：公安机关书面同意").arg(ownCar)));
 }
 
+TEST_F(SiteBlocklistDesk, AnEventThatCannotBeQueuedLeavesTheDecisionAndSaysSo)
+{
+    d.mainform->blocklistGate().setEventSink([](const QJsonObject &) { throw TableError("outbox: disk I/O error"); });
+    d.signIn();
+    d.platform.confirmAnswers = {true};
+    d.platform.promptAnswers = {QStringLiteral("公安机关书面同意")};
+    d.registerVisitor({{"Edit2", QStringLiteral("访客")}, {"Ebus", kSitePlate}});
+    EXPECT_EQ(d.tree()->topLevelItemCount(), 1) << "the override stands";
+    EXPECT_EQ(audit().back().Action, QStringLiteral("黑名单放行"));
+    EXPECT_EQ(d.platform.shown.back().icon, Platform::Icon::Warning);
+    EXPECT_EQ(d.platform.lastText(), QStringLiteral("黑名单事件未能记入待发送队列：outbox: disk I/O error"));
+}
+
 TEST_F(SiteBlocklistDesk, WithTheSitesListUnreadableTheDesksOwnStillStops)
 {
     d.signIn(QStringLiteral("guard"), QStringLiteral("g1"));
