@@ -27,27 +27,31 @@
 
 namespace {
 const QString kNothingSelected = QStringLiteral("请先在列表中选择一条黑名单记录");
+const QString kSiteReadOnly = QStringLiteral("这是站点黑名单的记录，由保卫处在服务器上维护，本机不能修改或删除");
 constexpr int kBadRowsShown = 20; // more would not fit a message box on a small screen
 constexpr int kNameWidth = 64, kNameWidthAtMost = 160; // pixels: four characters, and ten
 } // namespace
 
 // The entries as the table shows them: the number masked where the privacy setting says, and
-// entries past their last day in grey.
+// entries past their last day in grey. The desk's own entries come first, then the site's.
 class BlocklistModel : public QAbstractTableModel {
 public:
-    enum Column { Number, Name, Plate, Reason, ValidUntil, AddedBy, AddedOn, kColumns };
+    enum Column { Number, Name, Plate, Reason, ValidUntil, AddedBy, AddedOn, Source, kColumns };
 
     using QAbstractTableModel::QAbstractTableModel;
 
-    void reset(std::vector<BlockEntry> entries, const QDate &today, bool maskNumber)
+    void reset(std::vector<BlockEntry> entries, std::size_t siteFrom, const QDate &today, bool maskNumber)
     {
         beginResetModel();
         entries_ = std::move(entries);
+        siteFrom_ = siteFrom;
         today_ = today;
         maskNumber_ = maskNumber;
         endResetModel();
     }
     const std::vector<BlockEntry> &entries() const { return entries_; }
+    bool isSite(std::size_t row) const { return row >= siteFrom_; }
+    std::size_t siteRows() const { return entries_.size() - siteFrom_; }
 
     int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(entries_.size()); }
     int columnCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : kColumns; }
@@ -56,7 +60,7 @@ public:
     {
         static const QStringList headings{QStringLiteral("证件号码"), QStringLiteral("姓名"),   QStringLiteral("车牌号"),
                                           QStringLiteral("原因"),     QStringLiteral("有效期至"), QStringLiteral("添加人"),
-                                          QStringLiteral("添加日期")};
+                                          QStringLiteral("添加日期"), QStringLiteral("来源")};
         if (orientation == Qt::Horizontal && role == Qt::DisplayRole)
             return headings.value(section);
         return QAbstractTableModel::headerData(section, orientation, role);
@@ -69,12 +73,16 @@ public:
         if (role == Qt::ForegroundRole)
             return expired ? QVariant(colours::kExpiredEntry) : QVariant();
         if (role == Qt::ToolTipRole) {
+            if (index.column() == Source && isSite(std::size_t(index.row())))
+                return kSiteReadOnly;
             // The whole value, for a cell its column cuts.
             const QString shown = text(e, index.column(), expired);
             return shown.isEmpty() ? QVariant() : QVariant(shown);
         }
         if (role != Qt::DisplayRole)
             return {};
+        if (index.column() == Source)
+            return isSite(std::size_t(index.row())) ? QStringLiteral("站点") : QStringLiteral("本机");
         return text(e, index.column(), expired);
     }
 
@@ -101,6 +109,7 @@ private:
     }
 
     std::vector<BlockEntry> entries_;
+    std::size_t siteFrom_ = 0;
     QDate today_;
     bool maskNumber_ = false;
 };
@@ -117,7 +126,7 @@ BlocklistWindow::BlocklistWindow(Platform &platform, DeskSession &session, QWidg
     ui_->EntryTable->verticalHeader()->hide();
     ui_->EntryTable->verticalHeader()->setDefaultSectionSize(22);
     // Fixed columns wide enough for their longest text; the reason takes what is left.
-    const int widths[BlocklistModel::kColumns] = {150, kNameWidth, 84, 0, 145, 80, 86};
+    const int widths[BlocklistModel::kColumns] = {150, kNameWidth, 84, 0, 145, 80, 86, 40};
     for (int c = 0; c < BlocklistModel::kColumns; ++c)
         ui_->EntryTable->setColumnWidth(c, widths[c]);
     ui_->EntryTable->horizontalHeader()->setSectionResizeMode(BlocklistModel::Reason, QHeaderView::Stretch);
@@ -157,15 +166,28 @@ void BlocklistWindow::FilterEditChange() { LoadList(); }
 void BlocklistWindow::LoadList(qint64 select)
 {
     const QString filter = ui_->FilterEdit->text();
-    model_->reset(store_.list(filter), platform_.now().date(), session_.settings().MaskCertCode);
+    std::vector<BlockEntry> entries = store_.list(filter);
+    const std::size_t siteFrom = entries.size();
+    // The source column only on a desk that has fetched the site's list, so a desk without one shows
+    // the window as it always has.
+    const bool withSite = site_.version() > 0;
+    if (withSite) {
+        std::vector<BlockEntry> site = site_.list(filter);
+        entries.insert(entries.end(), std::make_move_iterator(site.begin()), std::make_move_iterator(site.end()));
+    }
+    model_->reset(std::move(entries), siteFrom, platform_.now().date(), session_.settings().MaskCertCode);
+    ui_->EntryTable->setColumnHidden(BlocklistModel::Source, !withSite);
     // The name column as wide as the longest name shown, within bounds that leave the reason room.
     QTableView *table = ui_->EntryTable;
     table->resizeColumnToContents(BlocklistModel::Name);
     table->setColumnWidth(BlocklistModel::Name, std::clamp(table->columnWidth(BlocklistModel::Name), kNameWidth, kNameWidthAtMost));
     const int count = model_->rowCount();
-    ui_->CountLabel->setText(filter.trimmed().isEmpty() ? QStringLiteral("共%1条").arg(count) : QStringLiteral("找到%1条").arg(count));
+    QString counted = filter.trimmed().isEmpty() ? QStringLiteral("共%1条").arg(count) : QStringLiteral("找到%1条").arg(count);
+    if (model_->siteRows() > 0)
+        counted += QStringLiteral("(其中站点黑名单%1条)").arg(model_->siteRows());
+    ui_->CountLabel->setText(counted);
     const std::vector<BlockEntry> &shown = model_->entries();
-    for (std::size_t row = 0; select && row < shown.size(); ++row)
+    for (std::size_t row = 0; select && row < siteFrom; ++row) // the desk's own: the site's ids are the server's
         if (shown[row].id == select) {
             ui_->EntryTable->selectRow(int(row));
             ui_->EntryTable->scrollTo(model_->index(int(row), 0));
@@ -178,6 +200,12 @@ std::optional<BlockEntry> BlocklistWindow::selectedEntry() const
     if (rows.isEmpty())
         return std::nullopt;
     return model_->entries().at(std::size_t(rows.front().row()));
+}
+
+bool BlocklistWindow::selectedIsSite() const
+{
+    const QModelIndexList rows = ui_->EntryTable->selectionModel()->selectedRows();
+    return !rows.isEmpty() && model_->isSite(std::size_t(rows.front().row()));
 }
 
 std::vector<QStringList> BlocklistWindow::shownRows() const
@@ -212,6 +240,10 @@ void BlocklistWindow::ChangeButtonClick()
         platform_.message(this, kNothingSelected, Platform::Icon::Warning);
         return;
     }
+    if (selectedIsSite()) {
+        platform_.message(this, kSiteReadOnly, Platform::Icon::Warning);
+        return;
+    }
     const std::optional<BlockEntry> typed = editor_->edit(*selected);
     if (!typed)
         return;
@@ -225,6 +257,10 @@ void BlocklistWindow::RemoveButtonClick()
     const std::optional<BlockEntry> selected = selectedEntry();
     if (!selected) {
         platform_.message(this, kNothingSelected, Platform::Icon::Warning);
+        return;
+    }
+    if (selectedIsSite()) {
+        platform_.message(this, kSiteReadOnly, Platform::Icon::Warning);
         return;
     }
     const QString who = QStringList{selected->Name, selected->Plate, selected->Reason}.filter(QRegularExpression(QStringLiteral("\\S"))).join(QStringLiteral("，"));

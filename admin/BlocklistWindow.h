@@ -1,7 +1,9 @@
 #pragma once
 // "黑名单管理": the blocklist for administrators, opened from the settings dialog. The list with a
 // filter, add, change, remove and import from a CSV file; every change goes to the audit log.
-#include "data/Blocklist.h"
+// The site's entries, fetched from the visit server, are listed after the desk's own, marked so in
+// a column of their own, and cannot be changed or removed here.
+#include "data/SiteBlocklist.h"
 
 #include <QWidget>
 #include <memory>
@@ -37,6 +39,7 @@ public:
     // then chooses to import the good ones.
     void ImportFile(const QString &path);
     std::optional<BlockEntry> selectedEntry() const;
+    bool selectedIsSite() const;
     // The rows as shown, each a list of the column texts.
     std::vector<QStringList> shownRows() const;
 
@@ -56,4 +59,5 @@ private:
     BlocklistModel *model_ = nullptr;
     std::unique_ptr<BlocklistEntryDialog> editor_;
     BlocklistStore store_;
+    SiteBlocklistStore site_;
 };

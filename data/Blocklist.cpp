@@ -114,7 +114,9 @@ bool holdsOn(const BlockEntry &e, const QDate &day) { return e.ValidUntil.isEmpt
 
 } // namespace blocklist
 
-BlocklistStore::BlocklistStore(const QString &directory) : path_(owntables::blocklist().path(directory)) {}
+BlocklistStore::BlocklistStore(const QString &directory) : BlocklistStore(owntables::blocklist(), directory) {}
+
+BlocklistStore::BlocklistStore(const OwnTable &table, const QString &directory) : path_(table.path(directory)) {}
 
 BlocklistStore::~BlocklistStore() { close(); }
 
@@ -156,7 +158,7 @@ std::optional<BlockMatch> BlocklistStore::check(const GateVisitor &visitor, cons
         q.bind(4, dayText_);
         std::optional<BlockMatch> found;
         if (q.step())
-            found = BlockMatch{BlockMatch::By(q.int64(0)), entryAt(q, 1)};
+            found = BlockMatch{BlockMatch::By(q.int64(0)), entryAt(q, 1), false};
         q.reset(); // no read lock is kept between checks
         return found;
     } catch (...) {

@@ -13,6 +13,7 @@
 
 class Connection;
 class Statement;
+struct OwnTable;
 
 struct BlockEntry {
     qint64 id = 0;
@@ -52,11 +53,14 @@ struct BlockMatch {
     enum class By { Number, Plate, Name }; // as the lookup numbers them
     By by;
     BlockEntry entry;
+    bool site = false; // the entry is the site's, as fetched from the visit server
 };
 
 class BlocklistStore {
 public:
     explicit BlocklistStore(const QString &directory = kDataDir);
+    // The entries of another file of the same table (the site's list).
+    BlocklistStore(const OwnTable &table, const QString &directory);
     ~BlocklistStore();
     BlocklistStore(const BlocklistStore &) = delete;
     BlocklistStore &operator=(const BlocklistStore &) = delete;

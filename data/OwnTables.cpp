@@ -22,18 +22,33 @@ const OwnTable &audit()
     return t;
 }
 
+namespace {
+// The blocklist's table and indexes, in the desk's own file and in the site's.
+const QString kBlackTable = QStringLiteral(
+    "CREATE TABLE black (id INTEGER PRIMARY KEY, Number TEXT NOT NULL, Name TEXT NOT NULL,"
+    " Plate TEXT NOT NULL, Reason TEXT NOT NULL, AddedBy TEXT NOT NULL, AddedOn TEXT NOT NULL,"
+    " ValidUntil TEXT NOT NULL, NumberKey TEXT NOT NULL, NameKey TEXT NOT NULL,"
+    " CHECK (Number <> '' OR Name <> '' OR Plate <> ''));"
+    "CREATE INDEX black_Number ON black (NumberKey, NameKey, Plate);"
+    "CREATE INDEX black_Plate ON black (Plate);"
+    "CREATE INDEX black_Name ON black (NameKey);");
+} // namespace
+
 const OwnTable &blocklist()
 {
     // NumberKey is the number's match key (15 digits as 18) and NameKey the folded name; the
     // number's index also serves the import's test for an entry listed already.
-    static const OwnTable t{QStringLiteral("black.db"),
-                            QStringLiteral("CREATE TABLE black (id INTEGER PRIMARY KEY, Number TEXT NOT NULL, Name TEXT NOT NULL,"
-                                           " Plate TEXT NOT NULL, Reason TEXT NOT NULL, AddedBy TEXT NOT NULL, AddedOn TEXT NOT NULL,"
-                                           " ValidUntil TEXT NOT NULL, NumberKey TEXT NOT NULL, NameKey TEXT NOT NULL,"
-                                           " CHECK (Number <> '' OR Name <> '' OR Plate <> ''));"
-                                           "CREATE INDEX black_Number ON black (NumberKey, NameKey, Plate);"
-                                           "CREATE INDEX black_Plate ON black (Plate);"
-                                           "CREATE INDEX black_Name ON black (NameKey);")};
+    static const OwnTable t{QStringLiteral("black.db"), kBlackTable};
+    return t;
+}
+
+const OwnTable &siteBlocklist()
+{
+    // The same table, its ids the server's; one row holds the version the desk has reached, which
+    // the next fetch asks from.
+    static const OwnTable t{QStringLiteral("siteblack.db"),
+                            kBlackTable + QStringLiteral("CREATE TABLE version (id INTEGER PRIMARY KEY CHECK (id = 1), Version INTEGER NOT NULL);"
+                                                         "INSERT INTO version VALUES (1, 0);")};
     return t;
 }
 
@@ -50,7 +65,7 @@ const OwnTable &signIn()
 
 const std::vector<const OwnTable *> &all()
 {
-    static const std::vector<const OwnTable *> tables{&audit(), &blocklist(), &signIn()};
+    static const std::vector<const OwnTable *> tables{&audit(), &blocklist(), &signIn(), &siteBlocklist()};
     return tables;
 }
 

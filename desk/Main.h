@@ -112,6 +112,8 @@ public:
 
     Ui::Tmainform &ui() { return *ui_; }
     QMenu &entryMenu() { return *popupMenu1_; }
+    // The gate's blocklist check, whose events the link to the visit server takes.
+    BlocklistGate &blocklistGate() { return blocklist_; }
 
 signals:
     // The duty log row is written and the guard leaves: the sign-in window shows again.

@@ -19,5 +19,7 @@ inline const QString kImported = QStringLiteral("黑名单导入");
 
 // "黑名单#12"
 QString entryKey(qint64 id);
+// "站点黑名单#12": an entry of the site's list, numbered by the server.
+QString siteEntryKey(qint64 id);
 
 } // namespace blocklistaudit
