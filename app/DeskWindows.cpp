@@ -4,6 +4,7 @@
 #include "data/OwnTables.h"
 #include "data/Outbox.h"
 #include "data/Retention.h"
+#include "data/SiteBlocklist.h"
 #include "model/GateEvents.h"
 #include "platform/Handler.h"
 #include "session/Audit.h"
@@ -62,6 +63,9 @@ void DeskWindows::startLink(Platform &platform, DeskSession &session)
         if (!settings.enabled())
             return; // the desk as written: no network, no label
         link = std::make_unique<GateLink>(settings);
+        // Called on the link's thread: a store of their own each time.
+        link->setBlocklist([] { return SiteBlocklistStore().version(); }, [](const QJsonObject &reply) { SiteBlocklistStore().apply(reply); });
+        mainform->blocklistGate().setEventSink([&session](const QJsonObject &event) { session.events().send(event); });
         QObject::connect(&session.events(), &GateEvents::eventsAdded, link.get(), &GateLink::wake);
         QObject::connect(link.get(), &GateLink::stateChanged, mainform.get(), &Tmainform::ShowLinkState);
         QObject::connect(link.get(), &GateLink::refused, mainform.get(), [&session](gatelink::Condition condition, const QString &detail) {

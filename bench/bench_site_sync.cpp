@@ -1,8 +1,9 @@
 // From "登记" at a desk to the visitor on the console's 在场 list: the desk's visit list writes the
 // registration and its event, its link sends it, and the console's JSON is asked every 10 ms until
-// the visitor is there. The median of 20 is printed beside the target of 2 s. The bare baseline is
-// the same event posted straight to the server by hand and the same polling, so the ratio is what
-// the desk's outbox and link add to the network's own time.
+// the visitor is there. The median of 20 is printed beside the target of 2 s. The bare baseline
+// registers the same way without [SYNC] (the journal's write alone) and posts the same event
+// straight to the server by hand, then polls the same: the ratio is what the desk's outbox and
+// link add.
 #include "Installation.h"
 #include "Ratios.h"
 #include "ServerProcess.h"
@@ -133,6 +134,8 @@ BENCHMARK(BM_RegisterToOnSite_Desk)->Iterations(kRuns)->UseManualTime()->Unit(be
 void BM_RegisterToOnSite_PostByHand(benchmark::State &state)
 {
     Site site;
+    Installation desk;
+    VisitList list;
     httplib::Client gate("127.0.0.1", site.server.consolePort());
     gate.set_bearer_token_auth(site.token.toStdString());
     std::vector<double> ms;
@@ -148,6 +151,7 @@ void BM_RegisterToOnSite_PostByHand(benchmark::State &state)
         const std::string body = QJsonDocument(QJsonObject{{"events", QJsonArray{event}}}).toJson(QJsonDocument::Compact).toStdString();
         QElapsedTimer since;
         since.start();
+        list.add(e);
         gate.Post("/api/gate/events", body, "application/json");
         const double took = site.waitInside(e[visitfields::Name], since);
         state.SetIterationTime(took / 1000);

@@ -1,5 +1,7 @@
 #include "model/GateEvents.h"
 
+#include "data/Connection.h"
+
 #include "data/Outbox.h"
 
 namespace gateevents {
@@ -96,4 +98,13 @@ void GateEvents::write(Transaction &t, const std::vector<QJsonObject> &events)
 {
     for (const QJsonObject &e : events)
         Outbox::add(t, e);
+}
+
+void GateEvents::send(const QJsonObject &event)
+{
+    const Connection visits = Connection::toTable(layouts::visits(), kDataDir);
+    Transaction t = visits.transaction();
+    write(t, {event});
+    t.commit();
+    committed();
 }

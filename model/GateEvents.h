@@ -58,6 +58,9 @@ public:
     static void write(Transaction &t, const std::vector<QJsonObject> &events);
     // Called after the commit that held them.
     void committed() { emit eventsAdded(); }
+    // An event that goes with no change of the visits file (a blocklist stop at the gate): in a
+    // transaction of its own, then the sender is woken.
+    void send(const QJsonObject &event);
 
 signals:
     // Events are waiting in the outbox that were not there before.
