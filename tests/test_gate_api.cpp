@@ -44,7 +44,11 @@ Reply replyOf(const httplib::Result &r)
 // A desk's side of the channel: its token, its outbox sequence.
 class Gate {
 public:
-    Gate(int port, QString token) : http_("127.0.0.1", port), token_(std::move(token)) { http_.set_read_timeout(60); }
+    Gate(int port, QString token) : http_("127.0.0.1", port), token_(std::move(token))
+    {
+        http_.set_read_timeout(60);
+        http_.set_connection_timeout(30);
+    }
 
     Reply send(const QJsonArray &events)
     {
@@ -164,6 +168,8 @@ protected:
             signedIn_ = true;
         }
         httplib::Client c("127.0.0.1", consolePort);
+        c.set_read_timeout(60); // a sign-in hashes the password: slow on a loaded machine
+        c.set_connection_timeout(30);
         auto in = c.Post("/api/login", httplib::Params{{"name", "boss"}, {"password", "officer-pw"}});
         EXPECT_TRUE(in && in->status == 200);
         const std::string cookie = in ? in->get_header_value("Set-Cookie") : std::string();
