@@ -1,6 +1,7 @@
 #include "server/console/Console.h"
 
 #include "server/console/Accounts.h"
+#include "server/console/Blocklist.h"
 #include "server/console/ConsoleHttp.h"
 #include "server/console/Export.h"
 #include "server/console/Router.h"
@@ -58,6 +59,7 @@ struct Console::Impl {
         router.registerController(QStringLiteral("today"), std::make_unique<TodayController>(context));
         router.registerController(QStringLiteral("visits"), std::make_unique<VisitsController>(context));
         router.registerController(QStringLiteral("export"), std::make_unique<ExportController>(context));
+        router.registerController(QStringLiteral("blocklist"), std::make_unique<BlocklistController>(context, where));
     }
 
     static HttpLimits limitsOf(const ConsoleOptions &o)

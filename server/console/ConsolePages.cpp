@@ -111,9 +111,10 @@ QString page(const QString &title, const Viewer *who, const QString &current, co
                 .arg(QLatin1String(path), current == QLatin1String(path) ? QStringLiteral(" class=\"on\"") : QString(),
                      QString::fromUtf8(text));
         };
-        out += QStringLiteral("<nav>%1%2</nav><div class=\"who\"><span>%3（%4）</span>"
+        const QString nav = link("/today", "今日") + link("/search", "查询") + link("/blocklist", "黑名单");
+        out += QStringLiteral("<nav>%1</nav><div class=\"who\"><span>%2（%3）</span>"
                               "<form method=\"post\" action=\"/logout\"><button type=\"submit\">退出</button></form></div>")
-                   .arg(link("/today", "今日"), link("/search", "查询"), html(who->name),
+                   .arg(nav, html(who->name),
                         who->role == Role::Officer ? QStringLiteral("安保主管") : QStringLiteral("查看员"));
     }
     return out + QStringLiteral("</header><main>") + body + QStringLiteral("</main></body></html>\n");
@@ -312,6 +313,11 @@ QByteArray visitPage(const Viewer &who, const StoredVisit &v)
                                         "<a class=\"button light\" href=\"/search?from=%3&amp;to=%3\">返回查询</a>")
                              .arg(html(v.values[visit::Serial]), rows, html(v.values[visit::Date]));
     return page(QStringLiteral("来访记录"), &who, QString(), body).toUtf8();
+}
+
+QByteArray framedPage(const Viewer &who, const QString &title, const QString &current, const QString &body)
+{
+    return page(title, &who, current, body).toUtf8();
 }
 
 QByteArray messagePage(const Viewer &who, const QString &title, const QString &message)

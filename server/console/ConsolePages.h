@@ -43,6 +43,9 @@ QByteArray todayPage(const Viewer &who, const QDate &day, const std::vector<Hour
 QByteArray searchPage(const Viewer &who, const SearchForm &form, const Results &results, const QStringList &gates);
 QByteArray visitPage(const Viewer &who, const StoredVisit &visit);
 QByteArray messagePage(const Viewer &who, const QString &title, const QString &message);
+// A page of another area in the console's frame (header, navigation, style); `current` is the
+// navigation link shown as the one open.
+QByteArray framedPage(const Viewer &who, const QString &title, const QString &current, const QString &body);
 
 QByteArray csvHeader();
 QByteArray csvLine(const Viewer &who, const StoredVisit &visit);

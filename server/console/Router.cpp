@@ -131,12 +131,14 @@ httplib::Server::Handler Router::handlerFor(Access access, std::function<void(co
         const Call bare{req, res, nullptr, req.path.rfind("/api/", 0) == 0};
         if (access == Access::Anyone)
             return run(bare);
-        if (access == Access::OwnPages) {
-            if (!fromAnotherSite(req))
+        if (access == Access::OwnPages || access == Access::SignedInForm) {
+            if (fromAnotherSite(req)) {
+                res.status = 403;
+                const QString why = QStringLiteral("请求来自其他网站，已拒绝");
+                return bare.api ? bare.error(why) : bare.page(loginPage(why, QString()));
+            }
+            if (access == Access::OwnPages)
                 return run(bare);
-            res.status = 403;
-            const QString why = QStringLiteral("请求来自其他网站，已拒绝");
-            return bare.api ? bare.error(why) : bare.page(loginPage(why, QString()));
         }
         // Every other action needs a session from the address that opened it.
         if (const auto who = context_.signedIn(req))

@@ -51,6 +51,7 @@ enum class Access {
     Anyone,    // no session asked for
     OwnPages,  // a form that opens or ends a session: refused when another site's page sent it
     SignedIn,  // a session from the address that opened it; otherwise 401 or the log-in page
+    SignedInForm, // both: a change posted by a signed-in user from the console's own page
 };
 
 enum class Method { Get, Post };
