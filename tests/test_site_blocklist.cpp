@@ -246,6 +246,13 @@ TEST_P(SiteBlocklistTest, ImportIsWholeOrNothingAndNamesTheBadLines)
     EXPECT_TRUE(page.text().contains(QStringLiteral("第4行：证件号码、姓名、车牌号至少填写一项"))) << page.body;
     EXPECT_EQ(o.upload("/api/blocklist/import", QByteArray("\xff\xfe\x00\x01", 4)).status, 400);
     EXPECT_EQ(o.upload("/api/blocklist/import", QByteArray("\r\n,,\r\n")).json()["error"].toString(), QStringLiteral("文件中没有黑名单记录"));
+    // Past the console's request size: refused whole, saying why.
+    QByteArray large;
+    while (large.size() < 40 * 1024)
+        large += "110105194912310021,张三,京A12345,多次闹事,2030-01-01\r\n";
+    const Reply tooLarge = o.upload("/blocklist/import", large);
+    EXPECT_EQ(tooLarge.status, 413);
+    EXPECT_TRUE(tooLarge.text().contains(QStringLiteral("请把文件分成几个较小的文件"))) << tooLarge.body;
     EXPECT_TRUE(rows().isEmpty());
     EXPECT_EQ(version(), 0);
 

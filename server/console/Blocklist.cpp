@@ -32,6 +32,7 @@ td.reason{white-space:normal;min-width:12em}
 button.danger{background:#b3261e}
 .twocol{display:grid;grid-template-columns:3fr 2fr;gap:0 16px}
 @media (max-width:900px){.twocol{grid-template-columns:1fr}}
+@media (max-width:700px){table.results td:empty{display:none}}
 </style>)css";
 
 QString today() { return QDate::currentDate().toString(Qt::ISODate); }
@@ -213,7 +214,7 @@ void BlocklistController::listPage(const Call &call, int status, const QString &
                                "enctype=\"multipart/form-data\"><input type=\"file\" name=\"file\" accept=\".csv,.txt,text/csv\" required>"
                                "<button class=\"go\" type=\"submit\">导入</button></form>"
                                "<p class=\"hint\">列依次为证件号码、姓名、车牌号、原因、有效期至（或由标题行指明）；UTF-8 或 GBK 编码。"
-                               "有一行有误则整个文件都不导入，并列出有误的行。</p></div></div>")
+                               "有一行有误则整个文件都不导入，并列出有误的行。文件不超过 30 KB，较大的名单请分成几个文件导入。</p></div></div>")
                     .arg(entryInputs(typed));
     body += QStringLiteral("<div class=\"card\"><div class=\"summary\"><form class=\"filter\" method=\"get\" action=\"/blocklist\">"
                            "<input type=\"search\" name=\"filter\" value=\"%1\" placeholder=\"%2\" aria-label=\"查找\">"
