@@ -259,3 +259,102 @@ def onsite_page(driver, base, db_path, downloads):
 
 
 main()
+
+
+def blocklist_page():
+    """黑名单 in Chromium: an officer adds an entry, imports a CSV (a bad file first, refused with its
+    line), changes and removes entries; a viewer sees the list read-only with numbers masked.
+    Screenshots of the officer's list, the refused import, an entry's page and the viewer's list."""
+    work = tempfile.mkdtemp(prefix="gate-blocklist-")
+    store = ["--db", os.path.join(work, "visits.db")]
+    for name, password, role in [("officer", "pass-1234", "officer"), ("viewer", "view-1234", "viewer")]:
+        subprocess.run([SERVER, *store, "--add-user", name, "--role", role], input=password.encode() + b"\n", check=True)
+    server = subprocess.Popen([SERVER, "--port", "0", *store, "--http", "0"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    driver = None
+    try:
+        port = None
+        while port is None:
+            line = server.stdout.readline()
+            if not line:
+                fail("the server did not start")
+            m = re.search(r"console on http://[\d.]+:(\d+)/", line)
+            port = int(m.group(1)) if m else None
+        base = f"http://127.0.0.1:{port}"
+        options = webdriver.ChromeOptions()
+        options.binary_location = "/usr/bin/chromium"
+        for flag in ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+                     "--disable-component-update", "--disable-sync", f"--user-data-dir={os.path.join(work, 'profile')}",
+                     "--window-size=1366,900", "--lang=zh-CN"]:
+            options.add_argument(flag)
+        driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        driver.set_page_load_timeout(30)
+        body = lambda: driver.find_element(By.TAG_NAME, "body").text
+
+        def sign_in(name, password):
+            driver.delete_all_cookies()
+            driver.get(base + "/login")
+            driver.find_element(By.NAME, "name").send_keys(name)
+            driver.find_element(By.NAME, "password").send_keys(password)
+            follow(driver, driver.find_element(By.CSS_SELECTOR, "button[type=submit]"))
+
+        sign_in("officer", "pass-1234")
+        follow(driver, driver.find_element(By.LINK_TEXT, "黑名单"))
+        if not driver.current_url.endswith("/blocklist") or "名单中还没有条目" not in body():
+            fail("the navigation should lead to an empty 黑名单: " + driver.current_url)
+        add = driver.find_element(By.CSS_SELECTOR, "form.entry")
+        for field, value in [("number", "11010519491231002x"), ("name", "张伟"), ("plate", "京a·12345"), ("reason", "多次强闯门岗")]:
+            add.find_element(By.NAME, field).send_keys(value)
+        follow(driver, add.find_element(By.CSS_SELECTOR, "button.go"))
+        if "已添加黑名单#1" not in body() or "11010519491231002X" not in body() or "京A12345" not in body():
+            fail("the added entry should be listed, normalised")
+
+        upload = os.path.join(work, "list.csv")
+        with open(upload, "wb") as f:
+            f.write("姓名,证件号码,车牌号,原因,有效期至\r\n李娜,440524188001010014,,冒充员工,2099-12-31\r\n,,,无人,\r\n".encode("gbk"))
+        driver.find_element(By.NAME, "file").send_keys(upload)
+        follow(driver, driver.find_element(By.CSS_SELECTOR, "form.import button.go"))
+        if "第3行：证件号码、姓名、车牌号至少填写一项" not in body() or "李娜" in body():
+            fail("a file with a bad line should be refused whole, naming the line")
+        driver.save_screenshot(os.path.join(SHOTS, "console-blocklist-refused.png"))
+        with open(upload, "wb") as f:
+            f.write("姓名,证件号码,车牌号,原因,有效期至\r\n李娜,440524188001010014,,冒充员工,2099-12-31\r\n"
+                    "王强,,粤B-D1234,偷运物资,2020-1-1\r\n<b>赵敏</b>,,,言语威胁,\r\n".encode("gbk"))
+        driver.find_element(By.NAME, "file").send_keys(upload)
+        follow(driver, driver.find_element(By.CSS_SELECTOR, "form.import button.go"))
+        if "已导入3条黑名单记录" not in body() or "共4条" not in body() or "<b>赵敏</b>" not in body():
+            fail("the good file should import three entries")
+        if "2020-01-01（已过期）" not in body():
+            fail("an entry past its last day should say so")
+        driver.save_screenshot(os.path.join(SHOTS, "console-blocklist.png"))
+
+        follow(driver, driver.find_elements(By.LINK_TEXT, "修改")[1])
+        reason = driver.find_element(By.NAME, "reason")
+        reason.clear()
+        reason.send_keys("冒充员工，多次")
+        driver.save_screenshot(os.path.join(SHOTS, "console-blocklist-entry.png"))
+        follow(driver, driver.find_element(By.CSS_SELECTOR, "form.entry button.go"))
+        if "已修改黑名单#2" not in body() or "冒充员工，多次" not in body():
+            fail("the change should be listed")
+        follow(driver, driver.find_elements(By.LINK_TEXT, "修改")[0])
+        follow(driver, driver.find_element(By.CSS_SELECTOR, "button.danger"))
+        if "已删除黑名单#1" not in body() or "张伟" in body() or "共3条" not in body():
+            fail("the removed entry should be gone from the list")
+
+        sign_in("viewer", "view-1234")
+        driver.get(base + "/blocklist")
+        text = body()
+        if "440524********0014" not in text or "440524188001010014" in text or driver.find_elements(By.CSS_SELECTOR, "form.entry, form.import"):
+            fail("a viewer should see the list masked and without forms")
+        driver.save_screenshot(os.path.join(SHOTS, "console-blocklist-viewer.png"))
+        driver.set_window_size(390, 844)
+        driver.get(base + "/blocklist")
+        driver.save_screenshot(os.path.join(SHOTS, "console-blocklist-phone.png"))
+        print("黑名单 in Chromium: added, refused a bad file, imported, changed, removed; viewer masked; screenshots in", SHOTS)
+    finally:
+        if driver:
+            driver.quit()
+        server.terminate()
+        server.wait(10)
+
+
+blocklist_page()

@@ -1,6 +1,7 @@
 #include "server/console/Console.h"
 
 #include "server/console/Accounts.h"
+#include "server/console/Blocklist.h"
 #include "server/console/ConsoleHttp.h"
 #include "server/console/Export.h"
 #include "server/console/GateApi.h"
@@ -108,6 +109,7 @@ struct Console::Impl {
         router.registerController(QStringLiteral("export"), std::make_unique<ExportController>(context));
         router.registerController(QStringLiteral("gate"), std::make_unique<GateApiController>(context));
         router.registerController(QStringLiteral("onsite"), std::make_unique<OnSiteController>(context, onsite));
+        router.registerController(QStringLiteral("blocklist"), std::make_unique<BlocklistController>(context, where));
     }
 
     static HttpLimits limitsOf(const ConsoleOptions &o)

@@ -96,7 +96,9 @@ Router::Router(BoundedServer &http, ConsoleContext &context) : http_(http), cont
         res.set_content("服务器内部错误，请稍后再试。", "text/plain; charset=utf-8");
     });
     http_.set_error_handler([](const httplib::Request &, httplib::Response &res) {
-        if (res.body.empty() && res.status >= 400)
+        if (res.body.empty() && res.status == 413) // most likely a file chosen for an upload form
+            res.set_content("出错了（413）：发送的内容太大，请把文件分成几个较小的文件。\n", "text/plain; charset=utf-8");
+        else if (res.body.empty() && res.status >= 400)
             res.set_content("出错了（" + std::to_string(res.status) + "）\n", "text/plain; charset=utf-8");
     });
 }
@@ -141,12 +143,14 @@ httplib::Server::Handler Router::handlerFor(Access access, std::function<void(co
             res.set_header("WWW-Authenticate", "Bearer");
             return bare.error(bearer ? QStringLiteral("unknown or revoked token") : QStringLiteral("a gate's token is needed"));
         }
-        if (access == Access::OwnPages) {
-            if (!fromAnotherSite(req))
+        if (access == Access::OwnPages || access == Access::SignedInForm) {
+            if (fromAnotherSite(req)) {
+                res.status = 403;
+                const QString why = QStringLiteral("请求来自其他网站，已拒绝");
+                return bare.api ? bare.error(why) : bare.page(loginPage(why, QString()));
+            }
+            if (access == Access::OwnPages)
                 return run(bare);
-            res.status = 403;
-            const QString why = QStringLiteral("请求来自其他网站，已拒绝");
-            return bare.api ? bare.error(why) : bare.page(loginPage(why, QString()));
         }
         // Every other action needs a session from the address that opened it.
         if (const auto who = context_.signedIn(req))

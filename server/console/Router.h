@@ -51,11 +51,12 @@ struct Call {
 };
 
 enum class Access {
-    Anyone,    // no session asked for
-    OwnPages,  // a form that opens or ends a session: refused when another site's page sent it
-    SignedIn,  // a session from the address that opened it; otherwise 401 or the log-in page
-    GateToken, // a gate's desk: `Authorization: Bearer <token>` of a gate account, otherwise 401;
-               // no session, and no Origin check (no browser sends it)
+    Anyone,       // no session asked for
+    OwnPages,     // a form that opens or ends a session: refused when another site's page sent it
+    SignedIn,     // a session from the address that opened it; otherwise 401 or the log-in page
+    SignedInForm, // both: a change posted by a signed-in user from the console's own page
+    GateToken,    // a gate's desk: `Authorization: Bearer <token>` of a gate account, otherwise 401;
+                  // no session, and no Origin check (no browser sends it)
 };
 
 enum class Method { Get, Post };
