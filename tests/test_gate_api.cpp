@@ -20,6 +20,7 @@
 #include <QUrl>
 #include <QUuid>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -351,6 +352,101 @@ TEST_P(GateApiTest, RemovedDeletedClearedAndPurgedTakeTheirRowsOnly)
         EXPECT_EQ(statesOf(kEast), QLatin1String(c.states)) << c.kind;
         EXPECT_EQ(visitsOf(kWest), QStringLiteral("01")) << c.kind << ": the other gate's visit stays";
         EXPECT_EQ(statesOf(kWest), QStringLiteral("01")) << c.kind;
+    }
+}
+
+// A batch does what its events do sent one at a time, in the order of their numbers: a removal
+// after a registration in the same batch, two saves of one visit, an event twice.
+TEST_P(GateApiTest, ABatchActsAsItsEventsOneByOne)
+{
+    const QString east = addGate(kEast), west = addGate(kWest);
+    auto server = start();
+    Gate batchDesk(server->consolePort(), east), singleDesk(server->consolePort(), west);
+    auto at = [](int n, const char *leaving, const char *name = nullptr) {
+        visit::VisitRecord r = visitNo(n);
+        r.leaving = QLatin1String(leaving);
+        if (name)
+            r.name = QString::fromUtf8(name);
+        return r;
+    };
+    auto named = [](Gate &d, const char *kind, int n) {
+        return d.event(QLatin1String(kind), {{"date", kDay}, {"serial", visitNo(n).serial}});
+    };
+    using Events = std::function<QJsonArray(Gate &)>;
+    const struct {
+        const char *what;
+        Events events;
+        const char *states; // the gate's visit states afterwards: serial's last digits, state, leaving
+        int visits;         // its rows in `visits`
+    } cases[] = {
+        {"registered, then removed",
+         [&](Gate &d) {
+             return QJsonArray{d.visitEvent(QStringLiteral("registered"), at(1, "")), named(d, "removed", 1),
+                               d.visitEvent(QStringLiteral("registered"), at(2, ""))};
+         },
+         "02 inside ", 0},
+        {"saved twice, amended between",
+         [&](Gate &d) {
+             return QJsonArray{d.visitEvent(QStringLiteral("saved"), at(1, "10:00:00")), d.visitEvent(QStringLiteral("amended"), at(1, "")),
+                               d.visitEvent(QStringLiteral("saved"), at(1, "11:00:00", "改名访客"))};
+         },
+         "01 saved 11:00:00", 1},
+        {"saved, deleted, saved again",
+         [&](Gate &d) {
+             return QJsonArray{d.visitEvent(QStringLiteral("saved"), at(1, "10:00:00")),
+                               d.visitEvent(QStringLiteral("saved"), at(2, "10:00:00")), named(d, "deleted", 1),
+                               d.visitEvent(QStringLiteral("saved"), at(3, "10:00:00"))};
+         },
+         "02 saved 10:00:00|03 saved 10:00:00", 2},
+        {"saved, cleared, registered",
+         [&](Gate &d) {
+             return QJsonArray{d.visitEvent(QStringLiteral("saved"), at(1, "10:00:00")), d.event(QStringLiteral("cleared")),
+                               d.visitEvent(QStringLiteral("registered"), at(2, "12:00:00"))};
+         },
+         "02 gone 12:00:00", 0},
+        {"sent out of order, and one event twice",
+         [&](Gate &d) {
+             const QJsonObject registered = d.visitEvent(QStringLiteral("registered"), at(1, "")),
+                               gone = d.visitEvent(QStringLiteral("gone"), at(1, "10:30:00"));
+             return QJsonArray{gone, registered, gone, d.visitEvent(QStringLiteral("saved"), at(2, "10:00:00"))};
+         },
+         "01 gone 10:30:00|02 saved 10:00:00", 1},
+    };
+    auto statesOf = [&](const QString &gate) {
+        QStringList out;
+        for (const auto &r : rows(QStringLiteral("SELECT Vid, State, Leaving FROM gate_visits WHERE Gate = ? ORDER BY Vid"), {gate}))
+            out << r.value(0).right(2) + QLatin1Char(' ') + r.value(1) + QLatin1Char(' ') + r.value(2);
+        return out.join(QLatin1Char('|'));
+    };
+    auto visitsOf = [&](const QString &gate) {
+        return rows(QStringLiteral("SELECT Vid, Guestname, Leavetime FROM visits WHERE Gate = ? ORDER BY Vid"), {gate});
+    };
+    for (const auto &c : cases) {
+        for (const char *table : {"visits", "gate_visits"})
+            rows(QStringLiteral("DELETE FROM ") + QLatin1String(table));
+        const QJsonArray events = c.events(batchDesk);
+        const Reply all = batchDesk.send(events);
+        ASSERT_EQ(all.status, 200) << c.what;
+        const QString batchStates = statesOf(kEast);
+        const auto batchVisits = visitsOf(kEast);
+        // The same records from the other gate would be taken for the ones stored already.
+        rows(QStringLiteral("DELETE FROM visits"));
+        int stored = 0, duplicates = 0;
+        for (const QJsonValue &e : events) {
+            const Reply one = singleDesk.send({e});
+            ASSERT_EQ(one.status, 200) << c.what;
+            stored += one.json.value("stored").toInt();
+            duplicates += one.json.value("duplicates").toInt();
+        }
+        EXPECT_EQ(all.json.value("stored").toInt(), stored) << c.what;
+        EXPECT_EQ(all.json.value("duplicates").toInt(), duplicates) << c.what;
+        EXPECT_EQ(batchStates, QString::fromUtf8(c.states)) << c.what;
+        EXPECT_EQ(statesOf(kWest), QString::fromUtf8(c.states)) << c.what;
+        const auto singleVisits = visitsOf(kWest);
+        EXPECT_EQ(int(batchVisits.size()), c.visits) << c.what;
+        ASSERT_EQ(batchVisits.size(), singleVisits.size()) << c.what;
+        for (std::size_t i = 0; i < batchVisits.size(); ++i)
+            EXPECT_EQ(batchVisits[i], singleVisits[i]) << c.what;
     }
 }
 

@@ -14,6 +14,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <set>
+#include <unordered_set>
 
 namespace server::gate {
 
@@ -136,6 +139,19 @@ struct GateStore::Batch {
     QString received = now();
     // Prepared once a batch, on first use.
     std::unique_ptr<sql::Statement> insertVisit = {}, updateWithHash = {}, updateValues = {};
+    // On PostgreSQL the batch's state and saved-visit writes are gathered and written a few
+    // statements at a time, each round trip to the server being the cost; a removal, deletion or
+    // purge writes what was gathered first, so that the events still take effect in order.
+    struct State {
+        long long seq = 0;
+        QString state, seqText, arrival, leaving, body;
+    };
+    using Key = std::pair<QString, QString>; // date, serial
+    std::map<Key, State> states = {};
+    std::vector<visit::VisitRecord> saves = {};
+    std::set<Key> saveKeys = {};
+
+    bool deferred() const { return db.postgres(); }
 
     sql::Statement &prepared(std::unique_ptr<sql::Statement> &st, const QString &sql)
     {
@@ -150,6 +166,14 @@ struct GateStore::Batch {
     {
         const QString body = QString::fromUtf8(QJsonDocument(visit).toJson(QJsonDocument::Compact));
         const QString a = timeOf(textOf(visit.value(QLatin1String("arrival")))), l = timeOf(textOf(visit.value(QLatin1String("leaving"))));
+        if (deferred()) {
+            // Of several writes to one visit the one of the highest Seq stands, the first of equals.
+            const long long n = seq.toLongLong();
+            auto [it, added] = states.try_emplace(Key{date, serial});
+            if (added || it->second.seq < n)
+                it->second = State{n, state, seq, a, l, body};
+            return;
+        }
         db.exec(insertOnce(db.postgres(), QStringLiteral("gate_visits (Gate, Vdate, Vid, State, Seq, Arrival, Leaving, Body, Updated) "
                                                          "VALUES (?,?,?,?,?,?,?,?,?)")),
                 {gate, date, serial, state, seq, a, l, body, received});
@@ -170,11 +194,47 @@ struct GateStore::Batch {
     // whether events or the link from one of the gate's addresses made it; otherwise one is added.
     void saveVisit(const visit::VisitRecord &r)
     {
-        const QByteArray hash = QCryptographicHash::hash(visit::encode(r), QCryptographicHash::Sha256);
-        const schema::Keys keys = schema::keysOf(gate, r.docNumber, r.plate);
+        if (deferred()) {
+            // A second save of one visit in a batch finds the row the first one made.
+            if (saveKeys.count(Key{r.date, r.serial}))
+                flushSaves();
+            saveKeys.insert(Key{r.date, r.serial});
+            saves.push_back(r);
+            return;
+        }
         const QStringList params = QStringList{r.date, r.serial} + gates;
         const QString id = db.scalar(QStringLiteral("SELECT id FROM visits WHERE Vdate = ? AND Vid = ? AND %1 ORDER BY id LIMIT 1").arg(gateIn()), params);
         if (!id.isNull()) {
+            updateVisit(id, r);
+            return;
+        }
+        const QByteArray hash = QCryptographicHash::hash(visit::encode(r), QCryptographicHash::Sha256);
+        const schema::Keys keys = schema::keysOf(gate, r.docNumber, r.plate);
+        QStringList cols = visitColumns();
+        cols << QStringLiteral("Gate") << QStringLiteral("CertKey") << QStringLiteral("PlateKey");
+        // The same record already stored (by the link from an address no one named) stays as it is.
+        const QString into = QStringLiteral("visits (%1) VALUES (%2)").arg(cols.join(QLatin1Char(',')), marks(cols.size()));
+        sql::Statement &insert = prepared(insertVisit,
+                                          db.postgres() ? QStringLiteral("INSERT INTO ") + into
+                                                  + QStringLiteral(" ON CONFLICT (RecordHash) DO NOTHING")
+                                                        : QStringLiteral("INSERT OR IGNORE INTO ") + into);
+        int k = 1;
+        for (int i = 0; i < visit::SlotCount; ++i)
+            insert.bind(k++, r[i]);
+        insert.bind(k++, received);
+        insert.bind(k++, QStringLiteral("gate:") + gate);
+        insert.bindBlob(k++, hash);
+        insert.bind(k++, gate);
+        insert.bind(k++, keys.cert);
+        insert.bind(k++, keys.plate);
+        insert.run();
+    }
+
+    void updateVisit(const QString &id, const visit::VisitRecord &r)
+    {
+        const QByteArray hash = QCryptographicHash::hash(visit::encode(r), QCryptographicHash::Sha256);
+        const schema::Keys keys = schema::keysOf(gate, r.docNumber, r.plate);
+        {
             QString set;
             for (const auto &s : visit::slotTable())
                 set += QLatin1String(s.column) + QStringLiteral(" = ?, ");
@@ -201,24 +261,78 @@ struct GateStore::Batch {
             k = bindValues(values);
             values.bind(k, id);
             values.run();
-            return;
         }
+    }
+
+    // PostgreSQL: the gathered saves' rows found in one query, the new ones added in one statement.
+    void flushSaves()
+    {
+        if (saves.empty())
+            return;
+        QString which;
+        QStringList params = gates;
+        for (const Key &k : saveKeys) {
+            which += which.isEmpty() ? QStringLiteral("(Vdate = ? AND Vid = ?)") : QStringLiteral(" OR (Vdate = ? AND Vid = ?)");
+            params << k.first << k.second;
+        }
+        std::map<Key, QString> ids;
+        for (const auto &row :
+             db.query(QStringLiteral("SELECT Vdate, Vid, id FROM visits WHERE %1 AND (%2) ORDER BY id").arg(gateIn(), which), params))
+            ids.try_emplace(Key{row.value(0), row.value(1)}, row.value(2));
         QStringList cols = visitColumns();
         cols << QStringLiteral("Gate") << QStringLiteral("CertKey") << QStringLiteral("PlateKey");
-        // The same record already stored (by the link from an address no one named) stays as it is.
-        const QString into = QStringLiteral("visits (%1) VALUES (%2)").arg(cols.join(QLatin1Char(',')), marks(cols.size()));
-        sql::Statement &insert = prepared(insertVisit, db.postgres() ? QStringLiteral("INSERT INTO ") + into + QStringLiteral(" ON CONFLICT (RecordHash) DO NOTHING")
-                                                                     : QStringLiteral("INSERT OR IGNORE INTO ") + into);
-        int k = 1;
-        for (int i = 0; i < visit::SlotCount; ++i)
-            insert.bind(k++, r[i]);
-        insert.bind(k++, received);
-        insert.bind(k++, QStringLiteral("gate:") + gate);
-        insert.bindBlob(k++, hash);
-        insert.bind(k++, gate);
-        insert.bind(k++, keys.cert);
-        insert.bind(k++, keys.plate);
-        insert.run();
+        QString tuple;
+        for (const QString &c : cols)
+            tuple += (tuple.isEmpty() ? QStringLiteral("(") : QStringLiteral(","))
+                + (c == QLatin1String("RecordHash") ? QStringLiteral("decode(?, 'hex')") : QStringLiteral("?"));
+        tuple += QLatin1Char(')');
+        QString rows;
+        QStringList values;
+        for (const visit::VisitRecord &r : saves) {
+            if (const auto it = ids.find(Key{r.date, r.serial}); it != ids.end()) {
+                updateVisit(it->second, r);
+                continue;
+            }
+            const schema::Keys keys = schema::keysOf(gate, r.docNumber, r.plate);
+            for (int i = 0; i < visit::SlotCount; ++i)
+                values << r[i];
+            values << received << QStringLiteral("gate:") + gate
+                   << QString::fromLatin1(QCryptographicHash::hash(visit::encode(r), QCryptographicHash::Sha256).toHex()) << gate
+                   << keys.cert << keys.plate;
+            rows += (rows.isEmpty() ? QString() : QStringLiteral(",")) + tuple;
+        }
+        if (!rows.isEmpty())
+            db.exec(QStringLiteral("INSERT INTO visits (%1) VALUES %2 ON CONFLICT (RecordHash) DO NOTHING")
+                        .arg(cols.join(QLatin1Char(',')), rows),
+                    values);
+        saves.clear();
+        saveKeys.clear();
+    }
+
+    // PostgreSQL: the gathered states in one upsert, still only where the Seq is greater.
+    void flushStates()
+    {
+        if (states.empty())
+            return;
+        QString rows;
+        QStringList values;
+        for (const auto &[k, st] : states) {
+            rows += rows.isEmpty() ? QStringLiteral("(?,?,?,?,?,?,?,?,?)") : QStringLiteral(",(?,?,?,?,?,?,?,?,?)");
+            values << gate << k.first << k.second << st.state << st.seqText << st.arrival << st.leaving << st.body << received;
+        }
+        db.exec(QStringLiteral("INSERT INTO gate_visits (Gate, Vdate, Vid, State, Seq, Arrival, Leaving, Body, Updated) VALUES %1 "
+                               "ON CONFLICT (Gate, Vdate, Vid) DO UPDATE SET State = EXCLUDED.State, Seq = EXCLUDED.Seq, "
+                               "Arrival = EXCLUDED.Arrival, Leaving = EXCLUDED.Leaving, Body = EXCLUDED.Body, Updated = EXCLUDED.Updated "
+                               "WHERE gate_visits.Seq < EXCLUDED.Seq")
+                    .arg(rows),
+                values);
+        states.clear();
+    }
+
+    void flush()
+    {
+        flushSaves();
+        flushStates();
     }
 
     void deleteVisits(const QString &where, const QStringList &params)
@@ -233,6 +347,9 @@ struct GateStore::Batch {
         const QString date = textOf(visit.isEmpty() ? e.value(QLatin1String("date")) : visit.value(QLatin1String("date")));
         const QString serial = textOf(visit.isEmpty() ? e.value(QLatin1String("serial")) : visit.value(QLatin1String("serial")));
         const bool names = !date.isEmpty() && !serial.isEmpty();
+        if (kind == QLatin1String("removed") || kind == QLatin1String("deleted") || kind == QLatin1String("cleared")
+            || kind == QLatin1String("purged"))
+            flush();
         if (kind == QLatin1String("registered") || kind == QLatin1String("amended")) {
             if (names)
                 setState(date, serial, timeOf(textOf(visit.value(QLatin1String("leaving")))).isEmpty() ? QStringLiteral("inside") : QStringLiteral("gone"),
@@ -266,15 +383,27 @@ struct GateStore::Batch {
         // "blocklist" and kinds this server does not know are kept in gate_events only.
     }
 
-    void contact(int interval, long long seq)
+    // The gate's LastSeq after this call.
+    long long contact(int interval, long long seq)
     {
         const QString at = now(), every = QString::number(interval), last = QString::number(seq);
+        if (db.postgres()) {
+            return db
+                .scalar(
+                    QStringLiteral(
+                        "INSERT INTO gate_contacts (Gate, LastContact, IntervalSeconds, LastSeq) VALUES (?,?,?,?) "
+                        "ON CONFLICT (Gate) DO UPDATE SET LastContact = EXCLUDED.LastContact, IntervalSeconds = EXCLUDED.IntervalSeconds, "
+                        "LastSeq = GREATEST(gate_contacts.LastSeq, EXCLUDED.LastSeq) RETURNING LastSeq"),
+                    {gate, at, every, last})
+                .toLongLong();
+        }
         db.exec(insertOnce(db.postgres(), QStringLiteral("gate_contacts (Gate, LastContact, IntervalSeconds, LastSeq) VALUES (?,?,?,?)")),
                 {gate, at, every, last});
         if (db.changes() == 0)
             db.exec(QStringLiteral("UPDATE gate_contacts SET LastContact = ?, IntervalSeconds = ?, "
                                    "LastSeq = CASE WHEN LastSeq < ? THEN ? ELSE LastSeq END WHERE Gate = ?"),
                     {at, every, last, last, gate});
+        return db.scalar(QStringLiteral("SELECT LastSeq FROM gate_contacts WHERE Gate = ?"), {gate}).toLongLong();
     }
 };
 
@@ -373,19 +502,52 @@ BatchResult GateStore::store(const QString &gate, const QJsonArray &events, int 
         serial.lock();
     sql::Transaction t(*db);
     Batch batch{*db, gate, gates};
-    const QString insert = insertOnce(db->postgres(), QStringLiteral("gate_events (Gate, EventId, Seq, Kind, At, Received, Body) VALUES (?,?,?,?,?,?,?)"));
-    for (const Event &e : list) {
-        const QString seq = QString::number(e.seq);
-        db->exec(insert, {gate, e.id, seq, e.kind, e.at, batch.received, QString::fromUtf8(QJsonDocument(e.body).toJson(QJsonDocument::Compact))});
-        if (db->changes() == 0) {
-            ++result.duplicates;
-            continue;
+    if (db->postgres()) {
+        // All the batch's events in one statement, which tells the ones it stored; of one id sent
+        // twice in a batch the first is the one kept.
+        QString rows;
+        QStringList values;
+        std::unordered_set<QString> sent, fresh;
+        for (const Event &e : list) {
+            if (!sent.insert(e.id).second)
+                continue;
+            rows += rows.isEmpty() ? QStringLiteral("(?,?,?,?,?,?,?)") : QStringLiteral(",(?,?,?,?,?,?,?)");
+            values << gate << e.id << QString::number(e.seq) << e.kind << e.at << batch.received
+                   << QString::fromUtf8(QJsonDocument(e.body).toJson(QJsonDocument::Compact));
         }
-        ++result.stored;
-        batch.apply(e.kind, seq, e.body);
+        if (!rows.isEmpty())
+            for (const auto &row :
+                 db->query(QStringLiteral("INSERT INTO gate_events (Gate, EventId, Seq, Kind, At, Received, Body) VALUES %1 "
+                                          "ON CONFLICT DO NOTHING RETURNING EventId")
+                               .arg(rows),
+                           values))
+                fresh.insert(row.value(0));
+        for (const Event &e : list) {
+            if (!fresh.erase(e.id)) {
+                ++result.duplicates;
+                continue;
+            }
+            ++result.stored;
+            batch.apply(e.kind, QString::number(e.seq), e.body);
+        }
+        batch.flush();
+    } else {
+        const QString insert = insertOnce(
+            false, QStringLiteral("gate_events (Gate, EventId, Seq, Kind, At, Received, Body) VALUES (?,?,?,?,?,?,?)"));
+        for (const Event &e : list) {
+            const QString seq = QString::number(e.seq);
+            db->exec(
+                insert,
+                {gate, e.id, seq, e.kind, e.at, batch.received, QString::fromUtf8(QJsonDocument(e.body).toJson(QJsonDocument::Compact))});
+            if (db->changes() == 0) {
+                ++result.duplicates;
+                continue;
+            }
+            ++result.stored;
+            batch.apply(e.kind, seq, e.body);
+        }
     }
-    batch.contact(intervalSeconds, highest);
-    result.lastSeq = db->scalar(QStringLiteral("SELECT LastSeq FROM gate_contacts WHERE Gate = ?"), {gate}).toLongLong();
+    result.lastSeq = batch.contact(intervalSeconds, highest);
     t.commit();
     return result;
 }
