@@ -258,9 +258,6 @@ def onsite_page(driver, base, db_path, downloads):
     print("在场 in Chromium: listed per gate, stale gates marked, refreshed in place, printed to A4, CSV downloaded")
 
 
-main()
-
-
 def blocklist_page():
     """黑名单 in Chromium: an officer adds an entry, imports a CSV (a bad file first, refused with its
     line), changes and removes entries; a viewer sees the list read-only with numbers masked.
@@ -357,4 +354,5 @@ def blocklist_page():
         server.wait(10)
 
 
+main()
 blocklist_page()

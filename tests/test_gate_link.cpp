@@ -675,8 +675,9 @@ TEST(GateLinkDesk, ARegistrationGoesOutOnTheOutboxWake)
     ini.writeString(QStringLiteral("SYNC"), QStringLiteral("Interval"), QStringLiteral("3600"));
     d.signIn();
     d.registerVisitor({{"Edit2", QStringLiteral("张三")}});
-    ASSERT_TRUE(waitFor([&] { return server.storedCount() == 1 && syncLabel(d)->text() == QStringLiteral("同步: 已同步"); }));
-    EXPECT_EQ(Outbox().count(), 0);
+    // The label said 已同步 already after the first blocklist fetch: wait for the event to leave the outbox.
+    ASSERT_TRUE(waitFor([&] { return server.storedCount() == 1 && Outbox().count() == 0; }));
+    ASSERT_TRUE(waitFor([&] { return syncLabel(d)->text() == QStringLiteral("同步: 已同步"); }));
     QDir().mkpath(QStringLiteral(GATE_BINARY_DIR "/screenshots"));
     EXPECT_TRUE(d.mainform->grab().save(QStringLiteral(GATE_BINARY_DIR "/screenshots/desk-sync.png")));
     d.registerVisitor({{"Edit2", QStringLiteral("李四")}});

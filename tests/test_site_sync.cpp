@@ -7,6 +7,7 @@
 
 #include "app/DeskWindows.h"
 #include "data/Outbox.h"
+#include "data/SiteBlocklist.h"
 #include "desk/Main.h"
 #include "server/store/SqlDb.h"
 #include "settings/IniFile.h"
@@ -115,6 +116,15 @@ protected:
         return names;
     }
 
+    // An officer's form post to the console's JSON API; its status.
+    int post(const char *path, const httplib::Params &form)
+    {
+        console(QStringLiteral("/api/onsite")); // signs in
+        httplib::Client c("127.0.0.1", server_->consolePort());
+        auto r = c.Post(path, httplib::Headers{{"Cookie", cookie_}}, form);
+        return r ? r->status : 0;
+    }
+
     std::vector<server::sql::Row> rows(const QString &sql)
     {
         auto db = server::sql::open(where_);
@@ -190,6 +200,29 @@ TEST_P(SiteSync, EventsMadeWhileTheServerIsAwayArriveOnceInOrder)
         const QJsonObject e = QJsonDocument::fromJson(named[std::size_t(i)].value(0).toUtf8()).object();
         EXPECT_EQ(e.value(QStringLiteral("visit")).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("访客%1").arg(i));
     }
+}
+
+// The office adds a number to the site blocklist on the console; after the desk's next fetch,
+// "登记" with that number stops the visitor, and the console hears of the stop.
+TEST_P(SiteSync, ASiteEntryMadeOnTheConsoleStopsTheNextRegistrationAtTheDesk)
+{
+    startServer();
+    Desk d;
+    connectDesk(d, server_->consolePort());
+    const QString number = QStringLiteral("310104198506151237");
+    ASSERT_EQ(post("/api/blocklist", {{"number", number.toStdString()}, {"reason", "多次强行闯入"}}), 200);
+    ASSERT_TRUE(QTest::qWaitFor([] { return SiteBlocklistStore().version() > 0; }, kWaitMs)) << "the desk never fetched the change";
+
+    d.platform.confirmAnswers = {true};
+    d.platform.promptAnswers = {QStringLiteral("  ")}; // no reason to let them in: stopped
+    d.registerVisitor({{"Edit2", QStringLiteral("李明")}, {"Edit6", number}});
+    EXPECT_EQ(d.mainform->visitList().size(), 0);
+    const auto stopped = [&] {
+        const QJsonArray events = console(QStringLiteral("/api/onsite")).value(QStringLiteral("blocklist")).toArray();
+        return events.size() == 1 && events[0].toObject().value(QStringLiteral("outcome")).toString() == QStringLiteral("stopped") &&
+               events[0].toObject().value(QStringLiteral("gate")).toString() == kGate;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(stopped, kWaitMs));
 }
 
 } // namespace
