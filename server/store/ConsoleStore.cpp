@@ -19,36 +19,6 @@ std::optional<Role> roleFrom(const QString &name)
     return std::nullopt;
 }
 
-// A connection from the pool for one call; back to the pool afterwards unless it failed.
-class ConsoleStore::Lease {
-public:
-    explicit Lease(ConsoleStore &store) : store_(store)
-    {
-        {
-            std::lock_guard lock(store_.mutex_);
-            if (!store_.idle_.empty()) {
-                db_ = std::move(store_.idle_.back());
-                store_.idle_.pop_back();
-            }
-        }
-        if (!db_)
-            db_ = sql::open(store_.where_);
-    }
-    ~Lease()
-    {
-        if (std::uncaught_exceptions())
-            return; // a connection that just failed is not reused
-        std::lock_guard lock(store_.mutex_);
-        store_.idle_.push_back(std::move(db_));
-    }
-    sql::Db *operator->() { return db_.get(); }
-    sql::Db &operator*() { return *db_; }
-
-private:
-    ConsoleStore &store_;
-    std::unique_ptr<sql::Db> db_;
-};
-
 namespace {
 
 QString visitFields()
@@ -115,7 +85,7 @@ const QString kNewestFirst = QStringLiteral(" ORDER BY Vdate DESC, Cometime DESC
 
 } // namespace
 
-ConsoleStore::ConsoleStore(sql::Location where, int keepAuditDays) : where_(std::move(where)), keepAuditDays_(keepAuditDays)
+ConsoleStore::ConsoleStore(sql::Location where, int keepAuditDays) : pool_(std::move(where)), keepAuditDays_(keepAuditDays)
 {
     auditThread_ = std::thread([this] { writeAudit(); });
 }
@@ -132,7 +102,7 @@ ConsoleStore::~ConsoleStore()
 
 Results ConsoleStore::search(const Search &s, int offset, int limit)
 {
-    Lease db(*this);
+    Lease db(pool_);
     const Condition c = conditionOf(s, db->postgres());
     Results r;
     r.total = db->scalar(QStringLiteral("SELECT count(*) FROM visits WHERE ") + c.sql, c.params).toLongLong();
@@ -153,7 +123,7 @@ void ConsoleStore::forEach(const Search &s, const std::function<void(const Store
     for (;;) {
         std::vector<sql::Row> rows;
         {
-            Lease db(*this);
+            Lease db(pool_);
             Condition c = conditionOf(s, db->postgres());
             if (last) {
                 // Carries on after the last row of the previous slice, in the same order.
@@ -174,7 +144,7 @@ void ConsoleStore::forEach(const Search &s, const std::function<void(const Store
 
 std::optional<StoredVisit> ConsoleStore::visit(long long id)
 {
-    Lease db(*this);
+    Lease db(pool_);
     const auto rows = db->query(QStringLiteral("SELECT %1 FROM visits WHERE id = ?").arg(visitFields()), {QString::number(id)});
     if (rows.empty())
         return std::nullopt;
@@ -183,7 +153,7 @@ std::optional<StoredVisit> ConsoleStore::visit(long long id)
 
 std::vector<HourCount> ConsoleStore::hours(const QDate &day)
 {
-    Lease db(*this);
+    Lease db(pool_);
     std::vector<HourCount> out;
     const auto rows = db->query(QStringLiteral("SELECT Gate, substr(Cometime, 1, 2), count(*) FROM visits WHERE Vdate = ? "
                                                "GROUP BY Gate, substr(Cometime, 1, 2) ORDER BY 1, 2"),
@@ -195,7 +165,7 @@ std::vector<HourCount> ConsoleStore::hours(const QDate &day)
 
 std::optional<Account> ConsoleStore::account(const QString &name)
 {
-    Lease db(*this);
+    Lease db(pool_);
     const auto rows = db->query(QStringLiteral("SELECT Name, Hash, Role FROM console_users WHERE Name = ?"), {name});
     if (rows.empty())
         return std::nullopt;
@@ -204,7 +174,7 @@ std::optional<Account> ConsoleStore::account(const QString &name)
 
 void ConsoleStore::saveAccount(const Account &a)
 {
-    Lease db(*this);
+    Lease db(pool_);
     sql::Transaction t(*db);
     db->exec(QStringLiteral("UPDATE console_users SET Hash = ?, Role = ? WHERE Name = ?"), {a.hash, roleName(a.role), a.name});
     if (db->changes() == 0)
@@ -215,7 +185,7 @@ void ConsoleStore::saveAccount(const Account &a)
 
 bool ConsoleStore::removeAccount(const QString &name)
 {
-    Lease db(*this);
+    Lease db(pool_);
     db->exec(QStringLiteral("DELETE FROM console_users WHERE Name = ?"), {name});
     return db->changes() > 0;
 }
@@ -247,7 +217,7 @@ long long ConsoleStore::purgeAudit(int days)
     constexpr int kSlice = 10000; // each slice its own short write, not one long lock on the store
     long long deleted = 0;
     for (;;) {
-        Lease db(*this);
+        Lease db(pool_);
         db->exec(QStringLiteral("DELETE FROM console_audit WHERE id IN (SELECT id FROM console_audit WHERE At < ? LIMIT %1)").arg(kSlice), {before});
         const long long n = db->changes();
         deleted += n;
@@ -284,7 +254,7 @@ void ConsoleStore::writeAudit()
         }
         if (!entries.empty()) {
             try {
-                Lease db(*this);
+                Lease db(pool_);
                 sql::Transaction t(*db);
                 for (const QStringList &e : entries)
                     db->exec(QStringLiteral("INSERT INTO console_audit (At, Name, Address, Action, Detail) VALUES (?, ?, ?, ?, ?)"), e);

@@ -76,14 +76,12 @@ public:
     long long purgeAudit(int days);
 
 private:
-    class Lease;
+    using Lease = sql::Pool::Lease;
     void writeAudit();
     // purgeAudit for the days kept, a failure logged rather than thrown.
     void purgeOldAudit();
-    sql::Location where_;
+    sql::Pool pool_;
     int keepAuditDays_ = 0;
-    std::mutex mutex_;
-    std::vector<std::unique_ptr<sql::Db>> idle_;
     std::mutex auditMutex_;
     std::condition_variable auditWake_;
     std::vector<QStringList> auditQueue_;

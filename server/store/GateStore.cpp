@@ -48,40 +48,6 @@ QByteArray changesJson(const Changes &c)
     return QJsonDocument(QJsonObject{{"version", c.version}, {"more", c.more}, {"entries", entries}}).toJson(QJsonDocument::Compact);
 }
 
-// A connection from the pool for one call; back to the pool afterwards unless it failed.
-class GateStore::Lease {
-public:
-    explicit Lease(GateStore &store) : store_(store)
-    {
-        {
-            std::lock_guard lock(store_.poolMutex_);
-            if (!store_.idle_.empty()) {
-                db_ = std::move(store_.idle_.back());
-                store_.idle_.pop_back();
-            }
-        }
-        if (!db_) {
-            db_ = sql::open(store_.where_);
-            // A batch is answered once durable: every commit is synced (the store is in WAL mode).
-            if (!db_->postgres())
-                db_->exec(QStringLiteral("PRAGMA synchronous=FULL"));
-        }
-    }
-    ~Lease()
-    {
-        if (std::uncaught_exceptions())
-            return;
-        std::lock_guard lock(store_.poolMutex_);
-        store_.idle_.push_back(std::move(db_));
-    }
-    sql::Db *operator->() { return db_.get(); }
-    sql::Db &operator*() { return *db_; }
-
-private:
-    GateStore &store_;
-    std::unique_ptr<sql::Db> db_;
-};
-
 namespace {
 
 QString now() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs); }
@@ -408,7 +374,7 @@ struct GateStore::Batch {
 };
 
 GateStore::GateStore(sql::Location where, std::map<QString, QString> gateNames, int keepDays)
-    : where_(std::move(where)), gateNames_(std::move(gateNames)), keepDays_(keepDays)
+    : pool_(std::move(where)), gateNames_(std::move(gateNames)), keepDays_(keepDays)
 {
     if (keepDays_ > 0)
         purgeThread_ = std::thread([this] { purgeDaily(); });
@@ -429,7 +395,7 @@ std::optional<QString> GateStore::gateOf(const QString &token)
 {
     if (token.isEmpty())
         return std::nullopt;
-    Lease db(*this);
+    Lease db(pool_);
     const QString name = db->scalar(QStringLiteral("SELECT Name FROM gate_accounts WHERE TokenHash = ?"), {tokenHash(token)});
     if (name.isNull())
         return std::nullopt;
@@ -438,7 +404,7 @@ std::optional<QString> GateStore::gateOf(const QString &token)
 
 bool GateStore::saveAccount(const QString &name, const QString &hash)
 {
-    Lease db(*this);
+    Lease db(pool_);
     sql::Transaction t(*db);
     db->exec(QStringLiteral("UPDATE gate_accounts SET TokenHash = ? WHERE Name = ?"), {hash, name});
     const bool existed = db->changes() > 0;
@@ -450,7 +416,7 @@ bool GateStore::saveAccount(const QString &name, const QString &hash)
 
 bool GateStore::removeAccount(const QString &name)
 {
-    Lease db(*this);
+    Lease db(pool_);
     db->exec(QStringLiteral("DELETE FROM gate_accounts WHERE Name = ?"), {name});
     return db->changes() > 0;
 }
@@ -496,7 +462,7 @@ BatchResult GateStore::store(const QString &gate, const QJsonArray &events, int 
             gates << address;
 
     BatchResult result;
-    Lease db(*this);
+    Lease db(pool_);
     std::unique_lock<std::mutex> serial(writeMutex_, std::defer_lock);
     if (!db->postgres())
         serial.lock();
@@ -554,7 +520,7 @@ BatchResult GateStore::store(const QString &gate, const QJsonArray &events, int 
 
 void GateStore::touch(const QString &gate, int intervalSeconds)
 {
-    Lease db(*this);
+    Lease db(pool_);
     std::unique_lock<std::mutex> serial(writeMutex_, std::defer_lock);
     if (!db->postgres())
         serial.lock();
@@ -566,7 +532,7 @@ void GateStore::touch(const QString &gate, int intervalSeconds)
 Changes GateStore::changesSince(long long since, int limit)
 {
     limit = std::max(1, limit);
-    Lease db(*this);
+    Lease db(pool_);
     const QString columns = QStringLiteral("SELECT id, Number, Name, Plate, Reason, AddedBy, AddedOn, ValidUntil, Version, Removed FROM site_blocklist ");
     auto rows = db->query(columns + QStringLiteral("WHERE Version > ? ORDER BY Version, id LIMIT %1").arg(limit + 1), {QString::number(since)});
     Changes c;
@@ -593,7 +559,7 @@ Changes GateStore::changesSince(long long since, int limit)
 long long GateStore::purge(int days)
 {
     const QString before = QDateTime::currentDateTimeUtc().addDays(-days).toString(Qt::ISODateWithMs);
-    Lease db(*this);
+    Lease db(pool_);
     long long n = 0;
     db->exec(QStringLiteral("DELETE FROM gate_events WHERE Received < ?"), {before});
     n += db->changes();

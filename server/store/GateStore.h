@@ -72,14 +72,12 @@ public:
     long long purge(int days);
 
 private:
-    class Lease;
+    using Lease = sql::Pool::Lease;
     struct Batch;
     void purgeDaily();
-    sql::Location where_;
+    sql::Pool pool_;
     std::map<QString, QString> gateNames_;
     int keepDays_;
-    std::mutex poolMutex_;
-    std::vector<std::unique_ptr<sql::Db>> idle_;
     // SQLite takes one writer at a time: the gates' batches queue here rather than in its busy handler.
     std::mutex writeMutex_;
     std::mutex purgeMutex_;

@@ -7,35 +7,6 @@
 
 namespace server::console {
 
-// A connection from the pool for one call; back to the pool afterwards unless it failed.
-class OnSiteStore::Lease {
-public:
-    explicit Lease(OnSiteStore &store) : store_(store)
-    {
-        {
-            std::lock_guard lock(store_.mutex_);
-            if (!store_.idle_.empty()) {
-                db_ = std::move(store_.idle_.back());
-                store_.idle_.pop_back();
-            }
-        }
-        if (!db_)
-            db_ = sql::open(store_.where_);
-    }
-    ~Lease()
-    {
-        if (std::uncaught_exceptions())
-            return; // a connection that just failed is not reused
-        std::lock_guard lock(store_.mutex_);
-        store_.idle_.push_back(std::move(db_));
-    }
-    sql::Db *operator->() { return db_.get(); }
-
-private:
-    OnSiteStore &store_;
-    std::unique_ptr<sql::Db> db_;
-};
-
 namespace {
 
 // A value of a gate's JSON as text: a gate sends strings, but a number must not read as empty.
@@ -55,13 +26,13 @@ QJsonObject objectOf(const QString &json) { return QJsonDocument::fromJson(json.
 
 } // namespace
 
-OnSiteStore::OnSiteStore(sql::Location where) : where_(std::move(where)) {}
+OnSiteStore::OnSiteStore(sql::Location where) : pool_(std::move(where)) {}
 
 OnSiteStore::~OnSiteStore() = default;
 
 std::vector<InsideVisit> OnSiteStore::inside(const QString &gate)
 {
-    Lease db(*this);
+    Lease db(pool_);
     QString sql = QStringLiteral("SELECT Gate, Vdate, Vid, Arrival, Body FROM gate_visits WHERE State = 'inside'");
     QStringList params;
     if (!gate.isEmpty()) {
@@ -80,7 +51,7 @@ std::vector<InsideVisit> OnSiteStore::inside(const QString &gate)
 
 std::vector<GateContact> OnSiteStore::gates()
 {
-    Lease db(*this);
+    Lease db(pool_);
     std::map<QString, GateContact> byName;
     for (const auto &r : db->query(QStringLiteral("SELECT Name FROM gate_accounts")))
         byName[r.value(0)].account = true;
@@ -107,7 +78,7 @@ std::vector<GateContact> OnSiteStore::gates()
 
 std::vector<BlocklistEvent> OnSiteStore::blocklistEvents(int limit)
 {
-    Lease db(*this);
+    Lease db(pool_);
     std::vector<BlocklistEvent> out;
     const auto rows = db->query(QStringLiteral("SELECT Gate, At, Received, Body FROM gate_events WHERE Kind = 'blocklist' "
                                                "ORDER BY Received DESC, At DESC, Seq DESC LIMIT %1")

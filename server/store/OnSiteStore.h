@@ -49,10 +49,8 @@ public:
     std::vector<BlocklistEvent> blocklistEvents(int limit);
 
 private:
-    class Lease;
-    sql::Location where_;
-    std::mutex mutex_;
-    std::vector<std::unique_ptr<sql::Db>> idle_;
+    using Lease = sql::Pool::Lease;
+    sql::Pool pool_;
 };
 
 } // namespace server::console

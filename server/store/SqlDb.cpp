@@ -349,4 +349,25 @@ void Transaction::commit()
     done_ = true;
 }
 
+Pool::Lease::Lease(Pool &pool) : pool_(pool)
+{
+    {
+        std::lock_guard lock(pool_.mutex_);
+        if (!pool_.idle_.empty()) {
+            db_ = std::move(pool_.idle_.back());
+            pool_.idle_.pop_back();
+        }
+    }
+    if (!db_)
+        db_ = open(pool_.where_);
+}
+
+Pool::Lease::~Lease()
+{
+    if (std::uncaught_exceptions())
+        return; // a connection that just failed is not reused
+    std::lock_guard lock(pool_.mutex_);
+    pool_.idle_.push_back(std::move(db_));
+}
+
 } // namespace server::sql

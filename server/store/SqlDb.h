@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -59,6 +60,34 @@ std::unique_ptr<Db> open(const Location &where);
 // Views over a connection someone else owns.
 std::unique_ptr<Db> borrow(sqlite3 *db);
 std::unique_ptr<Db> borrow(pg_conn *conn);
+
+// Connections to one store, each lent for one call, so that calls on several threads each have
+// their own and a page is served while a writer commits. A connection whose call failed is
+// closed rather than lent again.
+class Pool {
+public:
+    explicit Pool(Location where) : where_(std::move(where)) {}
+    const Location &where() const { return where_; }
+
+    class Lease {
+    public:
+        explicit Lease(Pool &pool);
+        ~Lease();
+        Lease(const Lease &) = delete;
+        Lease &operator=(const Lease &) = delete;
+        Db *operator->() { return db_.get(); }
+        Db &operator*() { return *db_; }
+
+    private:
+        Pool &pool_;
+        std::unique_ptr<Db> db_;
+    };
+
+private:
+    Location where_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Db>> idle_;
+};
 
 // The one transaction of both engines: begun at construction (SQLite takes the write lock at
 // once, so a writer never fails half-way for another's lock), rolled back unless committed.
