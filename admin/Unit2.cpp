@@ -3,6 +3,7 @@
 
 #include "desktop/Printer.h"
 #include "data/Users.h"
+#include "data/Outbox.h"
 #include "data/Visits.h"
 #include "session/Audit.h"
 #include "admin/AuditWindow.h"
@@ -12,6 +13,7 @@
 #include "desktop/ButtonTable.h"
 #include "platform/Handler.h"
 #include "settings/IniFile.h"
+#include "settings/SettingsInForce.h"
 #include "settings/SettingsTable.h"
 #include "admin/Unit5.h"
 #include "admin/Unit6.h"
@@ -20,6 +22,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QToolButton>
+#include <QUrl>
 #include <limits>
 #include <stdexcept>
 
@@ -31,7 +34,22 @@ const QString kNoPrinter = QStringLiteral("打印机未安装 请在WINDOWS中�
 const QString kGuardOtherPassword = QStringLiteral("值班员无法修改其他用户密码");
 // The longest server address the registration window can hold.
 constexpr int kServerAddressMax = 19;
+const QString kBadSyncServer = QStringLiteral("同步服务器地址无效 应为 http://主机[:端口] 或 https://主机[:端口]");
+const QString kBadSyncInterval = QStringLiteral("同步间隔应为 1 至 3600 秒");
+// The link reads [SYNC] once, when it starts after a sign-in, and runs until the desk closes.
+const QString kSyncAtRestart = QStringLiteral("同步设置已保存 重新启动程序后生效");
+const QString kSyncAtSignIn = QStringLiteral("同步设置已保存 下次登录后生效");
 } // namespace
+
+bool isSyncServerAddress(const QString &text)
+{
+    if (!text.startsWith(QLatin1String("http://")) && !text.startsWith(QLatin1String("https://")))
+        return false;
+    const QUrl url(text, QUrl::StrictMode);
+    return url.isValid() && !url.host().isEmpty() && url.userInfo().isEmpty() && !url.hasQuery()
+           && !url.hasFragment() && (url.path().isEmpty() || url.path() == QLatin1String("/"))
+           && (url.port() == -1 || url.port() >= 1) && !text.contains(QLatin1Char(' '));
+}
 
 namespace userdialogs {
 
@@ -154,12 +172,19 @@ void TForm2::FormShow()
 {
     LoadUserList();
     LoadNetworkSettings();
+    LoadSyncSettings();
 }
 
 void TForm2::SpeedButton1Click()
 {
+    // The signed-in user decides, not who was signed in when the dialog was shown.
+    const bool sync = session_.user().isAdministrator();
+    if (sync && !CheckSyncSettings())
+        return; // nothing written, the dialog stays open
     SaveNetworkSettings();
     session_.audit(audit::kNetworkSaved);
+    if (sync)
+        SaveSyncSettings();
     close();
 }
 
@@ -208,6 +233,78 @@ void TForm2::SaveNetworkSettings()
     settingstable::write(file, Key::UploadServerPort, integerFromText(ui_->Edit2->text()));
     settingstable::write(file, Key::UploadLocalPort, integerFromText(ui_->Edit3->text()));
     settingstable::write(file, Key::UploadTimeOut, integerFromText(ui_->Edit4->text()));
+}
+
+// ---- the visit server ----
+
+void TForm2::LoadSyncSettings()
+{
+    // From the file, not the values in force: the link takes the file as it is when it starts.
+    const bool administrator = session_.user().isAdministrator();
+    ui_->SyncGroup->setVisible(administrator);
+    ui_->SyncGroup->setEnabled(administrator);
+    if (!administrator) {
+        ui_->SyncServerEdit->clear();
+        ui_->SyncTokenEdit->clear(); // a guard's session never holds the token in a widget
+        ui_->SyncIntervalEdit->clear();
+        return;
+    }
+    const SyncSettings s = loadSyncSettings(session_.settingsFile());
+    ui_->SyncServerEdit->setText(s.Server);
+    ui_->SyncTokenEdit->setText(s.Token);
+    ui_->SyncIntervalEdit->setText(QString::number(s.Interval));
+}
+
+bool TForm2::CheckSyncSettings()
+{
+    const QString server = ui_->SyncServerEdit->text().trimmed();
+    if (!server.isEmpty() && !isSyncServerAddress(server)) {
+        platform_.message(this, kBadSyncServer, Platform::Icon::Warning);
+        ui_->SyncServerEdit->setFocus();
+        return false;
+    }
+    int interval = 0;
+    try {
+        interval = integerFromText(ui_->SyncIntervalEdit->text().trimmed());
+    } catch (const std::runtime_error &) {
+        interval = 0;
+    }
+    if (interval < 1 || interval > 3600) {
+        platform_.message(this, kBadSyncInterval, Platform::Icon::Warning);
+        ui_->SyncIntervalEdit->setFocus();
+        return false;
+    }
+    return true;
+}
+
+void TForm2::SaveSyncSettings()
+{
+    // Only the keys that changed are written: a desk without [SYNC] keeps its file as it was.
+    using settingstable::Key;
+    IniFile &file = session_.settingsFile();
+    const SyncSettings before = loadSyncSettings(file);
+    const QString server = ui_->SyncServerEdit->text().trimmed();
+    const QString token = ui_->SyncTokenEdit->text().trimmed();
+    const int interval = integerFromText(ui_->SyncIntervalEdit->text().trimmed());
+    QStringList changed;
+    if (server != before.Server) {
+        settingstable::write(file, Key::SyncServer, server);
+        changed << (server.isEmpty() ? QStringLiteral("服务器 空(不同步)") : QStringLiteral("服务器 ") + server);
+    }
+    if (token != before.Token) {
+        settingstable::write(file, Key::SyncToken, token);
+        changed << (token.isEmpty() ? QStringLiteral("令牌已清除") : QStringLiteral("令牌已更改"));
+    }
+    if (interval != before.Interval) {
+        settingstable::write(file, Key::SyncInterval, interval);
+        changed << QStringLiteral("间隔 %1 秒").arg(interval);
+    }
+    if (changed.isEmpty())
+        return;
+    if (!server.isEmpty())
+        Outbox::ensureTable(kDataDir); // the desk's changes go to the outbox from the next sign-in
+    session_.audit(audit::kSyncSaved, changed.join(QStringLiteral(", ")));
+    platform_.message(this, session_.settings().Sync.enabled() ? kSyncAtRestart : kSyncAtSignIn);
 }
 
 // ---- printer ----

@@ -34,6 +34,10 @@ void centreOver(QWidget *dialog, const QWidget *owner);
 // std::runtime_error "'<text>' is not a valid integer value".
 int integerFromText(const QString &text);
 
+// Whether text is a visit server address the desk's link can use: http:// or https://, a host and
+// an optional port, nothing after it (a closing "/" aside).
+bool isSyncServerAddress(const QString &text);
+
 class TForm2 : public QWidget {
     Q_OBJECT
 public:
@@ -67,6 +71,11 @@ public:
     void DeleteSelectedUser();
     void LoadNetworkSettings();
     void SaveNetworkSettings();
+    // [SYNC]: administrators only. check() refuses a bad box with a message and returns false;
+    // save() writes the keys that changed and records them in the audit log.
+    void LoadSyncSettings();
+    bool CheckSyncSettings();
+    void SaveSyncSettings();
     void ClearDutyLog();
     void ClearVisits();
 

@@ -33,6 +33,8 @@ inline const QString kPassReprinted = QStringLiteral("重新打印访客单");
 inline const QString kRetentionPurge = QStringLiteral("过期数据清理");
 inline const QString kExported = QStringLiteral("导出查询结果");
 inline const QString kAuditViewed = QStringLiteral("查看审计日志");
+// The settings dialog changed [SYNC]; the detail names what changed, never the token's text.
+inline const QString kSyncSaved = QStringLiteral("保存同步设置");
 // The visit server refused the desk's link: its token, or its certificate. Once each time it begins.
 inline const QString kSyncTokenRefused = QStringLiteral("同步令牌被拒绝");
 inline const QString kSyncCertificateRefused = QStringLiteral("同步服务器证书被拒绝");

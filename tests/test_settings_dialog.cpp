@@ -2,9 +2,12 @@
 // printer choice and the emptying of the duty log and visits tables.
 #include "Desk.h"
 
+#include "data/AuditLog.h"
 #include "data/Visits.h"
 #include "data/Table.h"
+#include "session/Audit.h"
 #include "settings/IniFile.h"
+#include "settings/SettingsInForce.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -15,6 +18,7 @@
 #include <QRadioButton>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -395,6 +399,222 @@ TEST(SettingsDialog, ClearingAMissingTableShowsTheEngineErrorAndStops)
     EXPECT_FALSE(d.platform.texts().contains(kLogCleared));
     EXPECT_FALSE(d.platform.texts().contains(kVisitsCleared));
     EXPECT_EQ(Desk::rows(layouts::visits()).size(), 1u) << "the rest of the clearing is abandoned";
+}
+
+// ---- the visit server ([SYNC]) ----
+
+const QString kSyncAtSignIn = QStringLiteral("同步设置已保存 下次登录后生效");
+const QString kBadSyncServer = QStringLiteral("同步服务器地址无效 应为 http://主机[:端口] 或 https://主机[:端口]");
+const QString kBadSyncInterval = QStringLiteral("同步间隔应为 1 至 3600 秒");
+
+QByteArray iniBytes()
+{
+    QFile file(QStringLiteral("sysst.ini"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The file's lines without those of the named keys.
+QList<QByteArray> linesWithout(const QByteArray &bytes, const QList<QByteArray> &keys)
+{
+    QList<QByteArray> out;
+    for (const QByteArray &line : bytes.split('\n')) {
+        if (std::none_of(keys.begin(), keys.end(), [&line](const QByteArray &k) { return line.startsWith(k + '='); }))
+            out << line;
+    }
+    return out;
+}
+
+QString syncKey(const char *key)
+{
+    return IniFile(QStringLiteral("sysst.ini")).readString(QStringLiteral("SYNC"), QLatin1String(key), QStringLiteral("<missing>"));
+}
+
+std::vector<AuditEntry> syncAudit()
+{
+    std::vector<AuditEntry> out;
+    for (const AuditEntry &e : AuditLog().between(QDate(2000, 1, 1), QDate(2100, 1, 1)))
+        if (e.Action == audit::kSyncSaved)
+            out.push_back(e);
+    return out;
+}
+
+QWidget *syncGroup(Desk &d) { return child<QWidget>(d.form2.get(), "SyncGroup"); }
+
+TEST(SettingsDialog, SyncAddressCheck)
+{
+    struct Case {
+        const char *text;
+        bool good;
+    } cases[] = {
+        {"http://127.0.0.1:8080", true}, {"https://gate.example.org", true}, {"http://server/", true},
+        {"http://[::1]:8080", true},     {"https://h:443", true},
+        {"127.0.0.1:8080", false},       {"ftp://host", false},          {"http://", false},
+        {"http://host/api", false},      {"http://host:99999", false},   {"http://host:0", false},
+        {"http://user:pw@host", false},  {"http://host?x=1", false},     {"http://host#a", false},
+        {"http://ho st", false},         {"HTTP//host", false},          {"", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(isSyncServerAddress(QString::fromLatin1(c.text)), c.good) << c.text;
+}
+
+TEST(SettingsDialog, SyncGroupLiesInFreeSpace)
+{
+    Desk d;
+    d.signIn();
+    d.form2->show();
+    QWidget *group = syncGroup(d);
+    EXPECT_TRUE(d.form2->rect().contains(group->geometry()));
+    for (QWidget *w : d.form2->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (w != group && w->isVisible()) {
+            EXPECT_FALSE(w->geometry().intersects(group->geometry())) << w->objectName().toStdString();
+        }
+    }
+    for (QLabel *l : group->findChildren<QLabel *>()) {
+        EXPECT_TRUE(group->rect().contains(l->geometry())) << l->objectName().toStdString();
+        EXPECT_LE(l->fontMetrics().horizontalAdvance(l->text()), l->width()) << "caption cut off";
+    }
+}
+
+TEST(SettingsDialog, AdministratorSavesTheVisitServer)
+{
+    Desk d;
+    {
+        IniFile file(QStringLiteral("sysst.ini"));
+        file.writeString(QStringLiteral("SYNC"), QStringLiteral("CaFile"), QStringLiteral("ca.pem"));
+        file.writeString(QStringLiteral("SYNC"), QStringLiteral("Fingerprint"), QStringLiteral("AB:CD"));
+    }
+    const QByteArray before = iniBytes();
+    d.signIn();
+    d.form2->show();
+    EXPECT_TRUE(syncGroup(d)->isVisible());
+    auto *server = child<QLineEdit>(d.form2.get(), "SyncServerEdit");
+    auto *token = child<QLineEdit>(d.form2.get(), "SyncTokenEdit");
+    auto *interval = child<QLineEdit>(d.form2.get(), "SyncIntervalEdit");
+    EXPECT_EQ(server->text(), QString());
+    EXPECT_EQ(interval->text(), QStringLiteral("10"));
+    EXPECT_EQ(token->echoMode(), QLineEdit::Password);
+    const QString secret = QStringLiteral("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
+    retype(server, QStringLiteral(" http://10.0.0.5:8080 "));
+    retype(token, secret);
+    retype(interval, QStringLiteral("20"));
+    click(button(d, "SpeedButton1"));
+
+    EXPECT_FALSE(d.form2->isVisible());
+    EXPECT_EQ(d.platform.texts(), QStringList{kSyncAtSignIn});
+    EXPECT_EQ(syncKey("Server"), QStringLiteral("http://10.0.0.5:8080"));
+    EXPECT_EQ(syncKey("Token"), secret);
+    EXPECT_EQ(syncKey("Interval"), QStringLiteral("20"));
+    const QList<QByteArray> written{"Server", "Token", "Interval"};
+    EXPECT_TRUE(linesWithout(iniBytes(), written) == linesWithout(before, written)) << "every other line of the file as it was";
+    EXPECT_EQ(syncKey("CaFile"), QStringLiteral("ca.pem"));
+
+    const std::vector<AuditEntry> entries = syncAudit();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].User, QStringLiteral("qocmswgp"));
+    EXPECT_EQ(entries[0].Detail, QStringLiteral("服务器 http://10.0.0.5:8080, 令牌已更改, 间隔 20 秒"));
+    for (const AuditEntry &e : AuditLog().between(QDate(2000, 1, 1), QDate(2100, 1, 1)))
+        EXPECT_FALSE((e.Action + e.Detail).contains(secret.left(8))) << "the token never in the log";
+
+    // Opened again: what the file holds; saved unchanged, nothing is written or logged.
+    d.platform.shown.clear();
+    d.form2->show();
+    EXPECT_EQ(server->text(), QStringLiteral("http://10.0.0.5:8080"));
+    EXPECT_EQ(token->text(), secret);
+    const QByteArray saved = iniBytes();
+    click(button(d, "SpeedButton1"));
+    EXPECT_EQ(iniBytes(), saved);
+    EXPECT_TRUE(d.platform.texts().isEmpty());
+    EXPECT_EQ(syncAudit().size(), 1u);
+
+    click(child<QAbstractButton>(d.mainform.get(), "SpeedButton3")); // "换班"
+    d.signIn();
+    EXPECT_EQ(d.session.settings().Sync.Server, QStringLiteral("http://10.0.0.5:8080"));
+    EXPECT_EQ(d.session.settings().Sync.Token, secret);
+    EXPECT_EQ(d.session.settings().Sync.Interval, 20);
+}
+
+TEST(SettingsDialog, AnEmptyAddressTurnsTheLinkOff)
+{
+    Desk d;
+    {
+        IniFile file(QStringLiteral("sysst.ini"));
+        file.writeString(QStringLiteral("SYNC"), QStringLiteral("Server"), QStringLiteral("http://10.0.0.5:8080"));
+        file.writeString(QStringLiteral("SYNC"), QStringLiteral("Token"), QStringLiteral("t0k"));
+    }
+    d.addUser(QStringLiteral("admin2"), QStringLiteral("a2"), QStringLiteral("系统管理员"));
+    d.signIn(QStringLiteral("admin2"), QStringLiteral("a2"));
+    d.form2->show();
+    // The link is not started by this test's desk; the settings in force already sync.
+    retype(child<QLineEdit>(d.form2.get(), "SyncServerEdit"), QString());
+    click(button(d, "SpeedButton1"));
+    EXPECT_EQ(d.platform.texts(), QStringList{QStringLiteral("同步设置已保存 重新启动程序后生效")});
+    EXPECT_EQ(syncKey("Server"), QString());
+    EXPECT_EQ(syncKey("Token"), QStringLiteral("t0k"));
+    EXPECT_FALSE(loadSyncSettings(IniFile(QStringLiteral("sysst.ini"))).enabled());
+    ASSERT_EQ(syncAudit().size(), 1u);
+    EXPECT_EQ(syncAudit()[0].Detail, QStringLiteral("服务器 空(不同步)"));
+}
+
+TEST(SettingsDialog, AGuardNeitherSeesNorChangesTheVisitServer)
+{
+    Desk d;
+    IniFile(QStringLiteral("sysst.ini")).writeString(QStringLiteral("SYNC"), QStringLiteral("Token"), QStringLiteral("t0k"));
+    addGuard(d);
+    d.signIn(QStringLiteral("guard"), QStringLiteral("g1"));
+    d.form2->show();
+    EXPECT_FALSE(syncGroup(d)->isVisible());
+    EXPECT_FALSE(syncGroup(d)->isEnabled());
+    EXPECT_EQ(child<QLineEdit>(d.form2.get(), "SyncTokenEdit")->text(), QString()) << "the token never reaches a guard's dialog";
+    // Even boxes filled behind the dialog's back are not saved for a guard.
+    const QString server = syncKey("Server"), interval = syncKey("Interval");
+    child<QLineEdit>(d.form2.get(), "SyncServerEdit")->setText(QStringLiteral("http://10.9.9.9:1"));
+    child<QLineEdit>(d.form2.get(), "SyncIntervalEdit")->setText(QStringLiteral("0"));
+    click(button(d, "SpeedButton1"));
+    EXPECT_TRUE(d.platform.texts().isEmpty());
+    EXPECT_FALSE(d.form2->isVisible()) << "the network settings save as before";
+    EXPECT_EQ(syncKey("Server"), server);
+    EXPECT_EQ(syncKey("Interval"), interval);
+    EXPECT_EQ(syncKey("Token"), QStringLiteral("t0k"));
+    EXPECT_TRUE(syncAudit().empty());
+
+    // An administrator signing in after the guard sees the group.
+    click(child<QAbstractButton>(d.mainform.get(), "SpeedButton3")); // "换班"
+    d.signIn();
+    d.form2->show();
+    EXPECT_TRUE(syncGroup(d)->isVisible());
+    EXPECT_EQ(child<QLineEdit>(d.form2.get(), "SyncTokenEdit")->text(), QStringLiteral("t0k"));
+}
+
+TEST(SettingsDialog, ABadSyncBoxIsRefusedAndNothingWritten)
+{
+    struct Case {
+        const char *server, *interval;
+        QString message;
+    } cases[] = {
+        {"10.0.0.5:8080", "10", kBadSyncServer},
+        {"ftp://10.0.0.5", "10", kBadSyncServer},
+        {"http://10.0.0.5:8080/api", "10", kBadSyncServer},
+        {"http://10.0.0.5:8080", "0", kBadSyncInterval},
+        {"", "3601", kBadSyncInterval},
+        {"http://10.0.0.5:8080", "abc", kBadSyncInterval},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.server + std::string(" / ") + c.interval);
+        Desk d;
+        d.signIn();
+        const QByteArray before = iniBytes();
+        d.form2->show();
+        retype(edit(d, "Edit1"), QStringLiteral("10.1.1.1")); // the network settings wait too
+        retype(child<QLineEdit>(d.form2.get(), "SyncServerEdit"), QString::fromLatin1(c.server));
+        retype(child<QLineEdit>(d.form2.get(), "SyncTokenEdit"), QStringLiteral("t0k"));
+        retype(child<QLineEdit>(d.form2.get(), "SyncIntervalEdit"), QString::fromLatin1(c.interval));
+        click(button(d, "SpeedButton1"));
+        EXPECT_EQ(d.platform.texts(), QStringList{c.message});
+        EXPECT_EQ(d.platform.shown.back().icon, Platform::Icon::Warning);
+        EXPECT_EQ(iniBytes(), before);
+        EXPECT_TRUE(d.form2->isVisible()) << "the dialog stays open";
+        EXPECT_TRUE(syncAudit().empty());
+    }
 }
 
 // ---- pictures of the three dialogs, for a look by eye ----
