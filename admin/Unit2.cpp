@@ -5,6 +5,7 @@
 #include "data/Users.h"
 #include "data/Outbox.h"
 #include "data/Visits.h"
+#include "model/GateEvents.h"
 #include "session/Audit.h"
 #include "admin/AuditWindow.h"
 #include "session/DeskSession.h"
@@ -353,7 +354,19 @@ void TForm2::SpeedButton4Click()
 
 void TForm2::ClearDutyLog() { DutyLogStore().clear(); }
 
-void TForm2::ClearVisits() { VisitStore().clear(); }
+void TForm2::ClearVisits()
+{
+    GateEvents &events = session_.events();
+    if (!events.enabled()) {
+        VisitStore().clear();
+        return;
+    }
+    // The server drops this gate's stored visits too, told in the clearing's own transaction.
+    VisitStore().clear([&events](Transaction &t, const std::vector<RemovedVisit> &, bool) {
+        GateEvents::write(t, {gateevents::cleared(events.stamp())});
+    });
+    events.committed();
+}
 
 // ---- users ----
 

@@ -1,5 +1,7 @@
 #include "data/SiteBlocklist.h"
 
+#include <optional>
+
 #include "data/Connection.h"
 #include "data/Normalise.h"
 #include "data/OwnTables.h"
@@ -59,11 +61,22 @@ SitePage SiteBlocklistStore::apply(const QJsonObject &reply)
         changes.push_back(changeOf(v)); // a bad entry stops the page before anything is written
 
     const Connection c(path_);
-    Transaction transaction = c.transaction();
+    // A thousand rows to a transaction, the version with the last: a first fetch's long page never
+    // holds the file from the check at "登记" for long, and a page cut short by a crash is applied
+    // again whole at the next fetch (by id, so nothing twice).
+    constexpr std::size_t kRowsPerTransaction = 1000;
+    std::optional<Transaction> transaction;
+    transaction.emplace(c.handle(), c.path());
+    std::size_t inTransaction = 0;
     Statement upsert = c.prepare(QStringLiteral("INSERT OR REPLACE INTO black (id, Number, Name, Plate, Reason, AddedBy, AddedOn,"
                                                 " ValidUntil, NumberKey, NameKey) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"));
     Statement remove = c.prepare(QStringLiteral("DELETE FROM black WHERE id = ?1"));
     for (const Change &change : changes) {
+        if (++inTransaction > kRowsPerTransaction) {
+            transaction->commit();
+            transaction.emplace(c.handle(), c.path());
+            inTransaction = 1;
+        }
         BlockEntry e = blocklist::normalised(change.entry);
         const bool checkable = !blocklist::problem(e);
         if (change.removed || !checkable) {
@@ -84,7 +97,7 @@ SitePage SiteBlocklistStore::apply(const QJsonObject &reply)
     Statement version = c.prepare(QStringLiteral("UPDATE version SET Version = ?1"));
     version.bind(1, page.version);
     version.step();
-    transaction.commit();
+    transaction->commit();
     return page;
 }
 

@@ -324,7 +324,7 @@ public:
         step_ = [this, mayClear](Transaction &t, const std::vector<RemovedVisit> &removed, bool emptied) {
             const gateevents::Stamp stamp = events_.stamp();
             std::vector<QJsonObject> told;
-            if (mayClear && emptied) {
+            if (mayClear && emptied && !removed.empty()) {
                 told.push_back(gateevents::cleared(stamp));
             } else {
                 for (const RemovedVisit &v : removed)

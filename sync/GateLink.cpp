@@ -55,6 +55,14 @@ QString describe(const QList<QSslError> &errors)
 // An aborted reply has no body to read.
 QByteArray bodyOf(QNetworkReply *reply) { return reply->isOpen() ? reply->readAll() : QByteArray(); }
 
+// The server's acknowledgement of a batch ending at `last`: how many it stored, and a last
+// sequence number at or past the batch's.
+bool coversBatch(const QByteArray &body, qint64 last)
+{
+    const QJsonObject reply = QJsonDocument::fromJson(body).object();
+    return reply.value(QStringLiteral("stored")).isDouble() && reply.value(QStringLiteral("lastSeq")).toInteger(-1) >= last;
+}
+
 QString errorOfBody(const QByteArray &body)
 {
     return QJsonDocument::fromJson(body).object().value(QStringLiteral("error")).toString();
@@ -170,6 +178,8 @@ private:
         r.setRawHeader("Authorization", "Bearer " + settings_.token.trimmed().toUtf8());
         r.setRawHeader("X-Gate-Interval", QByteArray::number(interval_));
         r.setTransferTimeout(kTransferTimeoutMs);
+        // A redirect leads away from the server the token was meant for.
+        r.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         if (https_)
             r.setSslConfiguration(ssl_);
         return r;
@@ -277,7 +287,14 @@ private:
         if (stopping_)
             return;
         QString detail;
-        const Outcome outcome = outcomeOf(reply, bodyOf(reply), detail);
+        const QByteArray body = bodyOf(reply);
+        Outcome outcome = outcomeOf(reply, body, detail);
+        if (outcome == Outcome::Ok && !coversBatch(body, last)) {
+            // A 200 from something else at that address (a proxy's page, a portal) stores nothing:
+            // the events stay until the server itself has taken them.
+            outcome = Outcome::Failed;
+            detail = QStringLiteral("服务器的应答不是事件的确认");
+        }
         if (outcome == Outcome::Ok) {
             backoff_ = 0;
             try {

@@ -340,7 +340,7 @@ TEST_P(GateApiTest, RemovedDeletedClearedAndPurgedTakeTheirRowsOnly)
         {"removed", {{"date", kDay}, {"serial", visitNo(6).serial}}, "01 02 03 04 05", "01 02 03 04 05"},
         {"deleted", {{"date", kDay}, {"serial", visitNo(2).serial}}, "01 03 04 05", "01 03 04 05 06"},
         {"purged", {{"before", kDay}}, "01 02 03 04", "01 02 03 04 06"},
-        {"cleared", {}, "", ""},
+        {"cleared", {}, "", "06"}, // the visitor still on the desk's list stays inside
     };
     for (const auto &c : cases) {
         rows(QStringLiteral("DELETE FROM visits"));

@@ -160,7 +160,10 @@ private:
         if (const auto f = failures_.find(call); f != failures_.end()) {
             seen_.statuses.push_back(f->second);
             res.status = f->second;
-            res.set_content(R"({"error":"failing on purpose"})", "application/json");
+            if (f->second == 200) // something else at the server's address: a portal's page
+                res.set_content("<html><body>请先登录网络</body></html>", "text/html");
+            else
+                res.set_content(R"({"error":"failing on purpose"})", "application/json");
             return;
         }
         int stored = 0, duplicates = 0;
@@ -346,6 +349,7 @@ TEST_F(GateLinkTest, AFailedCallMidWayKeepsItsEventsAndTheyFollowInOrder)
         {{{2, 500}}, {200, 200, 200, 50}},
         {{{1, 503}, {2, 502}}, {200, 200, 200, 200, 50}},
         {{{3, 400}}, {200, 200, 50, 50}}, // a reply the desk cannot act on keeps the events too
+        {{{2, 200}}, {200, 200, 200, 50}}, // so does a 200 that is not the server's acknowledgement
     };
     for (const auto &c : cases) {
         Installation fresh;

@@ -337,13 +337,14 @@ struct GateStore::Batch {
                 dropState(date, serial, seq);
             }
         } else if (kind == QLatin1String("cleared")) {
+            // The stored visits go; those still on the desk's list (inside or gone) stay on 在场.
             deleteVisits(QStringLiteral("1 = 1"), {});
-            db.exec(QStringLiteral("DELETE FROM gate_visits WHERE Gate = ? AND Seq < ?"), {gate, seq});
+            db.exec(QStringLiteral("DELETE FROM gate_visits WHERE Gate = ? AND Seq < ? AND State = 'saved'"), {gate, seq});
         } else if (kind == QLatin1String("purged")) {
             const QString before = textOf(e.value(QLatin1String("before")));
             if (QDate::fromString(before, Qt::ISODate).isValid() && before.size() == 10) {
                 deleteVisits(QStringLiteral("Vdate < ?"), {before});
-                db.exec(QStringLiteral("DELETE FROM gate_visits WHERE Gate = ? AND Vdate < ?"), {gate, before});
+                db.exec(QStringLiteral("DELETE FROM gate_visits WHERE Gate = ? AND Vdate < ? AND State = 'saved'"), {gate, before});
             }
         }
         // "blocklist" and kinds this server does not know are kept in gate_events only.

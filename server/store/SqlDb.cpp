@@ -324,7 +324,9 @@ std::unique_ptr<Db> open(const Location &where)
         throw StoreError("SQLite open: " + why);
     }
     sqlite3_busy_timeout(db, 5000);
-    sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    // A commit is durable when it returns (the gates delete what a reply covers): in WAL mode only
+    // FULL syncs each commit.
+    sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
     return std::make_unique<SqliteDb>(db, true);
 }
 
