@@ -17,8 +17,8 @@ import time
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.common.exceptions import StaleElementReferenceException, WebDriverException
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import WebDriverWait
 
 BUILD, SHOTS = sys.argv[1], sys.argv[2]
@@ -27,12 +27,27 @@ SERVER = os.path.join(BUILD, "server", "visit-server")
 WIDTHS = [24, 16, 8, 8, 16, 4, 32, 12, 20, 16, 32, 16, 32, 32, 64]
 
 
+def gone(page):
+    """True once the page's html element no longer belongs to the document. Chromium may answer for
+    a page being torn down with a generic inspector error rather than a stale reference."""
+    try:
+        page.is_enabled()
+        return False
+    except StaleElementReferenceException:
+        return True
+    except WebDriverException as e:
+        if "does not belong to the document" in str(e):
+            return True
+        raise
+
+
 def follow(driver, element):
     """Clicks a link or a submit button and waits until the page it leads to has replaced this one:
     a click returns as soon as the browser has it, not when the next page is there."""
     page = driver.find_element(By.TAG_NAME, "html")
     element.click()
-    WebDriverWait(driver, 20).until(expected_conditions.staleness_of(page))
+    WebDriverWait(driver, 20).until(lambda _: gone(page))
+
 
 def record(values):
     out = b""
@@ -215,7 +230,7 @@ def onsite_page(driver, base, db_path, downloads):
     inside("西门", "west-1", "林涛", "110105200001010015", "", "", "刘洋", "保卫处", 0)
     db.commit()
     WebDriverWait(driver, 20).until(lambda d: "孙丽" not in d.find_element(By.ID, "live").text and "林涛" in d.find_element(By.ID, "live").text)
-    if expected_conditions.staleness_of(page)(driver):
+    if gone(page):
         fail("在场 was reloaded rather than refreshed in place")
     if "在场共 7 人" not in driver.find_element(By.ID, "live").text:
         fail("在场 should count 7 after one left and one came")
