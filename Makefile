@@ -15,12 +15,12 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 RUN_PACKAGES := cmake g++ make pkg-config qt6-base-dev libsqlcipher-dev sqlcipher libsodium-dev \
 	libjpeg62-turbo-dev libsane-dev sane-utils fonts-arphic-uming fonts-noto-cjk ccache libpq-dev qt6-qpa-plugins \
-	libxlsxwriter-dev libcpp-httplib-dev libssl-dev qt6-translations-l10n
+	libxlsxwriter-dev libcpp-httplib-dev libssl-dev qt6-translations-l10n libqrencode-dev
 # Man pages are written for scdoc, the icon's pictures drawn from its SVG by rsvg-convert.
 PACKAGE_PACKAGES := $(RUN_PACKAGES) scdoc librsvg2-bin dpkg-dev
 TEST_PACKAGES := $(PACKAGE_PACKAGES) libgtest-dev libbenchmark-dev xvfb xauth poppler-utils cups \
 	printer-driver-cups-pdf xdotool clang libclang-rt-14-dev postgresql imagemagick x11-utils \
-	lintian desktop-file-utils appstream python3-openpyxl chromium chromium-driver python3-selenium openssl
+	lintian desktop-file-utils appstream python3-openpyxl chromium chromium-driver python3-selenium openssl zbar-tools
 
 .PHONY: run test bench fuzz package build deps-run deps-test deps-package clean
 
