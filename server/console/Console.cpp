@@ -91,6 +91,7 @@ struct Console::Impl {
     OnSiteStore onsite;
     Sessions sessions;
     gate::GateStore gates;
+    InvitationStore invitations;
     BoundedServer http;
     ConsoleContext context{options, store, sessions, http.tls(), &gates};
     Router router{http, context};
@@ -99,7 +100,7 @@ struct Console::Impl {
     std::atomic<bool> ended{false};
 
     Impl(const ConsoleOptions &o, const sql::Location &where)
-        : options(o), store(where, o.keepAuditDays), onsite(where), gates(where, o.gateNames, o.keepGateDays),
+        : options(o), store(where, o.keepAuditDays), onsite(where), gates(where, o.gateNames, o.keepGateDays), invitations(where),
           http(limitsOf(o), o.tlsCert.toStdString(), o.tlsKey.toStdString())
     {
         http.setThreadStart(yieldToRecords);
@@ -107,7 +108,7 @@ struct Console::Impl {
         router.registerController(QStringLiteral("today"), std::make_unique<TodayController>(context));
         router.registerController(QStringLiteral("visits"), std::make_unique<VisitsController>(context));
         router.registerController(QStringLiteral("export"), std::make_unique<ExportController>(context));
-        router.registerController(QStringLiteral("gate"), std::make_unique<GateApiController>(context));
+        router.registerController(QStringLiteral("gate"), std::make_unique<GateApiController>(context, invitations));
         router.registerController(QStringLiteral("onsite"), std::make_unique<OnSiteController>(context, onsite));
         router.registerController(QStringLiteral("blocklist"), std::make_unique<BlocklistController>(context, where));
     }
