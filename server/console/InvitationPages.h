@@ -8,8 +8,10 @@
 
 #include <QByteArray>
 #include <QDate>
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <vector>
 
 namespace server::console {
