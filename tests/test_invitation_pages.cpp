@@ -371,16 +371,47 @@ TEST(InvitationQr, DarkModulesAreBlackOnWhiteWithCrispEdges)
 
 TEST(InvitationRoles, WhoMayInviteAndChange)
 {
+    struct Row {
+        Role role;
+        const char *name;
+        const char *createdBy;
+        bool cancelled;
+        bool invites, changes;
+    };
+    const Row rows[] = {
+        {Role::Officer, "chief", "someone", false, true, true},   // an officer: anyone's
+        {Role::Officer, "chief", "chief", true, true, false},     // nobody a cancelled one
+        {Role::Host, "wang", "wang", false, true, true},          // a host: their own
+        {Role::Host, "wang", "li", false, true, false},           // not another host's
+        {Role::Host, "wang", "wang", true, true, false},
+        {Role::Viewer, "look", "look", false, false, false},      // a viewer: nothing, even named as its maker
+    };
+    for (const Row &r : rows) {
+        const Viewer who{QString::fromLatin1(r.name), r.role, nullptr};
+        Invitation i = sample();
+        i.createdBy = QString::fromLatin1(r.createdBy);
+        i.cancelled = r.cancelled;
+        EXPECT_EQ(mayInvite(who), r.invites) << r.name;
+        EXPECT_EQ(mayChange(who, i), r.changes) << r.name << " " << r.createdBy << (r.cancelled ? " cancelled" : "");
+    }
+}
+
+TEST(InvitationRoles, AHostSeesTheFormsAndChangesOnlyTheirOwn)
+{
+    const Viewer host{QStringLiteral("wang"), Role::Host, nullptr};
     Invitation own = sample();
-    own.createdBy = QStringLiteral("chief");
+    own.createdBy = QStringLiteral("wang");
     Invitation other = sample();
-    other.createdBy = QStringLiteral("someone");
-    EXPECT_TRUE(mayInvite(kOfficer));
-    EXPECT_FALSE(mayInvite(kViewer));
-    EXPECT_TRUE(mayChange(kOfficer, other));
-    EXPECT_FALSE(mayChange(kViewer, own));
-    const Viewer viewerNamedAsCreator{QStringLiteral("someone"), Role::Viewer, nullptr};
-    EXPECT_FALSE(mayChange(viewerNamedAsCreator, other));
+    other.id = 9;
+    other.createdBy = QStringLiteral("li");
+    const QString list = str(invitationListPage(host, {}, {viewOf(own)}, QString(), {}, {}));
+    EXPECT_TRUE(list.contains(QStringLiteral("action=\"/invitations\"")));
+    EXPECT_TRUE(list.contains(QStringLiteral("action=\"/invitations/import\"")));
+    EXPECT_TRUE(list.contains(QStringLiteral("4829 1037 5612 8834"))) << "the host hands the code to the visitor";
+    EXPECT_TRUE(str(invitationPage(host, viewOf(own), {}, QString(), {}, {})).contains(QStringLiteral("action=\"/invitations/7/cancel\"")));
+    const QString others = str(invitationPage(host, viewOf(other), {}, QString(), {}, {}));
+    EXPECT_FALSE(others.contains(QStringLiteral("action=\"/invitations/9")));
+    EXPECT_TRUE(str(invitationPassPage(host, own)).contains(QStringLiteral("<svg")));
 }
 
 } // namespace

@@ -43,7 +43,7 @@ button.danger{background:#b3261e}
 .twocol{display:grid;grid-template-columns:3fr 2fr;gap:0 16px}
 .conflicts{border-color:#f3c2bd;background:#fffafa}
 .conflicts h2{color:#b3261e}
-tr.conflict td{color:#b3261e}
+tr.repeat td{color:#b3261e}
 @media (max-width:900px){.twocol{grid-template-columns:1fr}}
 @media (max-width:700px){table.results td:empty{display:none}}
 </style>)css";
@@ -74,8 +74,10 @@ QString grouped(const QString &code)
     return out;
 }
 
-// The invitation's code as `who` may see it: a viewer could check the visitor in with it.
-QString codeShown(const Viewer &who, const QString &code) { return grouped(who.certShown(code)); }
+// A number as `who` may see it: masked for a viewer only, since a host sees only the invitations
+// they made and typed. The code too: a viewer could check the visitor in with it.
+QString numberShown(const Viewer &who, const QString &number) { return who.role == Role::Viewer ? who.certShown(number) : number; }
+QString codeShown(const Viewer &who, const QString &code) { return grouped(numberShown(who, code)); }
 
 QString partyShown(const Invitation &i)
 {
@@ -118,27 +120,10 @@ const char *stateClass(InvitationState s)
     return "booked";
 }
 
-const char *stateWords(InvitationState s)
-{
-    switch (s) {
-    case InvitationState::Booked:
-        return "已预约";
-    case InvitationState::Arrived:
-        return "已到达";
-    case InvitationState::Left:
-        return "已离开";
-    case InvitationState::Cancelled:
-        return "已取消";
-    case InvitationState::NoShow:
-        return "未到";
-    }
-    return "";
-}
-
 // The state as a badge, with the gate and time of the arrival once there is one.
 QString stateBadge(const InvitationView &v)
 {
-    QString out = QStringLiteral("<span class=\"state %1\">%2</span>").arg(QLatin1String(stateClass(v.state)), text(stateWords(v.state)));
+    QString out = QStringLiteral("<span class=\"state %1\">%2</span>").arg(QLatin1String(stateClass(v.state)), stateText(v.state));
     if (v.arrival && (v.state == InvitationState::Arrived || v.state == InvitationState::Left))
         out += QStringLiteral(" %1 %2").arg(html(v.arrival->gate), html(timeShown(v.arrival->at)));
     return out;
@@ -266,7 +251,7 @@ QString arrivalRow(const Arrival &a)
 {
     return QStringLiteral("<tr%1><td data-label=\"日期\">%2</td><td data-label=\"门岗\">%3</td><td data-label=\"时间\">%4</td>"
                           "<td data-label=\"登记编号\">%5</td><td data-label=\"\">%6</td></tr>")
-        .arg(a.conflict ? QStringLiteral(" class=\"conflict\"") : QString(), html(day(a.day)), html(a.gate), html(timeShown(a.at)),
+        .arg(a.conflict ? QStringLiteral(" class=\"repeat\"") : QString(), html(day(a.day)), html(a.gate), html(timeShown(a.at)),
              html(a.serials.join(QStringLiteral("，"))), a.conflict ? QStringLiteral("重复登记") : QStringLiteral("到达"));
 }
 
@@ -336,7 +321,7 @@ QByteArray invitationListPage(const Viewer &who, const InvitationSearch &search,
                            "<a class=\"button light\" href=\"/invitations?day=%5\">明天</a>"
                            "<a class=\"button light\" href=\"/invitations\">全部</a></form><span>%6</span></div>")
                 .arg(html(search.text),
-                     who.searchesByNumber() ? QStringLiteral("姓名、车牌号、单位、被访人或邀请码") : QStringLiteral("姓名、车牌号、单位或被访人"),
+                     who.role != Role::Viewer ? QStringLiteral("姓名、车牌号、单位、被访人或邀请码") : QStringLiteral("姓名、车牌号、单位或被访人"),
                      html(search.day), todayText, tomorrowText,
                      (search.text.isEmpty() && search.day.isEmpty() ? QStringLiteral("共%1条") : QStringLiteral("找到%1条")).arg(rows.size()));
     if (rows.empty()) {
@@ -377,7 +362,7 @@ QByteArray invitationPage(const Viewer &who, const InvitationView &view, const s
     const QString rows[][2] = {
         {QStringLiteral("邀请码"), codeShown(who, i.code)},
         {QStringLiteral("姓名"), i.name},
-        {QStringLiteral("证件"), QStringLiteral("%1 %2").arg(i.docKind, who.certShown(i.docNumber)).trimmed()},
+        {QStringLiteral("证件"), QStringLiteral("%1 %2").arg(i.docKind, numberShown(who, i.docNumber)).trimmed()},
         {QStringLiteral("单位"), i.unit},
         {QStringLiteral("电话"), i.phone},
         {QStringLiteral("车牌号"), i.plate},
@@ -485,10 +470,10 @@ QJsonObject invitationJson(const Viewer &who, const InvitationView &view)
 {
     const Invitation &i = view.invitation;
     QJsonObject o{{"id", i.id},
-                  {"code", who.certShown(i.code)},
+                  {"code", numberShown(who, i.code)},
                   {"name", i.name},
                   {"docKind", i.docKind},
-                  {"docNumber", who.certShown(i.docNumber)},
+                  {"docNumber", numberShown(who, i.docNumber)},
                   {"unit", i.unit},
                   {"phone", i.phone},
                   {"plate", i.plate},
@@ -504,7 +489,7 @@ QJsonObject invitationJson(const Viewer &who, const InvitationView &view)
                   {"created", i.created},
                   {"cancelled", i.cancelled},
                   {"version", i.version},
-                  {"state", text(stateWords(view.state))},
+                  {"state", stateText(view.state)},
                   {"conflicts", view.conflicts}};
     if (view.arrival)
         o.insert("arrival", QJsonObject{{"day", day(view.arrival->day)}, {"gate", view.arrival->gate}, {"at", view.arrival->at}});
