@@ -307,6 +307,15 @@ InvitationStore::InvitationStore(sql::Location where) : where_(std::move(where))
 
 InvitationStore::~InvitationStore() = default;
 
+QStringList InvitationStore::gates()
+{
+    return withDb([](sql::Db &db) {
+        QStringList names = knownGates(db);
+        names.sort();
+        return names;
+    });
+}
+
 void InvitationStore::setCodeSource(std::function<QString()> codes)
 {
     std::lock_guard lock(mutex_);

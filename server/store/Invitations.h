@@ -102,6 +102,9 @@ public:
     // at most `limit`, oldest version first; with them, their arrivals.
     InvitationChanges changesSince(long long since, const QDate &today, int limit);
 
+    // The gate accounts' names, which an invitation's gates are chosen from.
+    QStringList gates();
+
     // Where fresh codes come from; QRandomGenerator::system() unless replaced (a test forcing a clash).
     void setCodeSource(std::function<QString()> codes);
 
