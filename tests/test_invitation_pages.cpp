@@ -115,12 +115,16 @@ std::vector<CsvCase> csvCases()
           QStringLiteral("第6行：开始日期“2026-13-01”无法识别，应如 2026-12-13"),
           QStringLiteral("第7行：结束日期“12/14”无法识别，应如 2026-12-13"), QStringLiteral("第8行：结束日期早于开始日期"),
           QStringLiteral("第9行：多于5列"), QStringLiteral("第10行：人数“两”应为1到99的数字"), QStringLiteral("第13行：引号没有闭合")}},
-        {"neither UTF-8 nor GBK", QByteArray("\x81\x20\xff\xfe", 4), 0, {QStringLiteral("文件既不是UTF-8也不是GBK编码的文本")}},
         {"an empty file", QByteArray(), 0, {}},
     };
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, CsvTable, ::testing::ValuesIn(csvCases()));
+
+TEST(InvitationCsv, AFileOfNeitherEncodingIsRefusedWhole)
+{
+    EXPECT_THROW(readInvitationCsv(QByteArray("\xE5\xA7\x93\xE5\x90\x8D\n\x81\x20\xff\xfe", 12)), std::runtime_error);
+}
 
 TEST(InvitationCsv, ColumnsAsTheHeadingNamesThemInAnyOrder)
 {

@@ -578,13 +578,7 @@ InvitationCsv readInvitationCsv(const QByteArray &file)
 {
     InvitationCsv out;
     QString encoding;
-    std::vector<blocklistcsv::Record> rows;
-    try {
-        rows = blocklistcsv::records(blocklistcsv::decodedText(file, encoding));
-    } catch (const std::exception &e) {
-        out.badLines << QString::fromStdString(e.what());
-        return out;
-    }
+    const std::vector<blocklistcsv::Record> rows = blocklistcsv::records(blocklistcsv::decodedText(file, encoding));
     auto row = rows.begin();
     while (row != rows.end() && blocklistcsv::blank(*row))
         ++row;
