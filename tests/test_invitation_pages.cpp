@@ -264,8 +264,17 @@ TEST(InvitationPages, StatesWithTheArrivalAndConflictsWithBothGatesAndTimes)
     InvitationView v = viewOf(i, InvitationState::Arrived);
     v.arrival = first;
     v.conflicts = 1;
-    const QString list = str(invitationListPage(kOfficer, {}, {v}, QString(), {}, {}));
-    EXPECT_TRUE(list.contains(QStringLiteral("已到达</span> 东门 2026-12-13 09:12")));
+    // The list gives today's arrival by its time alone, an earlier one with its day.
+    const auto listed = [&](const QDate &day) {
+        InvitationView at = v;
+        at.arrival->day = day;
+        at.arrival->at = day.toString(Qt::ISODate) + QStringLiteral("T09:12:00");
+        return str(invitationListPage(kOfficer, {}, {at}, QString(), {}, {}));
+    };
+    EXPECT_TRUE(listed(QDate::currentDate()).contains(QStringLiteral("已到达</span> 东门 09:12")));
+    const QDate earlier = QDate::currentDate().addDays(-3);
+    const QString list = listed(earlier);
+    EXPECT_TRUE(list.contains(QStringLiteral("已到达</span> 东门 %1 09:12").arg(earlier.toString(QStringLiteral("MM-dd")))));
     EXPECT_TRUE(list.contains(QStringLiteral(">冲突</span>")));
 
     const QString one = str(invitationPage(kOfficer, v, {first, second}, QString(), {}, {}));

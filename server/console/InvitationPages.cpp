@@ -120,12 +120,17 @@ const char *stateClass(InvitationState s)
     return "booked";
 }
 
-// The state as a badge, with the gate and time of the arrival once there is one.
-QString stateBadge(const InvitationView &v)
+// The state as a badge, with the gate and time of the arrival once there is one; `brief` (the
+// list) leaves out the date of an arrival today.
+QString stateBadge(const InvitationView &v, bool brief = false)
 {
     QString out = QStringLiteral("<span class=\"state %1\">%2</span>").arg(QLatin1String(stateClass(v.state)), stateText(v.state));
-    if (v.arrival && (v.state == InvitationState::Arrived || v.state == InvitationState::Left))
-        out += QStringLiteral(" %1 %2").arg(html(v.arrival->gate), html(timeShown(v.arrival->at)));
+    if (v.arrival && (v.state == InvitationState::Arrived || v.state == InvitationState::Left)) {
+        QString at = timeShown(v.arrival->at);
+        if (brief)
+            at = at.mid(v.arrival->day == QDate::currentDate() ? 11 : 5);
+        out += QStringLiteral(" %1 %2").arg(html(v.arrival->gate), html(at));
+    }
     return out;
 }
 
@@ -144,6 +149,7 @@ QString input(const char *label, const char *name, const QString &value, const Q
 QString invitationInputs(const Invitation &i, const QStringList &gates)
 {
     const QString dateExtra = QStringLiteral(" placeholder=\"yyyy-mm-dd\"");
+    // Three to a row on a desktop: who, how to reach them, the party, whom they see, when and where.
     QString out = input("姓名", "name", i.name, QStringLiteral(" required"))
         + input("证件类型", "docKind", i.docKind.isEmpty() ? QStringLiteral("身份证") : i.docKind)
         + input("证件号码", "docNumber", i.docNumber) + input("单位", "unit", i.unit) + input("电话", "phone", i.phone)
@@ -154,15 +160,13 @@ QString invitationInputs(const Invitation &i, const QStringList &gates)
         + QStringLiteral("<label class=\"wide\">随行人员<input type=\"text\" name=\"members\" value=\"%1\" autocomplete=\"off\" "
                          "placeholder=\"姓名，用逗号或空格分隔\"></label>")
               .arg(html(i.members.join(QStringLiteral("，"))))
-        + input("被访人", "host", i.host) + input("被访部门", "department", i.department)
-        + QStringLiteral("<label class=\"wide\">事由<input type=\"text\" name=\"purpose\" value=\"%1\" autocomplete=\"off\"></label>")
-              .arg(html(i.purpose))
+        + input("被访人", "host", i.host) + input("被访部门", "department", i.department) + input("事由", "purpose", i.purpose)
         + QStringLiteral("<label>开始日期<input type=\"date\" name=\"from\" value=\"%1\"%3></label>"
                          "<label>结束日期<input type=\"date\" name=\"to\" value=\"%2\"%3></label>")
-              .arg(day(i.from), day(i.to), dateExtra);
-    out += QStringLiteral("<label class=\"wide\">门岗<input type=\"text\" name=\"gates\" value=\"%1\" autocomplete=\"off\" list=\"gate-names\" "
-                          "placeholder=\"留空为全部门岗；多个用逗号分隔\"></label>")
-               .arg(html(i.gates.join(QStringLiteral("，"))));
+              .arg(day(i.from), day(i.to), dateExtra)
+        + QStringLiteral("<label>门岗<input type=\"text\" name=\"gates\" value=\"%1\" autocomplete=\"off\" list=\"gate-names\" "
+                         "placeholder=\"留空为全部门岗\"></label>")
+              .arg(html(i.gates.join(QStringLiteral("，"))));
     QString options;
     for (const QString &g : gates)
         options += QStringLiteral("<option value=\"%1\">").arg(html(g));
@@ -302,7 +306,7 @@ QByteArray invitationListPage(const Viewer &who, const InvitationSearch &search,
         const bool typed = !form.error.isEmpty() && form.badLines.isEmpty();
         body += QStringLiteral("<div class=\"twocol\"><div class=\"card\"><h2>新预约</h2><form class=\"entry\" method=\"post\" action=\"/invitations\">%1"
                                "<div class=\"actions\"><button class=\"go\" type=\"submit\">预约</button></div></form>"
-                               "<p class=\"hint\">人数含访客本人；门岗留空则各门岗都可登记。预约后可打印邀请函交给访客，访客在门岗出示邀请码即可登记。</p></div>"
+                               "<p class=\"hint\">人数含访客本人；门岗留空则各门岗都可登记，多个门岗用逗号分隔。预约后可打印邀请函交给访客，访客在门岗出示邀请码即可登记。</p></div>"
                                "<div class=\"card\"><h2>导入 CSV</h2><form class=\"import\" method=\"post\" action=\"/invitations/import\" "
                                "enctype=\"multipart/form-data\"><input type=\"file\" name=\"file\" accept=\".csv,.txt,text/csv\" required>"
                                "<button class=\"go\" type=\"submit\">导入</button></form>"
@@ -337,14 +341,14 @@ QByteArray invitationListPage(const Viewer &who, const InvitationSearch &search,
     for (const InvitationView &v : rows) {
         const Invitation &i = v.invitation;
         table += v.state == InvitationState::Cancelled ? QStringLiteral("<tr class=\"cancelled\">") : QStringLiteral("<tr>");
-        table += QStringLiteral("<td data-label=\"状态\">%1%2</td>").arg(stateBadge(v), conflictMark(v));
+        table += QStringLiteral("<td data-label=\"状态\">%1%2</td>").arg(stateBadge(v, true), conflictMark(v));
         const QString cells[] = {i.name, i.unit, i.plate, QString::number(i.party), hostShown(i), days(i), gatesShown(i)};
         for (int c = 0; c < 7; ++c)
             table += QStringLiteral("<td data-label=\"%1\">%2</td>").arg(text(headings[c + 1]), html(cells[c]));
         table += QStringLiteral("<td data-label=\"邀请码\" class=\"code\">%1</td><td><a href=\"/invitations/%2\">%3</a></td></tr>")
                      .arg(html(codeShown(who, i.code)))
                      .arg(i.id)
-                     .arg(mayChange(who, i) ? QStringLiteral("查看/修改") : QStringLiteral("查看"));
+                     .arg(mayChange(who, i) ? QStringLiteral("查看 · 修改") : QStringLiteral("查看"));
     }
     body += table + QStringLiteral("</tbody></table></div></div>");
     return framedPage(who, kTitle, QStringLiteral("/invitations"), body);
@@ -375,7 +379,8 @@ QByteArray invitationPage(const Viewer &who, const InvitationView &view, const s
     };
     QString dl;
     for (const auto &r : rows)
-        dl += QStringLiteral("<dt>%1</dt><dd%2>%3</dd>").arg(r[0], &r == &rows[0] ? QStringLiteral(" class=\"code\"") : QString(), html(r[1]));
+        if (!r[1].isEmpty())
+            dl += QStringLiteral("<dt>%1</dt><dd%2>%3</dd>").arg(r[0], &r == &rows[0] ? QStringLiteral(" class=\"code\"") : QString(), html(r[1]));
     QString links;
     if (who.role != Role::Viewer && !i.cancelled)
         links += QStringLiteral("<a class=\"button\" href=\"/invitations/%1/pass\">打印邀请函</a>").arg(i.id);
