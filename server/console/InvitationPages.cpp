@@ -103,6 +103,13 @@ QString timeShown(const QString &at)
     return t.isValid() ? t.toString(QStringLiteral("yyyy-MM-dd HH:mm")) : at;
 }
 
+// A stored UTC time as the office's local time; the text itself when it cannot be read.
+QString localShown(const QString &utc)
+{
+    const QDateTime t = QDateTime::fromString(utc, Qt::ISODateWithMs);
+    return t.isValid() ? t.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")) : utc;
+}
+
 const char *stateClass(InvitationState s)
 {
     switch (s) {
@@ -375,7 +382,7 @@ QByteArray invitationPage(const Viewer &who, const InvitationView &view, const s
         {QStringLiteral("事由"), i.purpose},
         {QStringLiteral("日期"), days(i)},
         {QStringLiteral("门岗"), gatesShown(i)},
-        {QStringLiteral("邀请人"), QStringLiteral("%1（%2）").arg(i.createdBy, timeShown(i.created.left(19)))},
+        {QStringLiteral("邀请人"), QStringLiteral("%1（%2）").arg(i.createdBy, localShown(i.created))},
     };
     QString dl;
     for (const auto &r : rows)
@@ -384,6 +391,8 @@ QByteArray invitationPage(const Viewer &who, const InvitationView &view, const s
     QString links;
     if (who.role != Role::Viewer && !i.cancelled)
         links += QStringLiteral("<a class=\"button\" href=\"/invitations/%1/pass\">打印邀请函</a>").arg(i.id);
+    if (mayChange(who, i))
+        links += QStringLiteral("<a class=\"button light\" href=\"#change\">修改</a><a class=\"button light\" href=\"#cancel\">取消预约</a>");
     links += QStringLiteral("<a class=\"button light\" href=\"/invitations\">返回</a>");
     body += QStringLiteral("<div class=\"card\"><dl class=\"visit\">%1<dt>状态</dt><dd>%2</dd></dl></div>").arg(dl, stateBadge(view));
     body += conflictsCard(arrivals);
@@ -401,10 +410,10 @@ QByteArray invitationPage(const Viewer &who, const InvitationView &view, const s
     if (mayChange(who, i)) {
         const bool typed = !form.error.isEmpty();
         Invitation shown = typed ? form.typed : i;
-        body += QStringLiteral("<div class=\"card\"><h2>修改</h2><form class=\"entry\" method=\"post\" action=\"/invitations/%1\">%2"
+        body += QStringLiteral("<div class=\"card\" id=\"change\"><h2>修改</h2><form class=\"entry\" method=\"post\" action=\"/invitations/%1\">%2"
                                "<div class=\"actions\"><button class=\"go\" type=\"submit\">保存</button></div></form>"
                                "<p class=\"hint\">邀请码不变；已打印的邀请函仍可使用。各门岗下次取预约时得知改动。</p></div>"
-                               "<div class=\"card\"><h2>取消预约</h2><form method=\"post\" action=\"/invitations/%1/cancel\">"
+                               "<div class=\"card\" id=\"cancel\"><h2>取消预约</h2><form method=\"post\" action=\"/invitations/%1/cancel\">"
                                "<p>取消后，各门岗下次取预约时删去这个预约，邀请码不能再登记。</p>"
                                "<button class=\"go danger\" type=\"submit\">取消这个预约</button></form></div>")
                     .arg(i.id)
