@@ -115,12 +115,16 @@ std::vector<CsvCase> csvCases()
           QStringLiteral("第6行：开始日期“2026-13-01”无法识别，应如 2026-12-13"),
           QStringLiteral("第7行：结束日期“12/14”无法识别，应如 2026-12-13"), QStringLiteral("第8行：结束日期早于开始日期"),
           QStringLiteral("第9行：多于5列"), QStringLiteral("第10行：人数“两”应为1到99的数字"), QStringLiteral("第13行：引号没有闭合")}},
-        {"neither UTF-8 nor GBK", QByteArray("\x81\x20\xff\xfe", 4), 0, {QStringLiteral("文件既不是UTF-8也不是GBK编码的文本")}},
         {"an empty file", QByteArray(), 0, {}},
     };
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, CsvTable, ::testing::ValuesIn(csvCases()));
+
+TEST(InvitationCsv, AFileOfNeitherEncodingIsRefusedWhole)
+{
+    EXPECT_THROW(readInvitationCsv(QByteArray("\xE5\xA7\x93\xE5\x90\x8D\n\x81\x20\xff\xfe", 12)), std::runtime_error);
+}
 
 TEST(InvitationCsv, ColumnsAsTheHeadingNamesThemInAnyOrder)
 {
@@ -260,8 +264,17 @@ TEST(InvitationPages, StatesWithTheArrivalAndConflictsWithBothGatesAndTimes)
     InvitationView v = viewOf(i, InvitationState::Arrived);
     v.arrival = first;
     v.conflicts = 1;
-    const QString list = str(invitationListPage(kOfficer, {}, {v}, QString(), {}, {}));
-    EXPECT_TRUE(list.contains(QStringLiteral("已到达</span> 东门 2026-12-13 09:12")));
+    // The list gives today's arrival by its time alone, an earlier one with its day.
+    const auto listed = [&](const QDate &day) {
+        InvitationView at = v;
+        at.arrival->day = day;
+        at.arrival->at = day.toString(Qt::ISODate) + QStringLiteral("T09:12:00");
+        return str(invitationListPage(kOfficer, {}, {at}, QString(), {}, {}));
+    };
+    EXPECT_TRUE(listed(QDate::currentDate()).contains(QStringLiteral("已到达</span> 东门 09:12")));
+    const QDate earlier = QDate::currentDate().addDays(-3);
+    const QString list = listed(earlier);
+    EXPECT_TRUE(list.contains(QStringLiteral("已到达</span> 东门 %1 09:12").arg(earlier.toString(QStringLiteral("MM-dd")))));
     EXPECT_TRUE(list.contains(QStringLiteral(">冲突</span>")));
 
     const QString one = str(invitationPage(kOfficer, v, {first, second}, QString(), {}, {}));
@@ -371,16 +384,47 @@ TEST(InvitationQr, DarkModulesAreBlackOnWhiteWithCrispEdges)
 
 TEST(InvitationRoles, WhoMayInviteAndChange)
 {
+    struct Row {
+        Role role;
+        const char *name;
+        const char *createdBy;
+        bool cancelled;
+        bool invites, changes;
+    };
+    const Row rows[] = {
+        {Role::Officer, "chief", "someone", false, true, true},   // an officer: anyone's
+        {Role::Officer, "chief", "chief", true, true, false},     // nobody a cancelled one
+        {Role::Host, "wang", "wang", false, true, true},          // a host: their own
+        {Role::Host, "wang", "li", false, true, false},           // not another host's
+        {Role::Host, "wang", "wang", true, true, false},
+        {Role::Viewer, "look", "look", false, false, false},      // a viewer: nothing, even named as its maker
+    };
+    for (const Row &r : rows) {
+        const Viewer who{QString::fromLatin1(r.name), r.role, nullptr};
+        Invitation i = sample();
+        i.createdBy = QString::fromLatin1(r.createdBy);
+        i.cancelled = r.cancelled;
+        EXPECT_EQ(mayInvite(who), r.invites) << r.name;
+        EXPECT_EQ(mayChange(who, i), r.changes) << r.name << " " << r.createdBy << (r.cancelled ? " cancelled" : "");
+    }
+}
+
+TEST(InvitationRoles, AHostSeesTheFormsAndChangesOnlyTheirOwn)
+{
+    const Viewer host{QStringLiteral("wang"), Role::Host, nullptr};
     Invitation own = sample();
-    own.createdBy = QStringLiteral("chief");
+    own.createdBy = QStringLiteral("wang");
     Invitation other = sample();
-    other.createdBy = QStringLiteral("someone");
-    EXPECT_TRUE(mayInvite(kOfficer));
-    EXPECT_FALSE(mayInvite(kViewer));
-    EXPECT_TRUE(mayChange(kOfficer, other));
-    EXPECT_FALSE(mayChange(kViewer, own));
-    const Viewer viewerNamedAsCreator{QStringLiteral("someone"), Role::Viewer, nullptr};
-    EXPECT_FALSE(mayChange(viewerNamedAsCreator, other));
+    other.id = 9;
+    other.createdBy = QStringLiteral("li");
+    const QString list = str(invitationListPage(host, {}, {viewOf(own)}, QString(), {}, {}));
+    EXPECT_TRUE(list.contains(QStringLiteral("action=\"/invitations\"")));
+    EXPECT_TRUE(list.contains(QStringLiteral("action=\"/invitations/import\"")));
+    EXPECT_TRUE(list.contains(QStringLiteral("4829 1037 5612 8834"))) << "the host hands the code to the visitor";
+    EXPECT_TRUE(str(invitationPage(host, viewOf(own), {}, QString(), {}, {})).contains(QStringLiteral("action=\"/invitations/7/cancel\"")));
+    const QString others = str(invitationPage(host, viewOf(other), {}, QString(), {}, {}));
+    EXPECT_FALSE(others.contains(QStringLiteral("action=\"/invitations/9")));
+    EXPECT_TRUE(str(invitationPassPage(host, own)).contains(QStringLiteral("<svg")));
 }
 
 } // namespace

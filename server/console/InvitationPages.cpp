@@ -43,7 +43,7 @@ button.danger{background:#b3261e}
 .twocol{display:grid;grid-template-columns:3fr 2fr;gap:0 16px}
 .conflicts{border-color:#f3c2bd;background:#fffafa}
 .conflicts h2{color:#b3261e}
-tr.conflict td{color:#b3261e}
+tr.repeat td{color:#b3261e}
 @media (max-width:900px){.twocol{grid-template-columns:1fr}}
 @media (max-width:700px){table.results td:empty{display:none}}
 </style>)css";
@@ -74,8 +74,10 @@ QString grouped(const QString &code)
     return out;
 }
 
-// The invitation's code as `who` may see it: a viewer could check the visitor in with it.
-QString codeShown(const Viewer &who, const QString &code) { return grouped(who.certShown(code)); }
+// A number as `who` may see it: masked for a viewer only, since a host sees only the invitations
+// they made and typed. The code too: a viewer could check the visitor in with it.
+QString numberShown(const Viewer &who, const QString &number) { return who.role == Role::Viewer ? who.certShown(number) : number; }
+QString codeShown(const Viewer &who, const QString &code) { return grouped(numberShown(who, code)); }
 
 QString partyShown(const Invitation &i)
 {
@@ -101,6 +103,13 @@ QString timeShown(const QString &at)
     return t.isValid() ? t.toString(QStringLiteral("yyyy-MM-dd HH:mm")) : at;
 }
 
+// A stored UTC time as the office's local time; the text itself when it cannot be read.
+QString localShown(const QString &utc)
+{
+    const QDateTime t = QDateTime::fromString(utc, Qt::ISODateWithMs);
+    return t.isValid() ? t.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")) : utc;
+}
+
 const char *stateClass(InvitationState s)
 {
     switch (s) {
@@ -118,29 +127,17 @@ const char *stateClass(InvitationState s)
     return "booked";
 }
 
-const char *stateWords(InvitationState s)
+// The state as a badge, with the gate and time of the arrival once there is one; `brief` (the
+// list) leaves out the date of an arrival today.
+QString stateBadge(const InvitationView &v, bool brief = false)
 {
-    switch (s) {
-    case InvitationState::Booked:
-        return "已预约";
-    case InvitationState::Arrived:
-        return "已到达";
-    case InvitationState::Left:
-        return "已离开";
-    case InvitationState::Cancelled:
-        return "已取消";
-    case InvitationState::NoShow:
-        return "未到";
+    QString out = QStringLiteral("<span class=\"state %1\">%2</span>").arg(QLatin1String(stateClass(v.state)), stateText(v.state));
+    if (v.arrival && (v.state == InvitationState::Arrived || v.state == InvitationState::Left)) {
+        QString at = timeShown(v.arrival->at);
+        if (brief)
+            at = at.mid(v.arrival->day == QDate::currentDate() ? 11 : 5);
+        out += QStringLiteral(" %1 %2").arg(html(v.arrival->gate), html(at));
     }
-    return "";
-}
-
-// The state as a badge, with the gate and time of the arrival once there is one.
-QString stateBadge(const InvitationView &v)
-{
-    QString out = QStringLiteral("<span class=\"state %1\">%2</span>").arg(QLatin1String(stateClass(v.state)), text(stateWords(v.state)));
-    if (v.arrival && (v.state == InvitationState::Arrived || v.state == InvitationState::Left))
-        out += QStringLiteral(" %1 %2").arg(html(v.arrival->gate), html(timeShown(v.arrival->at)));
     return out;
 }
 
@@ -159,6 +156,7 @@ QString input(const char *label, const char *name, const QString &value, const Q
 QString invitationInputs(const Invitation &i, const QStringList &gates)
 {
     const QString dateExtra = QStringLiteral(" placeholder=\"yyyy-mm-dd\"");
+    // Three to a row on a desktop: who, how to reach them, the party, whom they see, when and where.
     QString out = input("姓名", "name", i.name, QStringLiteral(" required"))
         + input("证件类型", "docKind", i.docKind.isEmpty() ? QStringLiteral("身份证") : i.docKind)
         + input("证件号码", "docNumber", i.docNumber) + input("单位", "unit", i.unit) + input("电话", "phone", i.phone)
@@ -169,15 +167,13 @@ QString invitationInputs(const Invitation &i, const QStringList &gates)
         + QStringLiteral("<label class=\"wide\">随行人员<input type=\"text\" name=\"members\" value=\"%1\" autocomplete=\"off\" "
                          "placeholder=\"姓名，用逗号或空格分隔\"></label>")
               .arg(html(i.members.join(QStringLiteral("，"))))
-        + input("被访人", "host", i.host) + input("被访部门", "department", i.department)
-        + QStringLiteral("<label class=\"wide\">事由<input type=\"text\" name=\"purpose\" value=\"%1\" autocomplete=\"off\"></label>")
-              .arg(html(i.purpose))
+        + input("被访人", "host", i.host) + input("被访部门", "department", i.department) + input("事由", "purpose", i.purpose)
         + QStringLiteral("<label>开始日期<input type=\"date\" name=\"from\" value=\"%1\"%3></label>"
                          "<label>结束日期<input type=\"date\" name=\"to\" value=\"%2\"%3></label>")
-              .arg(day(i.from), day(i.to), dateExtra);
-    out += QStringLiteral("<label class=\"wide\">门岗<input type=\"text\" name=\"gates\" value=\"%1\" autocomplete=\"off\" list=\"gate-names\" "
-                          "placeholder=\"留空为全部门岗；多个用逗号分隔\"></label>")
-               .arg(html(i.gates.join(QStringLiteral("，"))));
+              .arg(day(i.from), day(i.to), dateExtra)
+        + QStringLiteral("<label>门岗<input type=\"text\" name=\"gates\" value=\"%1\" autocomplete=\"off\" list=\"gate-names\" "
+                         "placeholder=\"留空为全部门岗\"></label>")
+              .arg(html(i.gates.join(QStringLiteral("，"))));
     QString options;
     for (const QString &g : gates)
         options += QStringLiteral("<option value=\"%1\">").arg(html(g));
@@ -266,7 +262,7 @@ QString arrivalRow(const Arrival &a)
 {
     return QStringLiteral("<tr%1><td data-label=\"日期\">%2</td><td data-label=\"门岗\">%3</td><td data-label=\"时间\">%4</td>"
                           "<td data-label=\"登记编号\">%5</td><td data-label=\"\">%6</td></tr>")
-        .arg(a.conflict ? QStringLiteral(" class=\"conflict\"") : QString(), html(day(a.day)), html(a.gate), html(timeShown(a.at)),
+        .arg(a.conflict ? QStringLiteral(" class=\"repeat\"") : QString(), html(day(a.day)), html(a.gate), html(timeShown(a.at)),
              html(a.serials.join(QStringLiteral("，"))), a.conflict ? QStringLiteral("重复登记") : QStringLiteral("到达"));
 }
 
@@ -317,7 +313,7 @@ QByteArray invitationListPage(const Viewer &who, const InvitationSearch &search,
         const bool typed = !form.error.isEmpty() && form.badLines.isEmpty();
         body += QStringLiteral("<div class=\"twocol\"><div class=\"card\"><h2>新预约</h2><form class=\"entry\" method=\"post\" action=\"/invitations\">%1"
                                "<div class=\"actions\"><button class=\"go\" type=\"submit\">预约</button></div></form>"
-                               "<p class=\"hint\">人数含访客本人；门岗留空则各门岗都可登记。预约后可打印邀请函交给访客，访客在门岗出示邀请码即可登记。</p></div>"
+                               "<p class=\"hint\">人数含访客本人；门岗留空则各门岗都可登记，多个门岗用逗号分隔。预约后可打印邀请函交给访客，访客在门岗出示邀请码即可登记。</p></div>"
                                "<div class=\"card\"><h2>导入 CSV</h2><form class=\"import\" method=\"post\" action=\"/invitations/import\" "
                                "enctype=\"multipart/form-data\"><input type=\"file\" name=\"file\" accept=\".csv,.txt,text/csv\" required>"
                                "<button class=\"go\" type=\"submit\">导入</button></form>"
@@ -336,7 +332,7 @@ QByteArray invitationListPage(const Viewer &who, const InvitationSearch &search,
                            "<a class=\"button light\" href=\"/invitations?day=%5\">明天</a>"
                            "<a class=\"button light\" href=\"/invitations\">全部</a></form><span>%6</span></div>")
                 .arg(html(search.text),
-                     who.searchesByNumber() ? QStringLiteral("姓名、车牌号、单位、被访人或邀请码") : QStringLiteral("姓名、车牌号、单位或被访人"),
+                     who.role != Role::Viewer ? QStringLiteral("姓名、车牌号、单位、被访人或邀请码") : QStringLiteral("姓名、车牌号、单位或被访人"),
                      html(search.day), todayText, tomorrowText,
                      (search.text.isEmpty() && search.day.isEmpty() ? QStringLiteral("共%1条") : QStringLiteral("找到%1条")).arg(rows.size()));
     if (rows.empty()) {
@@ -352,14 +348,14 @@ QByteArray invitationListPage(const Viewer &who, const InvitationSearch &search,
     for (const InvitationView &v : rows) {
         const Invitation &i = v.invitation;
         table += v.state == InvitationState::Cancelled ? QStringLiteral("<tr class=\"cancelled\">") : QStringLiteral("<tr>");
-        table += QStringLiteral("<td data-label=\"状态\">%1%2</td>").arg(stateBadge(v), conflictMark(v));
+        table += QStringLiteral("<td data-label=\"状态\">%1%2</td>").arg(stateBadge(v, true), conflictMark(v));
         const QString cells[] = {i.name, i.unit, i.plate, QString::number(i.party), hostShown(i), days(i), gatesShown(i)};
         for (int c = 0; c < 7; ++c)
             table += QStringLiteral("<td data-label=\"%1\">%2</td>").arg(text(headings[c + 1]), html(cells[c]));
         table += QStringLiteral("<td data-label=\"邀请码\" class=\"code\">%1</td><td><a href=\"/invitations/%2\">%3</a></td></tr>")
                      .arg(html(codeShown(who, i.code)))
                      .arg(i.id)
-                     .arg(mayChange(who, i) ? QStringLiteral("查看/修改") : QStringLiteral("查看"));
+                     .arg(mayChange(who, i) ? QStringLiteral("查看 · 修改") : QStringLiteral("查看"));
     }
     body += table + QStringLiteral("</tbody></table></div></div>");
     return framedPage(who, kTitle, QStringLiteral("/invitations"), body);
@@ -377,7 +373,7 @@ QByteArray invitationPage(const Viewer &who, const InvitationView &view, const s
     const QString rows[][2] = {
         {QStringLiteral("邀请码"), codeShown(who, i.code)},
         {QStringLiteral("姓名"), i.name},
-        {QStringLiteral("证件"), QStringLiteral("%1 %2").arg(i.docKind, who.certShown(i.docNumber)).trimmed()},
+        {QStringLiteral("证件"), QStringLiteral("%1 %2").arg(i.docKind, numberShown(who, i.docNumber)).trimmed()},
         {QStringLiteral("单位"), i.unit},
         {QStringLiteral("电话"), i.phone},
         {QStringLiteral("车牌号"), i.plate},
@@ -386,14 +382,17 @@ QByteArray invitationPage(const Viewer &who, const InvitationView &view, const s
         {QStringLiteral("事由"), i.purpose},
         {QStringLiteral("日期"), days(i)},
         {QStringLiteral("门岗"), gatesShown(i)},
-        {QStringLiteral("邀请人"), QStringLiteral("%1（%2）").arg(i.createdBy, timeShown(i.created.left(19)))},
+        {QStringLiteral("邀请人"), QStringLiteral("%1（%2）").arg(i.createdBy, localShown(i.created))},
     };
     QString dl;
     for (const auto &r : rows)
-        dl += QStringLiteral("<dt>%1</dt><dd%2>%3</dd>").arg(r[0], &r == &rows[0] ? QStringLiteral(" class=\"code\"") : QString(), html(r[1]));
+        if (!r[1].isEmpty())
+            dl += QStringLiteral("<dt>%1</dt><dd%2>%3</dd>").arg(r[0], &r == &rows[0] ? QStringLiteral(" class=\"code\"") : QString(), html(r[1]));
     QString links;
     if (who.role != Role::Viewer && !i.cancelled)
         links += QStringLiteral("<a class=\"button\" href=\"/invitations/%1/pass\">打印邀请函</a>").arg(i.id);
+    if (mayChange(who, i))
+        links += QStringLiteral("<a class=\"button light\" href=\"#change\">修改</a><a class=\"button light\" href=\"#cancel\">取消预约</a>");
     links += QStringLiteral("<a class=\"button light\" href=\"/invitations\">返回</a>");
     body += QStringLiteral("<div class=\"card\"><dl class=\"visit\">%1<dt>状态</dt><dd>%2</dd></dl></div>").arg(dl, stateBadge(view));
     body += conflictsCard(arrivals);
@@ -411,10 +410,10 @@ QByteArray invitationPage(const Viewer &who, const InvitationView &view, const s
     if (mayChange(who, i)) {
         const bool typed = !form.error.isEmpty();
         Invitation shown = typed ? form.typed : i;
-        body += QStringLiteral("<div class=\"card\"><h2>修改</h2><form class=\"entry\" method=\"post\" action=\"/invitations/%1\">%2"
+        body += QStringLiteral("<div class=\"card\" id=\"change\"><h2>修改</h2><form class=\"entry\" method=\"post\" action=\"/invitations/%1\">%2"
                                "<div class=\"actions\"><button class=\"go\" type=\"submit\">保存</button></div></form>"
                                "<p class=\"hint\">邀请码不变；已打印的邀请函仍可使用。各门岗下次取预约时得知改动。</p></div>"
-                               "<div class=\"card\"><h2>取消预约</h2><form method=\"post\" action=\"/invitations/%1/cancel\">"
+                               "<div class=\"card\" id=\"cancel\"><h2>取消预约</h2><form method=\"post\" action=\"/invitations/%1/cancel\">"
                                "<p>取消后，各门岗下次取预约时删去这个预约，邀请码不能再登记。</p>"
                                "<button class=\"go danger\" type=\"submit\">取消这个预约</button></form></div>")
                     .arg(i.id)
@@ -485,10 +484,10 @@ QJsonObject invitationJson(const Viewer &who, const InvitationView &view)
 {
     const Invitation &i = view.invitation;
     QJsonObject o{{"id", i.id},
-                  {"code", who.certShown(i.code)},
+                  {"code", numberShown(who, i.code)},
                   {"name", i.name},
                   {"docKind", i.docKind},
-                  {"docNumber", who.certShown(i.docNumber)},
+                  {"docNumber", numberShown(who, i.docNumber)},
                   {"unit", i.unit},
                   {"phone", i.phone},
                   {"plate", i.plate},
@@ -504,7 +503,7 @@ QJsonObject invitationJson(const Viewer &who, const InvitationView &view)
                   {"created", i.created},
                   {"cancelled", i.cancelled},
                   {"version", i.version},
-                  {"state", text(stateWords(view.state))},
+                  {"state", stateText(view.state)},
                   {"conflicts", view.conflicts}};
     if (view.arrival)
         o.insert("arrival", QJsonObject{{"day", day(view.arrival->day)}, {"gate", view.arrival->gate}, {"at", view.arrival->at}});
@@ -593,13 +592,7 @@ InvitationCsv readInvitationCsv(const QByteArray &file)
 {
     InvitationCsv out;
     QString encoding;
-    std::vector<blocklistcsv::Record> rows;
-    try {
-        rows = blocklistcsv::records(blocklistcsv::decodedText(file, encoding));
-    } catch (const std::exception &e) {
-        out.badLines << QString::fromStdString(e.what());
-        return out;
-    }
+    const std::vector<blocklistcsv::Record> rows = blocklistcsv::records(blocklistcsv::decodedText(file, encoding));
     auto row = rows.begin();
     while (row != rows.end() && blocklistcsv::blank(*row))
         ++row;
