@@ -111,11 +111,13 @@ QString page(const QString &title, const Viewer *who, const QString &current, co
                 .arg(QLatin1String(path), current == QLatin1String(path) ? QStringLiteral(" class=\"on\"") : QString(),
                      QString::fromUtf8(text));
         };
-        const QString nav = link("/today", "今日") + link("/search", "查询") + link("/onsite", "在场") + link("/blocklist", "黑名单");
+        const QString nav = link("/today", "今日") + link("/search", "查询") + link("/onsite", "在场") + link("/blocklist", "黑名单")
+            + link("/invitations", "预约");
         out += QStringLiteral("<nav>%1</nav><div class=\"who\"><span>%2（%3）</span>"
                               "<form method=\"post\" action=\"/logout\"><button type=\"submit\">退出</button></form></div>")
                    .arg(nav, html(who->name),
-                        who->role == Role::Officer ? QStringLiteral("安保主管") : QStringLiteral("查看员"));
+                        who->role == Role::Officer ? QStringLiteral("安保主管")
+                                                   : who->role == Role::Host ? QStringLiteral("接待人") : QStringLiteral("查看员"));
     }
     return out + QStringLiteral("</header><main>") + body + QStringLiteral("</main></body></html>\n");
 }
