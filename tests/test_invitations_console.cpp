@@ -208,6 +208,10 @@ TEST_P(InvitationsConsoleTest, AViewerSeesAllMaskedAndChangesNothing)
     EXPECT_FALSE(as("eve").get("/invitations").text().contains(kNumber));
     EXPECT_FALSE(as("eve").get("/invitations/" + id).text().contains(code));
     EXPECT_EQ(as("boss").get("/api/invitations/" + id).json().value("docNumber").toString(), kNumber);
+    // Found by part of its code, the masked code would be told a digit at a time.
+    const std::string part = "/api/invitations?q=" + code.left(6).toStdString();
+    EXPECT_EQ(as("eve").get(part).json().value("invitations").toArray().size(), 0);
+    EXPECT_EQ(as("boss").get(part).json().value("invitations").toArray().size(), 1);
 
     const struct {
         std::string path;

@@ -12,6 +12,18 @@ namespace {
 
 const QString kTitle = QStringLiteral("预约访客");
 
+// What `who` may find by `text`: a host only their own invitations; a viewer not by code, since a
+// search that finds a masked code would tell its digits one guess at a time.
+InvitationFilter filterFor(const Viewer &who, const QString &text)
+{
+    InvitationFilter filter;
+    filter.text = text;
+    filter.byCode = who.role != Role::Viewer;
+    if (who.role == Role::Host)
+        filter.createdBy = who.name;
+    return filter;
+}
+
 QByteArray json(const QJsonObject &o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
 
 // A number as the audit trail keeps it: masked as a viewer sees it, whoever made the change.
@@ -162,10 +174,7 @@ void InvitationsController::listPage(const Call &call, int status, const QString
 {
     const Viewer &who = *call.who;
     InvitationSearch search{call.req.method == "GET" ? call.param("q") : QString(), call.req.method == "GET" ? call.param("day") : QString()};
-    InvitationFilter filter;
-    filter.text = search.text;
-    if (who.role == Role::Host)
-        filter.createdBy = who.name;
+    InvitationFilter filter = filterFor(who, search.text);
     InvitationForm shown = form;
     if (!search.day.isEmpty()) {
         const QDate day = QDate::fromString(search.day, Qt::ISODate);
@@ -185,10 +194,7 @@ void InvitationsController::listPage(const Call &call, int status, const QString
 void InvitationsController::list(const Call &call)
 {
     if (call.api) {
-        InvitationFilter filter;
-        filter.text = call.param("q");
-        if (call.who->role == Role::Host)
-            filter.createdBy = call.who->name;
+        InvitationFilter filter = filterFor(*call.who, call.param("q"));
         if (const QString day = call.param("day"); !day.isEmpty()) {
             filter.on = QDate::fromString(day, Qt::ISODate);
             if (!filter.on->isValid()) {

@@ -425,6 +425,8 @@ std::vector<InvitationView> InvitationStore::list(const InvitationFilter &filter
     if (const QString text = filter.text.trimmed(); !text.isEmpty()) {
         QStringList any;
         for (const char *column : {"Name", "Plate", "Unit", "Host", "Code"}) {
+            if (!filter.byCode && column == std::string_view("Code"))
+                continue;
             any << QStringLiteral("%1 LIKE ? ESCAPE '!'").arg(QLatin1String(column));
             params << likeText(column == std::string_view("Plate") ? text.toUpper() : text);
         }
