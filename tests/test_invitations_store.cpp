@@ -323,6 +323,7 @@ TEST_P(InvitationStoreTest, TheListFindsByTextCreatorAndDay)
         {"by plate, as typed in lower case", {QStringLiteral("a123"), {}, {}}, {QStringLiteral("张三")}},
         {"by host", {QStringLiteral("王五"), {}, {}}, {QStringLiteral("李四")}},
         {"by code", {sa.code.mid(3, 9), {}, {}}, {QStringLiteral("张三")}},
+        {"not by code where codes are masked", {sa.code.mid(3, 9), {}, {}, false}, {}},
         {"a % is a percent sign", {QStringLiteral("0%"), {}, {}}, {QStringLiteral("张三")}},
         {"a host's own", {{}, QStringLiteral("host2"), {}}, {QStringLiteral("李四")}},
         {"valid on a day", {{}, {}, kToday.addDays(1)}, {QStringLiteral("李四"), QStringLiteral("张三")}},

@@ -64,9 +64,9 @@ struct InvitationView {
 
 struct InvitationFilter {
     QString text;            // name, plate, unit, host or code containing it; empty: all
-    bool byCode = true;      // false: the code is not matched (a viewer sees it masked)
     QString createdBy;       // only these (a host's own); empty: anyone's
     std::optional<QDate> on; // only those valid on this day
+    bool byCode = true;      // false: the code is not matched (a viewer sees it masked)
 };
 
 // The changes a gate fetches.
