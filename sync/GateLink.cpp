@@ -553,7 +553,8 @@ void GateLink::setInvitations(FeedPosition version, FeedPage page)
 {
     if (!page)
         return;
-    worker_->feeds.push_back({QStringLiteral("/api/gate/invitations"), QStringLiteral("预约"), std::move(version), std::move(page), {}, {}});
+    worker_->feeds.push_back({QStringLiteral("/api/gate/invitations"), QStringLiteral("预约"), std::move(version), std::move(page),
+                              [this] { QMetaObject::invokeMethod(this, &GateLink::invitationsChanged, Qt::QueuedConnection); }, {}});
 }
 
 void GateLink::setReports(FeedPosition last, FeedPage page)

@@ -55,7 +55,9 @@ signals:
     // Once each time the server begins to refuse the link (401, or a certificate not trusted):
     // for the audit log. `condition` is TokenRefused or TlsRefused.
     void refused(gatelink::Condition condition, const QString &detail);
-    // A page of reports brought new ones (on the thread that made the link).
+    // A page of invitations changed the desk's copy; a page of reports left some waiting to be
+    // applied (both on the thread that made the link).
+    void invitationsChanged();
     void reportsArrived();
 
 private:
