@@ -29,7 +29,7 @@ InvitationList::InvitationList(Platform &platform, Open open, QWidget *parent)
     table->setColumnCount(ColumnCount);
     table->setHorizontalHeaderLabels(headings());
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    table->horizontalHeader()->setStretchLastSection(true);
+    table->horizontalHeader()->setSectionResizeMode(Unit, QHeaderView::Stretch);
     connectClicks(platform_, this, {{ui_->ChooseButton, &InvitationList::ChooseButtonClick}, {ui_->CodeButton, &InvitationList::CodeButtonClick}});
     connect(ui_->CloseButton, &QPushButton::clicked, this, &QDialog::reject);
     connect(ui_->SearchEdit, &QLineEdit::textChanged, this, guarded(platform_, this, [this] { SearchEditChanged(); }));

@@ -378,6 +378,12 @@ private:
         const QByteArray body = bodyOf(reply);
         const Outcome outcome = outcomeOf(reply, body, detail);
         const QJsonDocument doc = QJsonDocument::fromJson(body);
+        if (outcome == Outcome::Failed && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 404) {
+            // A server of an earlier version has no such feed: the others and the outbox go on.
+            ++feed_;
+            fetch();
+            return;
+        }
         if (outcome != Outcome::Ok) {
             contact(outcome, detail); // the round is asked again at the next interval
             return;

@@ -19,8 +19,12 @@
 #include <QPushButton>
 #include <QSet>
 #include <QTableWidget>
+#include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -397,6 +401,90 @@ TEST_F(InvitationDesk, AFailedPrintStopsTheWholeParty)
     EXPECT_EQ(d.tree()->topLevelItemCount(), 0);
     EXPECT_FALSE(InvitationStore().refusal(kCode, kToday)) << "not checked in";
     EXPECT_TRUE(outboxEvents(QStringLiteral("checkin")).empty());
+}
+
+// A server end in this process answering the gate's calls: events taken, invitations in pages of
+// one following "more", reports of this desk's passes once.
+class FeedServer {
+public:
+    FeedServer()
+    {
+        http_.Post("/api/gate/events", [](const httplib::Request &req, httplib::Response &res) {
+            const QJsonArray events = QJsonDocument::fromJson(QByteArray::fromStdString(req.body)).object().value("events").toArray();
+            const qint64 last = events.isEmpty() ? 0 : events.last().toObject().value("seq").toInteger();
+            res.set_content(QJsonDocument(QJsonObject{{"stored", events.size()}, {"lastSeq", last}}).toJson().toStdString(), "application/json");
+        });
+        http_.Get("/api/gate/blocklist", [](const httplib::Request &, httplib::Response &res) {
+            res.set_content(R"({"version":0,"more":false,"entries":[]})", "application/json");
+        });
+        http_.Get("/api/gate/invitations", [this](const httplib::Request &req, httplib::Response &res) {
+            const qint64 since = std::stoll(req.get_param_value("since"));
+            std::lock_guard lock(mutex_);
+            sinces.push_back(since);
+            // Versions 1..3, one a page.
+            QJsonArray page;
+            if (since < 3)
+                page.append(invitation(since + 1, code(int(since + 1)), QStringLiteral("来客%1").arg(since + 1), "2026-12-12", "2999-12-31"));
+            QJsonObject reply = feed(std::min<qint64>(since + 1, 3), page, {}, since + 1 < 3);
+            res.set_content(QJsonDocument(reply).toJson().toStdString(), "application/json");
+        });
+        http_.Get("/api/gate/reports", [this](const httplib::Request &req, httplib::Response &res) {
+            const qint64 since = std::stoll(req.get_param_value("since"));
+            QJsonArray reports;
+            if (since < 1)
+                reports.append(QJsonObject{{"id", 1}, {"pass", "20261212093000000312345678"}, {"fromGate", "西门"}, {"at", "2026-12-12T10:00:00"}});
+            res.set_content(QJsonDocument(QJsonObject{{"last", 1}, {"more", false}, {"reports", reports}}).toJson().toStdString(),
+                            "application/json");
+        });
+        port_ = http_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { http_.listen_after_bind(); });
+    }
+    ~FeedServer()
+    {
+        http_.stop();
+        thread_.join();
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+    std::vector<qint64> seenSinces()
+    {
+        std::lock_guard lock(mutex_);
+        return sinces;
+    }
+
+private:
+    httplib::Server http_;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<qint64> sinces;
+};
+
+TEST(InvitationLink, FeedsFetchedThroughTheLinkReachTheButtonAndReportsReachThePassScans)
+{
+    FeedServer server;
+    Desk d;
+    IniFile ini(QStringLiteral("sysst.ini"));
+    ini.writeString(QStringLiteral("SYNC"), QStringLiteral("Server"), server.url());
+    ini.writeString(QStringLiteral("SYNC"), QStringLiteral("Token"), QStringLiteral("t0ken"));
+    ini.writeString(QStringLiteral("SYNC"), QStringLiteral("Interval"), QStringLiteral("3600"));
+    // Today of the link's thread is the real one; the invitations reach to 2999.
+    d.platform.clock = QDateTime::currentDateTime();
+    std::vector<std::pair<QString, QString>> reported;
+    d.windows.reportedPass = [&](const QString &pass, const QString &fromGate, const QDateTime &) {
+        reported.emplace_back(pass, fromGate);
+        return false; // refused or not, the report is done with
+    };
+    d.signIn();
+    ASSERT_TRUE(d.windows.link);
+    auto *button = child<QToolButton>(d.mainform.get(), "ExpectedButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return button->text() == QStringLiteral("今日预约(3)") && !reported.empty(); }, 20000))
+        << button->text().toStdString();
+    EXPECT_EQ(server.seenSinces(), (std::vector<qint64>{0, 1, 2})) << "each page stored before the next is asked for";
+    EXPECT_EQ(InvitationStore().gateNumber(), 3);
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0].second, QStringLiteral("西门"));
+    EXPECT_TRUE(InvitationStore().waitingReports().empty());
+    EXPECT_EQ(InvitationStore().lastReport(), 1);
 }
 
 TEST(InvitationDeskWithoutSync, ShowsNoButton)
