@@ -116,6 +116,6 @@ void BM_Scan_RawLookup(benchmark::State &state)
 }
 BENCHMARK(BM_Scan_RawLookup)->Unit(benchmark::kMicrosecond);
 
-RATIO_AT_MOST(BM_Scan_FilledForm, BM_Scan_RawLookup, 6.0);
+RATIO_AT_MOST(BM_Scan_FilledForm, BM_Scan_RawLookup, 4.0);
 
 } // namespace

@@ -251,26 +251,27 @@ std::optional<Invitation> InvitationStore::find(const QString &code)
     return invitationOf(q);
 }
 
-std::optional<CheckinRefusal> InvitationStore::refusal(const QString &code, const QDate &day)
+InvitationStore::LookUp InvitationStore::lookUp(const QString &code, const QDate &day)
 {
     const Connection c(path_);
     Statement q = c.prepare(QStringLiteral("SELECT ") + kColumns + kArrival + QStringLiteral(" WHERE i.Code = ?2"));
     q.bind(1, day.toString(kDay)).bind(2, code);
     if (!q.step())
-        return CheckinRefusal{CheckinRefusal::Why::Unknown, QStringLiteral("未找到该预约码")};
-    const Invitation i = invitationOf(q);
-    if (day < i.from || day > i.to)
-        return CheckinRefusal{CheckinRefusal::Why::NotToday, QStringLiteral("该预约码今日不可用")};
-    if (const std::optional<Arrival> a = arrivalOf(q)) {
+        return {std::nullopt, CheckinRefusal{CheckinRefusal::Why::Unknown, QStringLiteral("未找到该预约码")}};
+    LookUp found{invitationOf(q), std::nullopt};
+    const Invitation &i = *found.invitation;
+    if (day < i.from || day > i.to) {
+        found.refusal = CheckinRefusal{CheckinRefusal::Why::NotToday, QStringLiteral("该预约码今日不可用")};
+    } else if (const std::optional<Arrival> a = arrivalOf(q)) {
         QString gate = a->gate;
         if (gate.isEmpty()) {
             Statement g = c.prepare(QStringLiteral("SELECT Gate FROM meta"));
             gate = g.step() && !g.text(0).isEmpty() ? g.text(0) : QStringLiteral("本门");
         }
-        return CheckinRefusal{CheckinRefusal::Why::Arrived,
-                              QStringLiteral("该预约今日已于 %1 %2 登记").arg(gate, a->at.toString(QStringLiteral("HH:mm")))};
+        found.refusal = CheckinRefusal{CheckinRefusal::Why::Arrived,
+                                       QStringLiteral("该预约今日已于 %1 %2 登记").arg(gate, a->at.toString(QStringLiteral("HH:mm")))};
     }
-    return std::nullopt;
+    return found;
 }
 
 std::vector<ExpectedVisitor> InvitationStore::expected(const QDate &today, const QString &filter)

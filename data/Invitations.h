@@ -77,7 +77,13 @@ public:
     // The invitation of a code, valid or not (nothing when unknown).
     std::optional<Invitation> find(const QString &code);
     // Whether the code may check its party in on `day`: nothing when it may.
-    std::optional<CheckinRefusal> refusal(const QString &code, const QDate &day);
+    std::optional<CheckinRefusal> refusal(const QString &code, const QDate &day) { return lookUp(code, day).refusal; }
+    // Both in one read: the invitation, and why it may not check in on `day`.
+    struct LookUp {
+        std::optional<Invitation> invitation;
+        std::optional<CheckinRefusal> refusal;
+    };
+    LookUp lookUp(const QString &code, const QDate &day);
     // Today's invitations at this gate whose name, plate, unit or host contains `filter` (all for an
     // empty one), by name.
     std::vector<ExpectedVisitor> expected(const QDate &today, const QString &filter = QString());

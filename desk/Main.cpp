@@ -381,17 +381,13 @@ void Tmainform::codeEntered(const QString &digits)
 
 bool Tmainform::openInvitation(const QString &code, const QStringList &members)
 {
-    InvitationStore store;
-    const QString typed = code.trimmed();
-    if (const std::optional<CheckinRefusal> refused = store.refusal(typed, platform_.now().date())) {
-        platform_.message(this, refused->text, Platform::Icon::Warning);
+    const InvitationStore::LookUp found = InvitationStore().lookUp(code.trimmed(), platform_.now().date());
+    if (found.refusal) {
+        platform_.message(this, found.refusal->text, Platform::Icon::Warning);
         return false;
     }
-    const std::optional<Invitation> found = store.find(typed);
-    if (!found)
-        return false; // gone between the two reads: the next scan says so
     NewVisitor(); // a new serial and an empty form; forgets any invitation before
-    const Invitation &i = *found;
+    const Invitation &i = *found.invitation;
     ui_->Edit2->setText(i.name);
     if (!i.docKind.isEmpty())
         ui_->ComboBox1->setCurrentText(i.docKind);
