@@ -14,13 +14,9 @@ namespace {
 
 enum Column { Number, Name, Plate, Reason, ValidUntil, kColumns };
 
-struct Record {
-    int line = 0;
-    QStringList cells;
-    bool unclosedQuote = false;
-};
+} // namespace
 
-QString decoded(const QByteArray &bytes, QString &encoding)
+QString decodedText(const QByteArray &bytes, QString &encoding)
 {
     static const QByteArray kBom("\xEF\xBB\xBF");
     if (bytes.startsWith(kBom)) {
@@ -40,7 +36,6 @@ QString decoded(const QByteArray &bytes, QString &encoding)
     throw std::runtime_error("文件既不是UTF-8也不是GBK编码的文本");
 }
 
-// RFC 4180 records: quoted cells may hold commas, doubled quotes and line breaks.
 std::vector<Record> records(const QString &text)
 {
     std::vector<Record> out;
@@ -94,6 +89,8 @@ bool blank(const Record &r)
     return std::all_of(r.cells.begin(), r.cells.end(), [](const QString &c) { return c.trimmed().isEmpty(); });
 }
 
+namespace {
+
 int columnNamed(const QString &heading)
 {
     static const std::array<QStringList, kColumns> names{{
@@ -137,7 +134,7 @@ std::optional<std::vector<int>> headerColumns(QStringList cells)
 Parsed parse(const QByteArray &bytes)
 {
     Parsed parsed;
-    const std::vector<Record> rows = records(decoded(bytes, parsed.encoding));
+    const std::vector<Record> rows = records(decodedText(bytes, parsed.encoding));
     std::vector<int> order{Number, Name, Plate, Reason, ValidUntil};
     auto row = rows.begin();
     while (row != rows.end() && blank(*row))

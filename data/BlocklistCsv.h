@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <vector>
 
 namespace blocklistcsv {
@@ -25,5 +26,17 @@ struct Parsed {
 
 // Throws std::runtime_error for a file that is neither UTF-8 nor GBK text.
 Parsed parse(const QByteArray &bytes);
+
+// The pieces the parser is made of, for other lists read from a spreadsheet's CSV.
+// The file's text and which encoding it was in; throws std::runtime_error as parse() does.
+QString decodedText(const QByteArray &bytes, QString &encoding);
+// RFC 4180 records: quoted cells may hold commas, doubled quotes and line breaks.
+struct Record {
+    int line = 0; // where the record starts, counting from 1
+    QStringList cells;
+    bool unclosedQuote = false;
+};
+std::vector<Record> records(const QString &text);
+bool blank(const Record &record);
 
 } // namespace blocklistcsv

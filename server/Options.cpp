@@ -191,11 +191,13 @@ const std::vector<Option> &options()
         text("--add-user", "NAME", C,
              "add a console user (or set a new password); the password is read\nfrom the terminal, or from standard input when it is not one",
              inConsole(&ConsoleOptions::addUser)),
-        {"--role", "viewer|officer", C, "the new user's role: viewers see document numbers masked (default viewer)",
+        {"--role", "viewer|officer|host", C,
+         "the new user's role: viewers see document numbers masked; hosts see as viewers\n"
+         "do and invite visitors, seeing only their own invitations (default viewer)",
          [](CommandLine &c, const QString &v) {
              const auto role = console::roleFrom(v);
              if (!role)
-                 return QStringLiteral("viewer or officer");
+                 return QStringLiteral("viewer, officer or host");
              c.console.role = *role;
              c.console.roleGiven = true;
              return QString();

@@ -369,5 +369,178 @@ def blocklist_page():
         server.wait(10)
 
 
+def invitations_page():
+    """预约访客 in Chromium: a host invites a party of three and imports a CSV of two (a bad file
+    first, refused with its line), opens the invitation and its printable page, whose PDF's QR code
+    reads back as the invitation's code; two gates check the party in (the second is a conflict); an
+    officer sees everyone's invitations, a viewer sees them masked and without forms. Screenshots of
+    the list, one invitation and the printable page."""
+    import base64
+    import json
+    import urllib.request
+    work = tempfile.mkdtemp(prefix="gate-invitations-")
+    store = ["--db", os.path.join(work, "visits.db")]
+    for name, password, role in [("officer", "pass-1234", "officer"), ("viewer", "view-1234", "viewer"), ("wang", "host-1234", "host")]:
+        subprocess.run([SERVER, *store, "--add-user", name, "--role", role], input=password.encode() + b"\n", check=True)
+    tokens = {}
+    for gate in ["东门", "西门"]:
+        tokens[gate] = subprocess.run([SERVER, *store, "--add-gate", gate], capture_output=True, text=True, check=True).stdout.strip()
+    server = subprocess.Popen([SERVER, "--port", "0", *store, "--http", "0"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    driver = None
+    try:
+        port = None
+        while port is None:
+            line = server.stdout.readline()
+            if not line:
+                fail("the server did not start")
+            m = re.search(r"console on http://[\d.]+:(\d+)/", line)
+            port = int(m.group(1)) if m else None
+        base = f"http://127.0.0.1:{port}"
+        options = webdriver.ChromeOptions()
+        options.binary_location = "/usr/bin/chromium"
+        for flag in ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+                     "--disable-component-update", "--disable-sync", f"--user-data-dir={os.path.join(work, 'profile')}",
+                     "--window-size=1366,900", "--lang=zh-CN"]:
+            options.add_argument(flag)
+        driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        driver.set_page_load_timeout(30)
+        body = lambda: driver.find_element(By.TAG_NAME, "body").text
+        today = datetime.date.today()
+
+        def sign_in(name, password):
+            driver.delete_all_cookies()
+            driver.get(base + "/login")
+            driver.find_element(By.NAME, "name").send_keys(name)
+            driver.find_element(By.NAME, "password").send_keys(password)
+            follow(driver, driver.find_element(By.CSS_SELECTOR, "button[type=submit]"))
+
+        def invite(fields, last_day=None):
+            form = driver.find_element(By.CSS_SELECTOR, "form.entry")
+            for field, value in fields:
+                box = form.find_element(By.NAME, field)
+                box.clear()
+                box.send_keys(value)
+            if last_day:  # a date input's typing depends on the browser's locale: set its value
+                driver.execute_script("arguments[0].value = arguments[1]", form.find_element(By.NAME, "to"), last_day.isoformat())
+            follow(driver, form.find_element(By.CSS_SELECTOR, "button.go"))
+
+        # An officer's own invitation, which the host must not see.
+        sign_in("officer", "pass-1234")
+        driver.get(base + "/invitations")
+        if "还没有预约" not in body():
+            fail("the invitations should start empty")
+        invite([("name", "钱八"), ("unit", "市供水公司")])
+        if not re.search(r"/invitations/\d+\?created=1$", driver.current_url):
+            fail("inviting should lead to the new invitation: " + driver.current_url)
+
+        sign_in("wang", "host-1234")
+        driver.get(base + "/invitations")
+        if "钱八" in body():
+            fail("a host should see only the invitations they made")
+        invite([("name", "张三"), ("docNumber", "110101199003071234"), ("unit", "华东物流"), ("plate", "沪a12345"), ("party", "3"),
+                ("members", "李四、王二"), ("department", "采购部"), ("purpose", "送货"), ("gates", "东门，西门")], today + datetime.timedelta(days=1))
+        text = body()
+        if "已邀请" not in text or "3 人（随行：李四、王二）" not in text or "沪A12345" not in text or "东门、西门" not in text:
+            fail("the new invitation should show its party, plate and gates: " + text[:400])
+        if "wang（采购部）" not in text:
+            fail("a host's invitation without a host named should be the host's own")
+        invitation_url = driver.current_url.split("?")[0]
+        code = driver.find_element(By.CSS_SELECTOR, "dd.code").text.replace(" ", "")
+        if not re.fullmatch(r"[1-9]\d{15}", code):
+            fail(f"the code should be 16 digits, not starting with 0: {code!r}")
+
+        upload = os.path.join(work, "invitations.csv")
+        with open(upload, "wb") as f:
+            f.write(f"姓名,单位,人数,开始日期\r\n孙七,顺达物流,2,{today}\r\n周九,,0,{today}\r\n".encode("gbk"))
+        driver.get(base + "/invitations")
+        driver.find_element(By.NAME, "file").send_keys(upload)
+        follow(driver, driver.find_element(By.CSS_SELECTOR, "form.import button.go"))
+        if "第3行：人数“0”应为1到99的数字" not in body() or "孙七" in body():
+            fail("a file with a bad line should be refused whole, naming the line")
+        with open(upload, "wb") as f:
+            f.write(f"\ufeff门岗,姓名,单位,随行人员,开始日期,结束日期\r\n东门,孙七,顺达物流,吴十,{today:%Y/%m/%d},\r\n,<b>郑六</b>,,,{today},{today}\r\n".encode())
+        driver.find_element(By.NAME, "file").send_keys(upload)
+        follow(driver, driver.find_element(By.CSS_SELECTOR, "form.import button.go"))
+        text = body()
+        if "已导入2条预约" not in text or "共3条" not in text or "<b>郑六</b>" not in text or "钱八" in text:
+            fail("the good file should import two invitations beside the host's first: " + text[:600])
+
+        # Two gates check the party in today: the first is its arrival, the second a conflict.
+        def check_in(gate, seq, at):
+            event = {"kind": "checkin", "id": f"ci-{gate}-{seq}", "seq": seq, "at": at, "guard": "王刚", "code": code,
+                     "date": today.isoformat(), "party": 3, "serials": [at.replace("T", "-").replace(":", "-")]}
+            request = urllib.request.Request(base + "/api/gate/events", data=json.dumps({"events": [event]}, ensure_ascii=False).encode(),
+                                             headers={"Authorization": "Bearer " + tokens[gate], "Content-Type": "application/json"})
+            with urllib.request.urlopen(request, timeout=10) as reply:
+                if reply.status != 200:
+                    fail(f"the gate's check-in was refused: {reply.status}")
+        check_in("东门", 1, f"{today}T09:12:00")
+        check_in("西门", 1, f"{today}T09:40:05")
+
+        driver.get(base + "/invitations")
+        row = driver.find_element(By.XPATH, "//tr[td[normalize-space()='张三']]")
+        if "已到达 东门" not in row.text or "冲突" not in row.text:
+            fail("the list should show the arrival at 东门 and the conflict: " + row.text)
+        driver.set_window_size(1366, 1200)
+        driver.save_screenshot(os.path.join(SHOTS, "console-invitations.png"))
+
+        follow(driver, row.find_element(By.PARTIAL_LINK_TEXT, "查看"))
+        text = body()
+        if f"先在 东门 {today} 09:12 登记，又在 西门 {today} 09:40 登记" not in text:
+            fail("the invitation should show the conflict with both gates and times: " + text[:800])
+        driver.save_screenshot(os.path.join(SHOTS, "console-invitation.png"))
+        driver.set_window_size(1366, 900)
+
+        follow(driver, driver.find_element(By.LINK_TEXT, "打印邀请函"))
+        text = body()
+        if " ".join(code[i:i + 4] for i in range(0, 16, 4)) not in text or "请在门岗出示此码" not in text:
+            fail("the printable invitation should carry the code in groups of four")
+        driver.save_screenshot(os.path.join(SHOTS, "console-invitation-pass.png"))
+        pdf = base64.b64decode(driver.execute_cdp_cmd("Page.printToPDF", {"preferCSSPageSize": True, "printBackground": True})["data"])
+        pdf_path = os.path.join(SHOTS, "console-invitation-pass.pdf")
+        with open(pdf_path, "wb") as f:
+            f.write(pdf)
+        info = subprocess.run(["pdfinfo", pdf_path], capture_output=True, text=True).stdout
+        if "Pages:           1" not in info or "(A5)" not in info:
+            fail("the invitation should print on one A5 page: " + info)
+        # As a thermal or office printer's 203 dpi would put it on paper, then read as a scanner reads it.
+        subprocess.run(["pdftoppm", "-png", "-r", "203", "-singlefile", pdf_path, os.path.join(work, "pass")], check=True)
+        read = subprocess.run(["zbarimg", "--quiet", "--raw", "-Sdisable", "-Sqrcode.enable", os.path.join(work, "pass.png")],
+                              capture_output=True, text=True)
+        if read.stdout.split() != [code]:
+            fail(f"the printed QR code should read as {code}: {read.stdout!r} {read.stderr!r}")
+
+        sign_in("officer", "pass-1234")
+        driver.get(base + "/invitations")
+        text = body()
+        if "共4条" not in text or "钱八" not in text or "张三" not in text:
+            fail("an officer should see everyone's invitations")
+
+        sign_in("viewer", "view-1234")
+        driver.get(base + "/invitations")
+        text = body()
+        masked = code[:2] + "** **** **** **" + code[-2:]
+        if code in text.replace(" ", "") or masked not in text or driver.find_elements(By.CSS_SELECTOR, "form.entry, form.import"):
+            fail("a viewer should see the codes masked and no forms")
+        driver.get(invitation_url)
+        text = body()
+        if "110101********1234" not in text or "110101199003071234" in text or driver.find_elements(By.LINK_TEXT, "打印邀请函"):
+            fail("a viewer should see the invitation masked and nothing to print")
+        driver.get(invitation_url + "/pass")
+        if "<svg" in driver.page_source or code in driver.page_source:
+            fail("a viewer should get no printable code")
+        driver.set_window_size(390, 844)
+        driver.get(base + "/invitations")
+        driver.save_screenshot(os.path.join(SHOTS, "console-invitations-phone.png"))
+        print("预约访客 in Chromium: invited, refused a bad file, imported, checked in twice, printed and read the QR code; "
+              "officer sees all, viewer masked; screenshots in", SHOTS)
+    finally:
+        if driver:
+            driver.quit()
+        server.terminate()
+        server.wait(10)
+
+
 main()
 blocklist_page()
+invitations_page()

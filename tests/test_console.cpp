@@ -992,7 +992,9 @@ Receives the gate desks' visit records over TCP and UDP on one port.
   --gate ADDRESS=NAME    name the gate whose desk sends from ADDRESS (repeatable)
   --add-user NAME        add a console user (or set a new password); the password is read
                          from the terminal, or from standard input when it is not one
-  --role viewer|officer  the new user's role: viewers see document numbers masked (default viewer)
+  --role viewer|officer|host
+                         the new user's role: viewers see document numbers masked; hosts see as viewers
+                         do and invite visitors, seeing only their own invitations (default viewer)
   --remove-user NAME     remove a console user
   --audit-days N         keep the console's audit trail N days (0: for ever) [400]
   --add-gate NAME        add a gate's account, or give it a new token (the old one stops
@@ -1029,7 +1031,7 @@ Receives the gate desks' visit records over TCP and UDP on one port.
         {"--add-gate a --remove-gate b", "--add-user, --remove-user, --add-gate and --remove-gate are separate commands"},
         {"--add-user a --add-gate b", "--add-user, --remove-user, --add-gate and --remove-gate are separate commands"},
         {"--gate 10.1.2=东门", "--gate 10.1.2=东门: ADDRESS=NAME, e.g. 10.1.2.3=东门"},
-        {"--role boss", "--role boss: viewer or officer"},
+        {"--role boss", "--role boss: viewer, officer or host"},
         // The console's options are read first, wherever they stand, and never as another's value.
         {"--port x --http y", "--http y: a port from 0 to 65535"},
         {"--db --http 5", "--db: needs a value (PATH)"},

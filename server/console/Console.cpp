@@ -5,6 +5,7 @@
 #include "server/console/ConsoleHttp.h"
 #include "server/console/Export.h"
 #include "server/console/GateApi.h"
+#include "server/console/Invitations.h"
 #include "server/console/OnSite.h"
 #include "server/console/Router.h"
 #include "server/console/SignIn.h"
@@ -91,6 +92,7 @@ struct Console::Impl {
     OnSiteStore onsite;
     Sessions sessions;
     gate::GateStore gates;
+    InvitationStore invitations;
     BoundedServer http;
     ConsoleContext context{options, store, sessions, http.tls(), &gates};
     Router router{http, context};
@@ -99,7 +101,7 @@ struct Console::Impl {
     std::atomic<bool> ended{false};
 
     Impl(const ConsoleOptions &o, const sql::Location &where)
-        : options(o), store(where, o.keepAuditDays), onsite(where), gates(where, o.gateNames, o.keepGateDays),
+        : options(o), store(where, o.keepAuditDays), onsite(where), gates(where, o.gateNames, o.keepGateDays), invitations(where),
           http(limitsOf(o), o.tlsCert.toStdString(), o.tlsKey.toStdString())
     {
         http.setThreadStart(yieldToRecords);
@@ -107,9 +109,10 @@ struct Console::Impl {
         router.registerController(QStringLiteral("today"), std::make_unique<TodayController>(context));
         router.registerController(QStringLiteral("visits"), std::make_unique<VisitsController>(context));
         router.registerController(QStringLiteral("export"), std::make_unique<ExportController>(context));
-        router.registerController(QStringLiteral("gate"), std::make_unique<GateApiController>(context));
+        router.registerController(QStringLiteral("gate"), std::make_unique<GateApiController>(context, invitations));
         router.registerController(QStringLiteral("onsite"), std::make_unique<OnSiteController>(context, onsite));
         router.registerController(QStringLiteral("blocklist"), std::make_unique<BlocklistController>(context, where));
+        router.registerController(QStringLiteral("invitations"), std::make_unique<InvitationsController>(context, invitations));
     }
 
     static HttpLimits limitsOf(const ConsoleOptions &o)

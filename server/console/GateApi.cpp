@@ -1,5 +1,6 @@
 #include "server/console/GateApi.h"
 
+#include <QDate>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -23,6 +24,8 @@ std::vector<Action> GateApiController::actions()
     return {
         {Method::Post, {"/api/gate/events"}, Access::GateToken, [this](const Call &call) { events(call); }},
         {Method::Get, {"/api/gate/blocklist"}, Access::GateToken, [this](const Call &call) { blocklist(call); }},
+        {Method::Get, {"/api/gate/invitations"}, Access::GateToken, [this](const Call &call) { invitations(call); }},
+        {Method::Get, {"/api/gate/reports"}, Access::GateToken, [this](const Call &call) { reports(call); }},
     };
 }
 
@@ -46,18 +49,91 @@ void GateApiController::events(const Call &call)
     call.json(QJsonDocument(QJsonObject{{"stored", r.stored}, {"duplicates", r.duplicates}, {"lastSeq", r.lastSeq}}).toJson(QJsonDocument::Compact));
 }
 
+bool GateApiController::paging(const Call &call, int most, long long &since, int &limit)
+{
+    const QString sinceText = call.param("since"), limitText = call.param("limit");
+    bool sinceOk = true, limitOk = true;
+    since = sinceText.isEmpty() ? 0 : sinceText.toLongLong(&sinceOk);
+    const long long asked = limitText.isEmpty() ? most : limitText.toLongLong(&limitOk);
+    if (!sinceOk || since < 0 || !limitOk || asked < 1) {
+        call.res.status = 400;
+        call.error(QStringLiteral("since and limit are whole numbers (limit at least 1)"));
+        return false;
+    }
+    limit = int(std::min<long long>(asked, most));
+    return true;
+}
+
 void GateApiController::blocklist(const Call &call)
 {
     c_.gates->touch(call.gate, intervalOf(call.req));
-    const QString sinceText = call.param("since"), limitText = call.param("limit");
-    bool sinceOk = true, limitOk = true;
-    const long long since = sinceText.isEmpty() ? 0 : sinceText.toLongLong(&sinceOk);
-    const long long limit = limitText.isEmpty() ? kDefaultLimit : limitText.toLongLong(&limitOk);
-    if (!sinceOk || since < 0 || !limitOk || limit < 1) {
-        call.res.status = 400;
-        return call.error(QStringLiteral("since and limit are whole numbers (limit at least 1)"));
-    }
-    call.json(gate::changesJson(c_.gates->changesSince(since, int(std::min<long long>(limit, kDefaultLimit)))));
+    long long since = 0;
+    int limit = 0;
+    if (paging(call, kDefaultLimit, since, limit))
+        call.json(gate::changesJson(c_.gates->changesSince(since, limit)));
+}
+
+namespace {
+
+QJsonArray strings(const QStringList &list) { return QJsonArray::fromStringList(list); }
+
+QJsonObject invitationJson(const Invitation &i)
+{
+    return {{"id", i.id},
+            {"code", i.code},
+            {"name", i.name},
+            {"docKind", i.docKind},
+            {"docNumber", i.docNumber},
+            {"unit", i.unit},
+            {"phone", i.phone},
+            {"plate", i.plate},
+            {"party", i.party},
+            {"members", strings(i.members)},
+            {"host", i.host},
+            {"department", i.department},
+            {"purpose", i.purpose},
+            {"from", i.from.toString(Qt::ISODate)},
+            {"to", i.to.toString(Qt::ISODate)},
+            {"gates", strings(i.gates)},
+            {"cancelled", i.cancelled},
+            {"version", i.version}};
+}
+
+} // namespace
+
+void GateApiController::invitations(const Call &call)
+{
+    c_.gates->touch(call.gate, intervalOf(call.req));
+    long long since = 0;
+    int limit = 0;
+    if (!paging(call, kPageLimit, since, limit))
+        return;
+    // Dates are the server's: a desk whose clock is wrong still keeps the right day's list.
+    const QDate today = QDate::currentDate();
+    const int number = c_.gates->numberOf(call.gate);
+    const InvitationChanges changes = invitations_.changesSince(since, today, limit);
+    QJsonArray list, arrivals;
+    for (const Invitation &i : changes.invitations)
+        list.append(invitationJson(i));
+    for (const Arrival &a : changes.arrivals)
+        arrivals.append(QJsonObject{{"invitation", a.invitation}, {"day", a.day.toString(Qt::ISODate)}, {"gate", a.gate}, {"at", a.at}});
+    call.json(QJsonDocument(QJsonObject{{"gate", call.gate},
+                                        {"number", number},
+                                        {"today", today.toString(Qt::ISODate)},
+                                        {"version", changes.version},
+                                        {"more", changes.more},
+                                        {"invitations", list},
+                                        {"arrivals", arrivals}})
+                  .toJson(QJsonDocument::Compact));
+}
+
+void GateApiController::reports(const Call &call)
+{
+    c_.gates->touch(call.gate, intervalOf(call.req));
+    long long since = 0;
+    int limit = 0;
+    if (paging(call, kPageLimit, since, limit))
+        call.json(gate::reportsJson(c_.gates->reportsSince(c_.gates->numberOf(call.gate), since, limit)));
 }
 
 } // namespace server::console

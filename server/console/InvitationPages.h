@@ -8,8 +8,10 @@
 
 #include <QByteArray>
 #include <QDate>
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <vector>
 
 namespace server::console {
@@ -57,7 +59,8 @@ Invitation invitationFromFields(const std::function<QString(const char *)> &fiel
 
 // A CSV of invitations, UTF-8 or GBK, with a heading line naming its columns in Chinese
 // (姓名, 证件类型, 证件号码, 单位, 电话, 车牌号, 人数, 随行人员, 被访人, 被访部门, 事由, 开始日期, 结束日期, 门岗);
-// 姓名 is required. Lines that cannot be read are listed as "第N行：why".
+// 姓名 is required. Lines that cannot be read are listed as "第N行：why". Throws std::runtime_error
+// for a file that is neither UTF-8 nor GBK text.
 struct InvitationCsv {
     std::vector<Invitation> invitations;
     QStringList badLines;

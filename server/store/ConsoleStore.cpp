@@ -8,7 +8,18 @@
 
 namespace server::console {
 
-QString roleName(Role role) { return role == Role::Officer ? QStringLiteral("officer") : QStringLiteral("viewer"); }
+QString roleName(Role role)
+{
+    switch (role) {
+    case Role::Officer:
+        return QStringLiteral("officer");
+    case Role::Host:
+        return QStringLiteral("host");
+    case Role::Viewer:
+        break;
+    }
+    return QStringLiteral("viewer");
+}
 
 std::optional<Role> roleFrom(const QString &name)
 {
@@ -16,6 +27,8 @@ std::optional<Role> roleFrom(const QString &name)
         return Role::Officer;
     if (name == QLatin1String("viewer"))
         return Role::Viewer;
+    if (name == QLatin1String("host"))
+        return Role::Host;
     return std::nullopt;
 }
 

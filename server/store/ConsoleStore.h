@@ -43,7 +43,9 @@ struct HourCount {
     long long count = 0;
 };
 
-enum class Role { Viewer, Officer };
+// A viewer sees every gate's visits with numbers masked; an officer sees and changes everything; a
+// host sees visits as a viewer does and invites visitors, seeing and changing only their own invitations.
+enum class Role { Viewer, Officer, Host };
 QString roleName(Role role);
 std::optional<Role> roleFrom(const QString &name);
 

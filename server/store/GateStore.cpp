@@ -2,6 +2,7 @@
 
 #include "data/VisitFields.h"
 #include "data/VisitRecord.h"
+#include "server/store/Invitations.h"
 #include "server/store/Schema.h"
 #include "server/store/Store.h"
 
@@ -10,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTime>
 #include <algorithm>
 #include <chrono>
@@ -346,8 +348,35 @@ struct GateStore::Batch {
                 deleteVisits(QStringLiteral("Vdate < ?"), {before});
                 db.exec(QStringLiteral("DELETE FROM gate_visits WHERE Gate = ? AND Vdate < ? AND State = 'saved'"), {gate, before});
             }
+        } else if (kind == QLatin1String("checkin")) {
+            applyCheckIn(db, gate, e);
+        } else if (kind == QLatin1String("passout")) {
+            reportPass(e);
         }
         // "blocklist" and kinds this server does not know are kept in gate_events only.
+    }
+
+    // A pass of another gate scanned here, kept for that gate's next fetch. Only a well-formed
+    // one of another gate's number (the one the pass itself names) is kept.
+    void reportPass(const QJsonObject &e)
+    {
+        static const QRegularExpression kPass(QStringLiteral("^[0-9]{26}$"));
+        const QString pass = textOf(e.value(QLatin1String("pass")));
+        bool ok = false;
+        const int to = textOf(e.value(QLatin1String("toGate"))).toInt(&ok);
+        if (!kPass.match(pass).hasMatch() || !ok || to < 1 || to > 9999 || pass.mid(14, 4).toInt() != to)
+            return;
+        if (db.scalar(QStringLiteral("SELECT Number FROM gate_numbers WHERE Name = ?"), {gate}) == QString::number(to))
+            return;
+        // Ids taken in commit order, so that a gate reading on from the last id it applied skips none:
+        // PostgreSQL takes a lock held to the commit; SQLite has one writer anyway.
+        if (db.postgres())
+            db.query(QStringLiteral("SELECT pg_advisory_xact_lock(7270924)"));
+        QString at = textOf(e.value(QLatin1String("at")));
+        if (at.isNull())
+            at = QStringLiteral("");
+        db.exec(QStringLiteral("INSERT INTO gate_reports (ToNumber, FromGate, Pass, At, Received) VALUES (?,?,?,?,?)"),
+                {QString::number(to), gate, pass, at, received});
     }
 
     // The gate's LastSeq after this call.
@@ -557,6 +586,52 @@ Changes GateStore::changesSince(long long since, int limit)
     return c;
 }
 
+QByteArray reportsJson(const Reports &r)
+{
+    QJsonArray reports;
+    for (const Report &p : r.reports)
+        reports.append(QJsonObject{{"id", p.id}, {"pass", p.pass}, {"fromGate", p.fromGate}, {"at", p.at}});
+    return QJsonDocument(QJsonObject{{"last", r.last}, {"more", r.more}, {"reports", reports}}).toJson(QJsonDocument::Compact);
+}
+
+int GateStore::numberOf(const QString &gate)
+{
+    Lease db(pool_);
+    // A gate's first call races no one but another server's first call for another gate: the
+    // unique number makes the later of two the same number's loser, and it takes the next.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const QString have = db->scalar(QStringLiteral("SELECT Number FROM gate_numbers WHERE Name = ?"), {gate});
+        if (!have.isNull())
+            return have.toInt();
+        if (db->scalar(QStringLiteral("SELECT COALESCE(MAX(Number), 0) FROM gate_numbers")).toInt() >= 9999)
+            throw StoreError("every gate number from 1 to 9999 is given");
+        db->exec(insertOnce(db->postgres(), QStringLiteral("gate_numbers (Name, Number) SELECT CAST(? AS TEXT), COALESCE(MAX(Number), 0) + 1 "
+                                                           "FROM gate_numbers")),
+                 {gate});
+    }
+    throw StoreError("no gate number could be given to " + gate.toStdString());
+}
+
+Reports GateStore::reportsSince(int number, long long since, int limit)
+{
+    limit = std::max(1, limit);
+    Lease db(pool_);
+    const auto rows = db->query(QStringLiteral("SELECT id, Pass, FromGate, At FROM gate_reports WHERE ToNumber = ? AND id > ? ORDER BY id LIMIT %1")
+                                    .arg(limit + 1),
+                                {QString::number(number), QString::number(since)});
+    Reports r;
+    r.last = since;
+    for (const auto &row : rows) {
+        if (r.reports.size() == std::size_t(limit)) {
+            r.more = true;
+            break;
+        }
+        r.reports.push_back({row.value(0).toLongLong(), row.value(1), row.value(2), row.value(3)});
+        r.last = r.reports.back().id;
+    }
+    return r;
+}
+
 long long GateStore::purge(int days)
 {
     const QString before = QDateTime::currentDateTimeUtc().addDays(-days).toString(Qt::ISODateWithMs);
@@ -565,6 +640,8 @@ long long GateStore::purge(int days)
     db->exec(QStringLiteral("DELETE FROM gate_events WHERE Received < ?"), {before});
     n += db->changes();
     db->exec(QStringLiteral("DELETE FROM gate_visits WHERE Updated < ?"), {before});
+    n += db->changes();
+    db->exec(QStringLiteral("DELETE FROM gate_reports WHERE Received < ?"), {before});
     n += db->changes();
     return n;
 }

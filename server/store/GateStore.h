@@ -3,7 +3,8 @@
 // servers over one PostgreSQL database answer any gate alike: the gates' accounts (a token's
 // SHA-256, never the token), each event once, the state of each visit a gate told of, the
 // visits a gate saved (in `visits`, beside the 332-byte link's), when each gate was last heard
-// from, and the changes to the site's blocklist.
+// from, the changes to the site's blocklist, the gates' numbers and the passes one gate reports
+// for another. Check-ins of invitations are applied in the batch (server/store/Invitations.h).
 #include "server/store/SqlDb.h"
 
 #include <QByteArray>
@@ -44,6 +45,19 @@ struct Changes {
 };
 QByteArray changesJson(const Changes &changes);
 
+// A pass of a gate scanned at another gate, for the pass's gate to mark its visitor gone.
+struct Report {
+    long long id = 0;
+    QString pass, fromGate, at;
+};
+
+struct Reports {
+    long long last = 0; // the id the next fetch goes on from
+    bool more = false;
+    std::vector<Report> reports;
+};
+QByteArray reportsJson(const Reports &reports);
+
 class GateStore {
 public:
     static constexpr int kDefaultInterval = 10;
@@ -68,6 +82,10 @@ public:
     void touch(const QString &gate, int intervalSeconds);
     // The site blocklist's entries changed after version `since`, at most `limit` of them.
     Changes changesSince(long long since, int limit);
+    // The gate's number (1..9999), given on first need and never changed or given again.
+    int numberOf(const QString &gate);
+    // The passes of gate number `number` that other gates scanned, after id `since`, at most `limit`.
+    Reports reportsSince(int number, long long since, int limit);
     // Deletes events received, and states last changed, more than `days` days ago; the number of rows.
     long long purge(int days);
 

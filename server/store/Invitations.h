@@ -9,8 +9,10 @@
 #include "server/store/SqlDb.h"
 
 #include <QDate>
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -100,13 +102,23 @@ public:
     // at most `limit`, oldest version first; with them, their arrivals.
     InvitationChanges changesSince(long long since, const QDate &today, int limit);
 
+    // The gate accounts' names, which an invitation's gates are chosen from.
+    QStringList gates();
+
+    // Where fresh codes come from; QRandomGenerator::system() unless replaced (a test forcing a clash).
+    void setCodeSource(std::function<QString()> codes);
+
 private:
     template <typename F>
     auto withDb(F &&work) -> decltype(work(std::declval<sql::Db &>()));
     sql::Location where_;
     std::mutex mutex_;
     std::unique_ptr<sql::Db> db_;
+    std::function<QString()> codes_;
 };
+
+// A fresh invitation code: 16 digits, uniform over 10^15 .. 10^16 - 1.
+QString newInvitationCode();
 
 // A check-in event of a gate, applied inside the gate's batch (server/store/GateStore.cpp): the
 // first for the invitation and day becomes its arrival and bumps its version; any other is kept as

@@ -61,9 +61,34 @@ void createGateTables(sql::Db &db)
         "CREATE INDEX IF NOT EXISTS site_blocklist_version ON site_blocklist (Version);"
         "CREATE INDEX IF NOT EXISTS site_blocklist_number ON site_blocklist (Number)")
                 .arg(serial));
+    // Expected visitors: the invitations with a version per change as the blocklist has, each
+    // check-in a gate reported (the first of a day is the arrival, any other a conflict, so the
+    // partial index lets one arrival a day in), the gates' numbers (never reused: a printed pass
+    // names its gate by it) and the passes one gate scanned for another to fetch.
+    db.exec(QStringLiteral(
+        "CREATE TABLE IF NOT EXISTS invitations (id %1 PRIMARY KEY, Code TEXT NOT NULL, Name TEXT NOT NULL, DocKind TEXT NOT NULL, "
+        "DocNumber TEXT NOT NULL, Unit TEXT NOT NULL, Phone TEXT NOT NULL, Plate TEXT NOT NULL, Party INTEGER NOT NULL, "
+        "Members TEXT NOT NULL, Host TEXT NOT NULL, Department TEXT NOT NULL, Purpose TEXT NOT NULL, ValidFrom TEXT NOT NULL, "
+        "ValidTo TEXT NOT NULL, Gates TEXT NOT NULL, CreatedBy TEXT NOT NULL, Created TEXT NOT NULL, Cancelled INTEGER NOT NULL, "
+        "Version BIGINT NOT NULL);"
+        "CREATE TABLE IF NOT EXISTS invitation_arrivals (id %1 PRIMARY KEY, Invitation BIGINT NOT NULL, ArrivalDay TEXT NOT NULL, "
+        "Gate TEXT NOT NULL, At TEXT NOT NULL, Party INTEGER NOT NULL, Serials TEXT NOT NULL, Conflict INTEGER NOT NULL, "
+        "Received TEXT NOT NULL);"
+        "CREATE TABLE IF NOT EXISTS gate_numbers (Name TEXT PRIMARY KEY, Number INTEGER NOT NULL UNIQUE);"
+        "CREATE TABLE IF NOT EXISTS gate_reports (id %1 PRIMARY KEY, ToNumber INTEGER NOT NULL, FromGate TEXT NOT NULL, "
+        "Pass TEXT NOT NULL, At TEXT NOT NULL, Received TEXT NOT NULL);"
+        "CREATE UNIQUE INDEX IF NOT EXISTS invitations_code ON invitations (Code);"
+        "CREATE INDEX IF NOT EXISTS invitations_version ON invitations (Version);"
+        "CREATE INDEX IF NOT EXISTS invitations_days ON invitations (ValidFrom, ValidTo);"
+        "CREATE INDEX IF NOT EXISTS invitations_creator ON invitations (CreatedBy);"
+        "CREATE UNIQUE INDEX IF NOT EXISTS invitation_arrivals_first ON invitation_arrivals (Invitation, ArrivalDay) WHERE Conflict = 0;"
+        "CREATE INDEX IF NOT EXISTS invitation_arrivals_of ON invitation_arrivals (Invitation);"
+        "CREATE INDEX IF NOT EXISTS gate_reports_to ON gate_reports (ToNumber, id)")
+                .arg(serial));
     // The SQLite under SQLCipher predates upserts: each engine's own way of keeping a row once.
-    db.exec(db.postgres() ? QStringLiteral("INSERT INTO site_meta (Name, Value) VALUES ('blocklist_version', 0) ON CONFLICT DO NOTHING")
-                          : QStringLiteral("INSERT OR IGNORE INTO site_meta (Name, Value) VALUES ('blocklist_version', 0)"));
+    for (const char *counter : {"blocklist_version", "invitations"})
+        db.exec(db.postgres() ? QStringLiteral("INSERT INTO site_meta (Name, Value) VALUES ('%1', 0) ON CONFLICT DO NOTHING").arg(QLatin1String(counter))
+                              : QStringLiteral("INSERT OR IGNORE INTO site_meta (Name, Value) VALUES ('%1', 0)").arg(QLatin1String(counter)));
 }
 
 void createTables(sql::Db &db)
