@@ -160,7 +160,8 @@ InvitationPage InvitationStore::apply(const QJsonObject &reply, const QDate &tod
     constexpr std::size_t kRowsPerTransaction = 1000;
     std::optional<Transaction> transaction;
     transaction.emplace(c.handle(), c.path());
-    Statement meta = c.prepare(QStringLiteral("UPDATE meta SET Gate = ?1, Number = ?2 WHERE ?1 <> ''"));
+    // A reply without them leaves what an earlier one told.
+    Statement meta = c.prepare(QStringLiteral("UPDATE meta SET Gate = ?1, Number = CASE WHEN ?2 > 0 THEN ?2 ELSE Number END WHERE ?1 <> ''"));
     meta.bind(1, gate).bind(2, number > 0 && number <= 9999 ? number : qint64(0));
     meta.step();
     Statement upsert = c.prepare(QStringLiteral(
