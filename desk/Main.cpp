@@ -304,9 +304,9 @@ void Tmainform::registerParty(const VisitEntry &visitor, const QStringList &seri
     QStringList all{visitor[F::Serial]};
     for (int k = 0; k < serials.size(); ++k) {
         // The invitee's unit, host, department and reason; no document, no plate, no picture.
-        VisitEntry member;
-        for (const F f : {F::Date, F::Organisation, F::VisitedPerson, F::Department, F::Reason, F::Arrival, F::Leaving})
-            member.set(f, visitor[f]);
+        VisitEntry member = visitor; // every line an entry has, as the visitor's
+        for (const F f : {F::Sex, F::DocKind, F::DocNumber, F::Plate, F::Companions, F::Remark, F::Picture})
+            member.set(f, QString());
         member.set(F::Serial, serials[k]);
         member.set(F::Name, party.members[k]);
         list_.add(member);

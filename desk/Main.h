@@ -158,8 +158,9 @@ private:
     VisitEntry entryFromForm();
     // The serials of a party's members: earlier seconds than the visitor's, none on the list.
     QStringList memberSerials(int count) const;
-    // Registers the pending invitation's members and records its check-in; false when refused.
+    // The blocklist's check of the pending party's members by name; false when one is stopped.
     bool admitsParty(const QStringList &serials);
+    // The visitor's entry and one per member, then the check-in recorded and told to the server.
     void registerParty(const VisitEntry &visitor, const QStringList &serials);
     void forgetInvitation();
     // The document number as registered: in its normal form unless checking is off.

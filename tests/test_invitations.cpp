@@ -280,9 +280,11 @@ TEST_F(InvitationDesk, ACodeFillsTheFormAndAPartyOfThreeBecomesThreeEntries)
         EXPECT_EQ(e[visitfields::Department], QStringLiteral("采购部"));
         EXPECT_EQ(e[visitfields::Reason], QStringLiteral("送货"));
         EXPECT_EQ(e[visitfields::Leaving], entry::kNotLeft);
+        EXPECT_EQ(d.entryTexts(i).size(), d.entryTexts(0).size()) << "every line an entry has";
         if (i > before) {
             EXPECT_TRUE(e[visitfields::DocNumber].isEmpty()) << "members carry no document";
             EXPECT_TRUE(e[visitfields::Plate].isEmpty());
+            EXPECT_TRUE(e[visitfields::Picture].isEmpty());
         }
     }
     EXPECT_EQ(names, (QStringList{QStringLiteral("张三"), QStringLiteral("李四"), QStringLiteral("张三随行3")}));
