@@ -4,9 +4,8 @@
 // covers them; a failed call is tried again after 1 s, 2 s, 4 s … at most the interval. After the
 // outbox's first call it fetches its feeds at start and every interval, one after the other,
 // following "more": the site blocklist's changes, the invitations for this gate, and the reports of
-// this desk's passes scanned at other gates. Nothing here ever
-// waits on the guard's thread: the desk calls wake() after writing events and listens to
-// stateChanged().
+// this desk's passes scanned at other gates. Nothing here ever waits on the guard's thread: the
+// desk calls wake() after writing events and listens to stateChanged().
 #include "data/Layouts.h"
 #include "sync/LinkState.h"
 
@@ -32,7 +31,8 @@ public:
     ~GateLink() override; // stops the thread; events not yet accepted stay in the outbox
 
     // Called on the link's thread like the blocklist's: the position the desk has reached (the
-    // version, the last report's id), and the store of one reply, returning how many rows were new.
+    // version, the last report's id), and the store of one reply, returning how many rows the desk
+    // should hear of (above 0: invitationsChanged() or reportsArrived()).
     using FeedPosition = std::function<qint64()>;
     using FeedPage = std::function<int(const QJsonObject &reply)>;
 
