@@ -1,5 +1,6 @@
 #include "app/DeskWindows.h"
 
+#include "data/Invitations.h"
 #include "data/Layouts.h"
 #include "data/OwnTables.h"
 #include "data/Outbox.h"
@@ -65,6 +66,20 @@ void DeskWindows::startLink(Platform &platform, DeskSession &session)
         link = std::make_unique<GateLink>(settings);
         // Called on the link's thread: a store of their own each time.
         link->setBlocklist([] { return SiteBlocklistStore().version(); }, [](const QJsonObject &reply) { SiteBlocklistStore().apply(reply); });
+        link->setInvitations([] { return InvitationStore().version(); },
+                             [](const QJsonObject &reply) {
+                                 const InvitationPage page = InvitationStore().apply(reply, QDate::currentDate());
+                                 return page.stored + page.dropped + page.arrivals;
+                             });
+        // Reports left unapplied by an earlier run are told again with the next page.
+        link->setReports([] { return InvitationStore().lastReport(); },
+                         [](const QJsonObject &reply) {
+                             InvitationStore store;
+                             store.applyReports(reply);
+                             return int(store.waitingReports().size());
+                         });
+        QObject::connect(link.get(), &GateLink::invitationsChanged, mainform.get(), guarded(platform, mainform.get(), [this] { mainform->ShowExpected(); }));
+        QObject::connect(link.get(), &GateLink::reportsArrived, mainform.get(), guarded(platform, mainform.get(), [this] { applyReports(); }));
         mainform->blocklistGate().setEventSink([&session](const QJsonObject &event) { session.events().send(event); });
         QObject::connect(&session.events(), &GateEvents::eventsAdded, link.get(), &GateLink::wake);
         QObject::connect(link.get(), &GateLink::stateChanged, mainform.get(), &Tmainform::ShowLinkState);
@@ -73,6 +88,17 @@ void DeskWindows::startLink(Platform &platform, DeskSession &session)
         });
         link->start(); // returns at once: the first calls are made from the link's thread
     });
+}
+
+void DeskWindows::applyReports()
+{
+    InvitationStore store;
+    for (const PassReport &r : store.waitingReports()) {
+        // One the pass check refuses is logged there; asking again would refuse it again.
+        if (reportedPass)
+            reportedPass(r.pass, r.fromGate, r.at);
+        store.reportApplied(r.id);
+    }
 }
 
 DeskWindows::DeskWindows(Platform &platform, DeskSession &session)

@@ -52,6 +52,31 @@ const OwnTable &siteBlocklist()
     return t;
 }
 
+const OwnTable &invitations()
+{
+    // The server's ids; Members and Gates are JSON lists. One row of meta: the feed's version, the
+    // gate's name and number as the server told them, the last report fetched.
+    static const OwnTable t{
+        QStringLiteral("invitations.db"),
+        QStringLiteral("CREATE TABLE invitations (id INTEGER PRIMARY KEY, Code TEXT NOT NULL UNIQUE, Name TEXT NOT NULL,"
+                       " DocKind TEXT NOT NULL, DocNumber TEXT NOT NULL, Unit TEXT NOT NULL, Phone TEXT NOT NULL, Plate TEXT NOT NULL,"
+                       " Party INTEGER NOT NULL, Members TEXT NOT NULL, Host TEXT NOT NULL, Department TEXT NOT NULL,"
+                       " Purpose TEXT NOT NULL, FromDay TEXT NOT NULL, ToDay TEXT NOT NULL, Gates TEXT NOT NULL,"
+                       " Version INTEGER NOT NULL, NameKey TEXT NOT NULL);"
+                       "CREATE INDEX invitations_Days ON invitations (FromDay, ToDay);"
+                       "CREATE TABLE arrivals (Invitation INTEGER NOT NULL, Day TEXT NOT NULL, Gate TEXT NOT NULL, At TEXT NOT NULL,"
+                       " PRIMARY KEY (Invitation, Day));"
+                       "CREATE TABLE checkins (Code TEXT NOT NULL, Day TEXT NOT NULL, At TEXT NOT NULL, Serials TEXT NOT NULL,"
+                       " PRIMARY KEY (Code, Day));"
+                       "CREATE TABLE reports (id INTEGER PRIMARY KEY, Pass TEXT NOT NULL, FromGate TEXT NOT NULL, At TEXT NOT NULL,"
+                       " Applied INTEGER NOT NULL);"
+                       "CREATE INDEX reports_Waiting ON reports (Applied, id);"
+                       "CREATE TABLE meta (id INTEGER PRIMARY KEY CHECK (id = 1), Version INTEGER NOT NULL, Gate TEXT NOT NULL,"
+                       " Number INTEGER NOT NULL, LastReport INTEGER NOT NULL);"
+                       "INSERT INTO meta VALUES (1, 0, '', 0, 0);")};
+    return t;
+}
+
 const OwnTable &signIn()
 {
     // One row: refused sign-ins in a row, and the lock's start and end in milliseconds since the
@@ -65,7 +90,7 @@ const OwnTable &signIn()
 
 const std::vector<const OwnTable *> &all()
 {
-    static const std::vector<const OwnTable *> tables{&audit(), &blocklist(), &signIn(), &siteBlocklist()};
+    static const std::vector<const OwnTable *> tables{&audit(), &blocklist(), &signIn(), &siteBlocklist(), &invitations()};
     return tables;
 }
 

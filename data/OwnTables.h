@@ -17,6 +17,7 @@ const OwnTable &audit();
 const OwnTable &blocklist(); // black.db
 const OwnTable &signIn();    // signin.db
 const OwnTable &siteBlocklist(); // siteblack.db, the site's entries fetched from the visit server
+const OwnTable &invitations();   // invitations.db, the visitors expected at this gate, from the visit server
 const std::vector<const OwnTable *> &all();
 // Creates every missing one in an existing data directory; a directory that is not there is
 // left alone (the written tables then report it as they always have).

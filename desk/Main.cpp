@@ -5,7 +5,9 @@
 #include "data/Layouts.h"
 #include "data/PictureStore.h"
 #include "data/Visits.h"
+#include "desk/InvitationList.h"
 #include "desk/MaskedNumberDelegate.h"
+#include "model/GateEvents.h"
 #include "model/OnSite.h"
 #include "desk/OnSiteList.h"
 #include "desk/Unit3.h"
@@ -26,6 +28,8 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QRegularExpression>
+#include <QSet>
 #include <QScreen>
 #include <QShortcut>
 #include <QStyle>
@@ -141,7 +145,7 @@ void Tmainform::connectHandlers()
         {ui_->SpeedButton5, &Tmainform::SpeedButton5Click}, {ui_->SpeedButton6, &Tmainform::SpeedButton6Click},
         {ui_->SpeedButton7, &Tmainform::SpeedButton7Click},   {ui_->SpeedButton8, &Tmainform::SpeedButton8Click},
         {ui_->SpeedButton11, &Tmainform::SpeedButton11Click}, {ui_->SpeedButton12, &Tmainform::SpeedButton12Click},
-        {ui_->OnSiteButton, &Tmainform::OnSiteButtonClick},
+        {ui_->OnSiteButton, &Tmainform::OnSiteButtonClick}, {ui_->ExpectedButton, &Tmainform::ExpectedButtonClick},
     });
     connect(ui_->TreeView1, &QTreeWidget::itemDoubleClicked, this, guarded(platform_, this, [this] { TreeView1DblClick(); }));
     // The document-number marker follows the number, the kind and the sex.
@@ -178,6 +182,7 @@ void Tmainform::FormShow()
     ShowUserLabels();
     NewVisitor();
     updateCertMarker(); // the check in force may have changed with the settings
+    ShowExpected();
 }
 
 void Tmainform::FormClose()
@@ -233,6 +238,7 @@ void Tmainform::NewVisitor()
         e->clear();
     ui_->Memo1->clear();
     pictures_->clear();
+    forgetInvitation();
     if (ui_->ComboBox3->count() > 0)
         ui_->ComboBox3->setCurrentIndex(0);
 }
@@ -241,6 +247,13 @@ void Tmainform::SpeedButton1Click() { NewVisitor(); }
 
 void Tmainform::SpeedButton2Click()
 {
+    // An invitation used meanwhile (at another gate, or here) is refused before anything happens.
+    if (pending_) {
+        if (const std::optional<CheckinRefusal> refused = InvitationStore().refusal(pending_->invitation.code, platform_.now().date())) {
+            platform_.message(this, refused->text, Platform::Icon::Warning);
+            return;
+        }
+    }
     // A site that wants checked numbers confirms a failing one before anything is printed.
     if (const certcode::Reason reason = session_.settings().CertCode == 2 ? certReason() : certcode::Reason::None;
         reason != certcode::Reason::None
@@ -249,14 +262,88 @@ void Tmainform::SpeedButton2Click()
         return;
     if (!blocklist_.admits(this, ui_->Edit8->text(), {ui_->Edit6->text(), ui_->Ebus->text(), ui_->Edit2->text()}))
         return; // the form keeps what was typed
+    const QStringList serials = pending_ ? memberSerials(int(pending_->members.size())) : QStringList();
+    if (pending_ && !admitsParty(serials))
+        return;
     // The pass is printed before the entry exists; a failed print stops the registration.
-    if (ui_->ComboBox2->currentText() == QStringLiteral("是"))
+    if (ui_->ComboBox2->currentText() == QStringLiteral("是")) {
         PrintPass();
-    AddToVisitList();
+        if (pending_) {
+            const PassValues visitor = passFromForm();
+            for (int k = 0; k < serials.size(); ++k) {
+                PassValues member = visitor;
+                member.serial = serials[k];
+                member.name = pending_->members[k];
+                member.sex.clear();
+                passes_.print(member);
+            }
+        }
+    }
+    if (pending_)
+        registerParty(entryFromForm(), serials);
+    else
+        AddToVisitList();
     NewVisitor();
 }
 
-void Tmainform::AddToVisitList()
+bool Tmainform::admitsParty(const QStringList &serials)
+{
+    // Members are known by name only: a name on a list warns as it does for anyone.
+    for (int k = 0; k < serials.size(); ++k)
+        if (!blocklist_.admits(this, serials[k], {QString(), QString(), pending_->members[k]}))
+            return false;
+    return true;
+}
+
+void Tmainform::registerParty(const VisitEntry &visitor, const QStringList &serials)
+{
+    using F = visitfields::Field;
+    const PendingInvitation party = *pending_;
+    const QDateTime now = platform_.now();
+    list_.add(visitor);
+    QStringList all{visitor[F::Serial]};
+    for (int k = 0; k < serials.size(); ++k) {
+        // The invitee's unit, host, department and reason; no document, no plate, no picture.
+        VisitEntry member = visitor; // every line an entry has, as the visitor's
+        for (const F f : {F::Sex, F::DocKind, F::DocNumber, F::Plate, F::Companions, F::Remark, F::Picture})
+            member.set(f, QString());
+        member.set(F::Serial, serials[k]);
+        member.set(F::Name, party.members[k]);
+        list_.add(member);
+        all << serials[k];
+    }
+    InvitationStore().checkIn(party.invitation.code, now, all);
+    GateEvents &events = session_.events();
+    if (events.enabled())
+        events.send(gateevents::checkin(party.invitation.code, now.toString(QStringLiteral("yyyy-MM-dd")), party.invitation.party, all,
+                                        events.stamp()));
+    ShowExpected();
+}
+
+QStringList Tmainform::memberSerials(int count) const
+{
+    const QString format = QStringLiteral("yyyy-MM-dd-HH-mm-ss");
+    QSet<QString> taken;
+    for (const VisitEntry &e : list_.entries())
+        taken.insert(e[visitfields::Serial]);
+    const QString own = ui_->Edit8->text();
+    taken.insert(own);
+    QDateTime at = QDateTime::fromString(own, format);
+    if (!at.isValid())
+        at = platform_.now();
+    QStringList serials;
+    while (serials.size() < count) {
+        at = at.addSecs(-1);
+        const QString serial = at.toString(format);
+        if (!taken.contains(serial))
+            serials << serial;
+    }
+    return serials;
+}
+
+void Tmainform::AddToVisitList() { list_.add(entryFromForm()); }
+
+VisitEntry Tmainform::entryFromForm()
 {
     using F = visitfields::Field;
     const QDateTime now = platform_.now();
@@ -277,7 +364,95 @@ void Tmainform::AddToVisitList()
     e.set(F::Arrival, now.toString(QStringLiteral("HH:mm:ss")));
     e.set(F::Leaving, entry::kNotLeft);
     e.set(F::Picture, pictures_->entryName());
-    list_.add(e);
+    return e;
+}
+
+// ---- expected visitors ----
+
+void Tmainform::codeEntered(const QString &digits)
+{
+    static const QRegularExpression code(QStringLiteral("^[0-9]{16}$"));
+    if (code.match(digits).hasMatch()) {
+        openInvitation(digits);
+        return;
+    }
+    platform_.message(this, QStringLiteral("无法识别的条码"), Platform::Icon::Warning);
+}
+
+bool Tmainform::openInvitation(const QString &code, const QStringList &members)
+{
+    const InvitationStore::LookUp found = InvitationStore().lookUp(code.trimmed(), platform_.now().date());
+    if (found.refusal) {
+        platform_.message(this, found.refusal->text, Platform::Icon::Warning);
+        return false;
+    }
+    NewVisitor(); // a new serial and an empty form; forgets any invitation before
+    const Invitation &i = *found.invitation;
+    ui_->Edit2->setText(i.name);
+    if (!i.docKind.isEmpty())
+        ui_->ComboBox1->setCurrentText(i.docKind);
+    ui_->Edit6->setText(i.docNumber);
+    ui_->Edit3->setText(i.unit);
+    ui_->Ebus->setText(i.plate);
+    ui_->Edit7->setText(i.host);
+    if (!i.department.isEmpty()) {
+        if (ui_->ComboBox3->findText(i.department) < 0) {
+            ui_->ComboBox3->addItem(i.department);
+            addedDepartment_ = i.department;
+        }
+        ui_->ComboBox3->setCurrentText(i.department);
+    }
+    ui_->Edit4->setText(i.purpose);
+    pending_ = PendingInvitation{i, invitations::memberNames(i, members)};
+    QLabel *label = ui_->InvitationLabel;
+    label->setText(invitations::partyText(i));
+    label->setToolTip(pending_->members.isEmpty() ? QString()
+                                                  : QStringLiteral("随行：") + pending_->members.join(QStringLiteral("、")));
+    label->show();
+    return true;
+}
+
+void Tmainform::forgetInvitation()
+{
+    pending_.reset();
+    ui_->InvitationLabel->hide();
+    ui_->InvitationLabel->clear();
+    if (!addedDepartment_.isEmpty()) {
+        if (const int at = ui_->ComboBox3->findText(addedDepartment_); at >= 0)
+            ui_->ComboBox3->removeItem(at);
+        addedDepartment_.clear();
+    }
+}
+
+void Tmainform::ShowExpected()
+{
+    // Invitations come through the link only: a desk without one shows no button.
+    if (!session_.events().enabled()) {
+        ui_->ExpectedButton->hide();
+        return;
+    }
+    const QDate today = platform_.now().date();
+    expectedDay_ = today;
+    ui_->ExpectedButton->setText(QStringLiteral("今日预约(%1)").arg(InvitationStore().waiting(today)));
+    ui_->ExpectedButton->show();
+}
+
+InvitationList &Tmainform::invitationList()
+{
+    if (!invitationList_) {
+        invitationList_ = std::make_unique<InvitationList>(
+            platform_, [this](const QString &code, const QStringList &members) { return openInvitation(code, members); }, this);
+        invitationList_->setObjectName(QStringLiteral("InvitationList"));
+    }
+    return *invitationList_;
+}
+
+void Tmainform::ExpectedButtonClick()
+{
+    InvitationList &list = invitationList();
+    list.refresh();
+    platform_.showModal(&list);
+    ShowExpected();
 }
 
 void Tmainform::RestoreVisitList() { list_.restore(); }
@@ -324,6 +499,8 @@ void Tmainform::Timer1Timer()
     ShowDate();
     lastTick_ = platform_.now();
     ShowOnSite();
+    if (expectedDay_.isValid() && lastTick_.date() != expectedDay_)
+        ShowExpected(); // a new day expects others
 }
 
 // ---- the visit list ----

@@ -2,6 +2,7 @@
 // The registration window: the entry form, the visit list, the duty memo and the buttons that
 // open every other window.
 #include "data/CertCode.h"
+#include "data/Invitations.h"
 #include "data/PictureStore.h"
 #include "desk/BlocklistGate.h"
 #include "desk/IdPictures.h"
@@ -24,6 +25,7 @@ namespace Ui {
 class Tmainform;
 }
 class DeskSession;
+class InvitationList;
 class MaskedNumberDelegate;
 class Platform;
 struct VisitRow;
@@ -68,6 +70,7 @@ public:
     void N5Click(); // 删除登记
     void TreeView1DblClick();
     void OnSiteButtonClick(); // 在场人员, also F9: the on-site list
+    void ExpectedButtonClick(); // 今日预约(n): today's expected visitors
 
     // Operations
     void NewVisitor();
@@ -102,6 +105,24 @@ public:
     // nothing is shown until the link tells its first state.
     void ShowLinkState(const gatelink::State &state);
 
+    // A code scanned (a keyboard-mode scanner types digits and Enter) or typed at this window.
+    void codeEntered(const QString &digits);
+    // The invitation of a 16-digit code fills the form, or the guard is told why not ("未找到该预约码",
+    // "该预约码今日不可用", "该预约今日已于 东门 09:12 登记"); true when the form is filled. `members`:
+    // the party's names as the guard corrected them (none: the invitation's).
+    bool openInvitation(const QString &code) { return openInvitation(code, {}); }
+    bool openInvitation(const QString &code, const QStringList &members);
+    // The invitation the form was filled from, until "登记", "新访客" or another choice.
+    struct PendingInvitation {
+        Invitation invitation;
+        QStringList members; // the names each member is registered under
+    };
+    const std::optional<PendingInvitation> &pendingInvitation() const { return pending_; }
+    // The count of today's expected visitors not yet arrived on its button, shown while the desk
+    // is linked to a visit server.
+    void ShowExpected();
+    InvitationList &invitationList();
+
     // The visit list as the entry actions see it.
     QTreeWidgetItem *selectedNode() const;
     QTreeWidgetItem *selectedEntry() const; // a top-level entry, or nullptr
@@ -133,6 +154,15 @@ private:
     // The stored row of an entry; its picture is filed on the way.
     VisitRow visitRowOf(const VisitEntry &entry);
     certcode::Reason certReason() const;
+    // The entry the form describes, as "登记" adds it.
+    VisitEntry entryFromForm();
+    // The serials of a party's members: earlier seconds than the visitor's, none on the list.
+    QStringList memberSerials(int count) const;
+    // The blocklist's check of the pending party's members by name; false when one is stopped.
+    bool admitsParty(const QStringList &serials);
+    // The visitor's entry and one per member, then the check-in recorded and told to the server.
+    void registerParty(const VisitEntry &visitor, const QStringList &serials);
+    void forgetInvitation();
     // The document number as registered: in its normal form unless checking is off.
     QString registeredCertCode(const QString &typed) const;
 
@@ -156,4 +186,8 @@ private:
     bool dragging_ = false;
     QPoint grab_;
     QDateTime lastTick_; // the clock at the last timer tick, against which stays are measured
+    std::optional<PendingInvitation> pending_;
+    QString addedDepartment_; // put into the drop-down for the pending invitation only
+    std::unique_ptr<InvitationList> invitationList_;
+    QDate expectedDay_; // the day the button's count was last read for
 };

@@ -4,6 +4,8 @@
 
 #include "data/Outbox.h"
 
+#include <QJsonArray>
+
 namespace gateevents {
 
 namespace {
@@ -46,6 +48,8 @@ QString kindName(Kind kind)
         return QStringLiteral("cleared");
     case Kind::Purged:
         return QStringLiteral("purged");
+    case Kind::Checkin:
+        return QStringLiteral("checkin");
     }
     return {};
 }
@@ -82,6 +86,16 @@ QJsonObject purged(const QString &before, const Stamp &stamp)
 {
     QJsonObject e = common(Kind::Purged, stamp);
     e.insert(QStringLiteral("before"), before);
+    return e;
+}
+
+QJsonObject checkin(const QString &code, const QString &date, int party, const QStringList &serials, const Stamp &stamp)
+{
+    QJsonObject e = common(Kind::Checkin, stamp);
+    e.insert(QStringLiteral("code"), code);
+    e.insert(QStringLiteral("date"), date);
+    e.insert(QStringLiteral("party"), party);
+    e.insert(QStringLiteral("serials"), QJsonArray::fromStringList(serials));
     return e;
 }
 

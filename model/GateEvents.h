@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <vector>
 
@@ -17,7 +18,7 @@ class Transaction;
 
 namespace gateevents {
 
-enum class Kind { Registered, Amended, Gone, Saved, Submitted, Removed, Deleted, Cleared, Purged };
+enum class Kind { Registered, Amended, Gone, Saved, Submitted, Removed, Deleted, Cleared, Purged, Checkin };
 QString kindName(Kind kind);
 
 // Who made a change, and when by the desk's clock.
@@ -37,6 +38,9 @@ QJsonObject deleted(const QString &date, const QString &serial, const Stamp &sta
 QJsonObject cleared(const Stamp &stamp);
 // The retention purge took the visits dated before `before` ("yyyy-MM-dd").
 QJsonObject purged(const QString &before, const Stamp &stamp);
+// An invited party checked in here on `date` ("yyyy-MM-dd"): the serials of its entries, the
+// invited visitor's first.
+QJsonObject checkin(const QString &code, const QString &date, int party, const QStringList &serials, const Stamp &stamp);
 
 } // namespace gateevents
 

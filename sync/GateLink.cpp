@@ -78,8 +78,17 @@ public:
     {
     }
 
-    GateLink::BlocklistVersion version;
-    GateLink::BlocklistPage page;
+    // What the link fetches at start and every interval: the path, its name for the guard, the
+    // position the desk has reached, the store of a page (returning how many rows were new) and
+    // what to tell when some were.
+    struct Feed {
+        QString path, what;
+        std::function<qint64()> since;
+        std::function<int(const QJsonObject &)> page;
+        std::function<void()> arrived;
+        QString failure; // why the desk could not keep the last page
+    };
+    std::vector<Feed> feeds;
 
     void begin()
     {
@@ -91,8 +100,8 @@ public:
         tick_ = std::make_unique<QTimer>();
         tick_->setInterval(interval_ * 1000);
         connect(tick_.get(), &QTimer::timeout, this, [this] {
-            fetch();
             send();
+            fetchAll();
         });
         if (!configure()) {
             countPending();
@@ -101,7 +110,7 @@ public:
         }
         tick_->start();
         send();
-        fetch();
+        fetchAll();
     }
 
     void wake()
@@ -324,54 +333,84 @@ private:
         retry_->start(qMin(backoff_, interval_) * 1000);
     }
 
+    // One round: each feed in turn, each followed through "more" before the next. A page the desk
+    // cannot keep does not hold up the other feeds; a server that cannot be reached ends the round
+    // until the next interval.
+    void fetchAll()
+    {
+        if (stopping_ || misconfigured_ || fetching_)
+            return;
+        feed_ = 0;
+        fetch();
+    }
+
     void fetch()
     {
-        if (stopping_ || misconfigured_ || !page || fetching_)
-            return;
-        qint64 since = 0;
-        try {
-            since = version ? version() : 0;
-        } catch (const std::exception &e) {
-            local_ = QStringLiteral("站点黑名单版本读取失败：") + QString::fromUtf8(e.what());
-            publish();
+        for (; feed_ < feeds.size(); ++feed_) {
+            Feed &f = feeds[feed_];
+            if (stopping_ || misconfigured_ || fetching_)
+                return;
+            qint64 since = 0;
+            try {
+                since = f.since ? f.since() : 0;
+            } catch (const std::exception &e) {
+                f.failure = QStringLiteral("%1版本读取失败：").arg(f.what) + QString::fromUtf8(e.what());
+                publish();
+                continue;
+            }
+            QUrlQuery query;
+            query.addQueryItem(QStringLiteral("since"), QString::number(since));
+            QNetworkReply *reply = watch(net_->get(request(f.path, query)));
+            fetching_ = reply;
+            connect(reply, &QNetworkReply::finished, this, [this, reply, since] { fetched(reply, since); });
             return;
         }
-        QUrlQuery query;
-        query.addQueryItem(QStringLiteral("since"), QString::number(since));
-        QNetworkReply *reply = watch(net_->get(request(QStringLiteral("/api/gate/blocklist"), query)));
-        fetching_ = reply;
-        connect(reply, &QNetworkReply::finished, this, [this, reply, since] { fetched(reply, since); });
     }
 
     void fetched(QNetworkReply *reply, qint64 since)
     {
         fetching_ = nullptr;
         reply->deleteLater();
-        if (stopping_)
+        if (stopping_ || feed_ >= feeds.size())
             return;
+        Feed &f = feeds[feed_];
         QString detail;
         const QByteArray body = bodyOf(reply);
         const Outcome outcome = outcomeOf(reply, body, detail);
-        if (outcome != Outcome::Ok) {
-            contact(outcome, detail);
-            return; // asked again at the next interval
-        }
         const QJsonDocument doc = QJsonDocument::fromJson(body);
-        if (!doc.isObject()) {
-            contact(Outcome::Failed, QStringLiteral("服务器的站点黑名单回复无法解析"));
+        if (outcome == Outcome::Failed && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 404) {
+            // A server of an earlier version has no such feed: the others and the outbox go on.
+            ++feed_;
+            fetch();
             return;
         }
-        contact(Outcome::Ok, {});
-        try {
-            page(doc.object());
-            local_.clear();
-            // Following "more" needs the version to move on; one that does not waits for the next interval.
-            if (doc.object().value(QStringLiteral("more")).toBool() && version && version() > since)
-                fetch();
-        } catch (const std::exception &e) {
-            local_ = QStringLiteral("站点黑名单保存失败：") + QString::fromUtf8(e.what());
+        if (outcome != Outcome::Ok) {
+            contact(outcome, detail); // the round is asked again at the next interval
+            return;
         }
-        publish();
+        if (!doc.isObject()) {
+            contact(Outcome::Failed, QStringLiteral("服务器的%1回复无法解析").arg(f.what));
+        } else {
+            contact(Outcome::Ok, {});
+            try {
+                // Stored here, on the link's thread, before the next page is asked for.
+                const int added = f.page(doc.object());
+                f.failure.clear();
+                if (added > 0 && f.arrived)
+                    f.arrived();
+                // Following "more" needs the position to move on; one that does not waits for the next interval.
+                if (doc.object().value(QStringLiteral("more")).toBool() && f.since && f.since() > since) {
+                    publish();
+                    fetch();
+                    return;
+                }
+            } catch (const std::exception &e) {
+                f.failure = QStringLiteral("%1保存失败：").arg(f.what) + QString::fromUtf8(e.what());
+            }
+            publish();
+        }
+        ++feed_;
+        fetch();
     }
 
     // The outcome of a call to the server.
@@ -427,8 +466,14 @@ private:
             }
             s.detail = detail_;
         }
+        QStringList local;
         if (!local_.isEmpty())
-            s.detail = s.detail.isEmpty() ? local_ : s.detail + QLatin1Char('\n') + local_;
+            local << local_;
+        for (const Feed &f : feeds)
+            if (!f.failure.isEmpty())
+                local << f.failure;
+        if (!local.isEmpty())
+            s.detail = s.detail.isEmpty() ? local.join(QLatin1Char('\n')) : s.detail + QLatin1Char('\n') + local.join(QLatin1Char('\n'));
         return s;
     }
 
@@ -453,6 +498,7 @@ private:
     std::unique_ptr<QTimer> retry_, tick_;
     QNetworkReply *sending_ = nullptr;
     QNetworkReply *fetching_ = nullptr;
+    std::size_t feed_ = 0; // the feed being fetched in this round
     int backoff_ = 0; // seconds before the next try of a failed send
     bool stopping_ = false;
     bool misconfigured_ = false;
@@ -460,7 +506,7 @@ private:
     bool heard_ = false; // any outcome of a call this run
     Outcome last_ = Outcome::Ok;
     QString detail_; // why the last call failed, or why the settings cannot be used
-    QString local_;  // a failure at the desk's side (outbox, blocklist store)
+    QString local_;  // a failure at the desk's side (outbox)
     QDateTime started_, lastContact_;
     int pending_ = 0;
     bool told_ = false;
@@ -499,8 +545,31 @@ GateLink::~GateLink()
 
 void GateLink::setBlocklist(BlocklistVersion version, BlocklistPage page)
 {
-    worker_->version = std::move(version);
-    worker_->page = std::move(page);
+    if (!page)
+        return;
+    worker_->feeds.push_back({QStringLiteral("/api/gate/blocklist"), QStringLiteral("站点黑名单"), std::move(version),
+                              [page = std::move(page)](const QJsonObject &reply) {
+                                  page(reply);
+                                  return 0;
+                              },
+                              {}, {}});
+}
+
+void GateLink::setInvitations(FeedPosition version, FeedPage page)
+{
+    if (!page)
+        return;
+    worker_->feeds.push_back({QStringLiteral("/api/gate/invitations"), QStringLiteral("预约"), std::move(version), std::move(page),
+                              [this] { QMetaObject::invokeMethod(this, &GateLink::invitationsChanged, Qt::QueuedConnection); }, {}});
+}
+
+void GateLink::setReports(FeedPosition last, FeedPage page)
+{
+    if (!page)
+        return;
+    // Told on the link's thread; the signal reaches the desk's thread queued.
+    worker_->feeds.push_back({QStringLiteral("/api/gate/reports"), QStringLiteral("他门离开记录"), std::move(last), std::move(page),
+                              [this] { QMetaObject::invokeMethod(this, &GateLink::reportsArrived, Qt::QueuedConnection); }, {}});
 }
 
 void GateLink::start()

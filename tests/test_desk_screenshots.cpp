@@ -2,10 +2,14 @@
 // picture shown, and of the pass preview, saved into the build directory's screenshots/.
 #include "Desk.h"
 
+#include "data/Invitations.h"
+#include "desk/Main.h"
 #include "report/ReportPreview.h"
 #include "settings/IniFile.h"
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <gtest/gtest.h>
@@ -66,6 +70,61 @@ TEST(DeskScreenshots, RegistrationWindowWithEntriesAndAPicture)
     d.platform.onModal = [](QWidget *w) { EXPECT_TRUE(w->grab().save(kShots + QStringLiteral("/viewer.png"))); };
     click(child<QAbstractButton>(d.mainform.get(), "SpeedButton8"));
     EXPECT_TRUE(d.form4->grab().save(kShots + QStringLiteral("/signin.png")));
+}
+
+// A desk linked to a visit server with today's invitations: the 今日预约 button, a party's form
+// filled from its code, and the window listing them.
+TEST(DeskScreenshots, ExpectedVisitors)
+{
+    Desk d;
+    IniFile ini = demoSettings();
+    ini.writeString(QStringLiteral("SYNC"), QStringLiteral("Server"), QStringLiteral("http://127.0.0.1:9"));
+    const struct {
+        const char *code, *name, *unit, *plate, *host, *department;
+        int party;
+        QStringList members;
+    } rows[] = {
+        {"4829103746519283", "张三", "华东物流有限公司", "沪A12345", "王五", "采购部", 3, {QStringLiteral("李四")}},
+        {"5310284756102938", "赵敏", "市质量监督局", "", "刘主任", "办公室", 2, {QStringLiteral("钱七"), QStringLiteral("孙八")}},
+        {"6019283746501928", "周杰", "宏达机电", "京B88K21", "陈工", "设备科", 1, {}},
+        {"7102938475610293", "吴芳", "", "", "王五", "采购部", 1, {}},
+    };
+    QJsonArray invitations;
+    qint64 id = 0;
+    for (const auto &r : rows)
+        invitations.append(QJsonObject{{"id", ++id},
+                                       {"code", r.code},
+                                       {"name", r.name},
+                                       {"docKind", "身份证"},
+                                       {"docNumber", "110101199003074514"},
+                                       {"unit", r.unit},
+                                       {"phone", "13812345678"},
+                                       {"plate", r.plate},
+                                       {"party", r.party},
+                                       {"members", QJsonArray::fromStringList(r.members)},
+                                       {"host", r.host},
+                                       {"department", r.department},
+                                       {"purpose", "送货"},
+                                       {"from", "2026-12-12"},
+                                       {"to", "2026-12-12"},
+                                       {"gates", QJsonArray()},
+                                       {"cancelled", false},
+                                       {"version", id}});
+    InvitationStore().apply({{"gate", "东门"},
+                             {"number", 3},
+                             {"version", id},
+                             {"more", false},
+                             {"invitations", invitations},
+                             {"arrivals", QJsonArray{QJsonObject{{"invitation", 3}, {"day", "2026-12-12"}, {"gate", "西门"}, {"at", "2026-12-12T08:41:00"}}}}},
+                            QDate(2026, 12, 12));
+    d.signIn();
+    d.registerVisitor({{"Edit2", QStringLiteral("李雷")}, {"Edit3", QStringLiteral("华北电力公司")}});
+    ASSERT_TRUE(d.mainform->openInvitation(QStringLiteral("4829103746519283")));
+    d.mainform->Timer1Timer();
+    QDir().mkpath(kShots);
+    EXPECT_TRUE(d.mainform->grab().save(kShots + QStringLiteral("/desk-invitation.png")));
+    d.platform.onModal = [](QWidget *w) { EXPECT_TRUE(w->grab().save(kShots + QStringLiteral("/invitations.png"))); };
+    click(child<QAbstractButton>(d.mainform.get(), "ExpectedButton"));
 }
 
 TEST(DeskScreenshots, OverdueVisitorAndTheOnSiteList)
