@@ -312,11 +312,13 @@ void Tmainform::registerParty(const VisitEntry &visitor, const QStringList &seri
         list_.add(member);
         all << serials[k];
     }
-    InvitationStore().checkIn(party.invitation.code, now, all);
+    // The server is told first: should the desk stop before its own record is written, the
+    // arrival comes back with the next fetch and the code is refused here all the same.
     GateEvents &events = session_.events();
     if (events.enabled())
         events.send(gateevents::checkin(party.invitation.code, now.toString(QStringLiteral("yyyy-MM-dd")), party.invitation.party, all,
                                         events.stamp()));
+    InvitationStore().checkIn(party.invitation.code, now, all);
     ShowExpected();
 }
 
