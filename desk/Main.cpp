@@ -7,7 +7,9 @@
 #include "data/Visits.h"
 #include "desk/MaskedNumberDelegate.h"
 #include "model/OnSite.h"
+#include "model/PassCode.h"
 #include "desk/OnSiteList.h"
+#include "desk/Toast.h"
 #include "desk/Unit3.h"
 #include "model/UploadLink.h"
 #include "model/VisitEntry.h"
@@ -48,9 +50,15 @@ QString weekdayName(int dayOfWeek)
 Tmainform::Tmainform(Platform &platform, DeskSession &session, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), platform_(platform), session_(session),
       ui_(std::make_unique<Ui::Tmainform>()), blocklist_(platform, session),
-      passes_(platform, session, *this)
+      passes_(platform, session, *this), passScans_(platform, session, list_, *this, [this] { return gateNumber(); }),
+      scanBurst_(*this)
 {
     ui_->setupUi(this);
+    passes_.setGateNumber([this] { return gateNumber(); });
+    // The scanner types into whichever field has the focus; its bursts are taken out before.
+    QApplication::instance()->installEventFilter(&scanBurst_);
+    connect(&scanBurst_, &ScanBurst::scanned, this,
+            [this](const QString &digits) { runGuarded(platform_, this, [&] { codeEntered(digits); }); });
     tree_ = std::make_unique<VisitTree>(list_, *ui_->TreeView1);
     pictures_ = std::make_unique<IdPictures>(platform_, *this, *ui_->Image2);
     // The list's changes cannot fail: a journal that cannot be written is reported once, and every
@@ -365,6 +373,14 @@ void Tmainform::N1Click()
         ReprintPass();
         session_.audit(audit::kPassReprinted, QStringLiteral("流水号 %1").arg(list_.at(index)[visitfields::Serial]));
     }
+}
+
+void Tmainform::codeEntered(const QString &digits)
+{
+    if (digits.size() == passcode::kLength)
+        passScans_.scanned(digits);
+    else
+        toast::show(*this, QStringLiteral("无法识别的条码"));
 }
 
 // ---- who is on site ----

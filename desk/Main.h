@@ -5,6 +5,8 @@
 #include "data/PictureStore.h"
 #include "desk/BlocklistGate.h"
 #include "desk/IdPictures.h"
+#include "desk/PassScans.h"
+#include "desk/ScanBurst.h"
 #include "desk/VisitTree.h"
 #include "desk/VisitorPasses.h"
 #include "model/VisitList.h"
@@ -68,6 +70,9 @@ public:
     void N5Click(); // 删除登记
     void TreeView1DblClick();
     void OnSiteButtonClick(); // 在场人员, also F9: the on-site list
+    // A code the scanner typed (a burst of digits and Enter): a pass leaves; anything else is
+    // not ours to read.
+    void codeEntered(const QString &digits);
 
     // Operations
     void NewVisitor();
@@ -114,6 +119,9 @@ public:
     QMenu &entryMenu() { return *popupMenu1_; }
     // The gate's blocklist check, whose events the link to the visit server takes.
     BlocklistGate &blocklistGate() { return blocklist_; }
+    // Passes scanned here, and this desk's passes scanned at other gates.
+    PassScans &passScans() { return passScans_; }
+    ScanBurst &scanBurst() { return scanBurst_; }
 
 signals:
     // The duty log row is written and the guard leaves: the sign-in window shows again.
@@ -135,6 +143,8 @@ private:
     certcode::Reason certReason() const;
     // The document number as registered: in its normal form unless checking is off.
     QString registeredCertCode(const QString &typed) const;
+    // This desk's number at the visit server; 0 while it has none.
+    int gateNumber() const { return 0; }
 
     Platform &platform_;
     DeskSession &session_;
@@ -144,6 +154,8 @@ private:
     BlocklistGate blocklist_;
     std::unique_ptr<IdPictures> pictures_;
     VisitorPasses passes_;
+    PassScans passScans_;
+    ScanBurst scanBurst_;
     QMenu *popupMenu1_ = nullptr;
     MaskedNumberDelegate *numberMask_ = nullptr;
     QTimer *timer1_ = nullptr;
