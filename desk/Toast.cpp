@@ -55,7 +55,8 @@ void show(QWidget &owner, const QString &text)
     p.label->setText(text);
     p.label->adjustSize();
     const QSize size = p.label->size() + QSize(32, 12);
-    p.label->setGeometry((owner.width() - size.width()) / 2, owner.height() - size.height() - 48, size.width(), size.height());
+    // Centred near the top, where the registration window has room and covers no control.
+    p.label->setGeometry((owner.width() - size.width()) / 2, 22, size.width(), size.height());
     p.label->raise();
     p.label->show();
     p.hold->start();

@@ -10,7 +10,7 @@ namespace toast {
 inline constexpr int kShownMs = 2500; // fully shown, then
 inline constexpr int kFadeMs = 800;   // fading out
 
-// Shows `text` over the bottom of `owner`, replacing what is shown there.
+// Shows `text` over the top of `owner`, replacing what is shown there.
 void show(QWidget &owner, const QString &text);
 // The text shown over `owner` now; empty once it has faded.
 QString shown(const QWidget &owner);
