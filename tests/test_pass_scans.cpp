@@ -82,6 +82,22 @@ TEST_F(PassScansTest, APassOfThisDeskMarksItsVisitorGoneAndScannedAgainSaysWhen)
     EXPECT_TRUE(d.platform.shown.empty()) << d.platform.lastText().toStdString();
 }
 
+// Two visitors registered within one second share a serial, so both passes carry one code: each
+// scan lets out one who is still inside.
+TEST_F(PassScansTest, VisitorsSharingASerialLeaveOneAScan)
+{
+    d.registerVisitor({{"Edit2", QStringLiteral("王五")}}); // the serial taken after 李四's, at the same second
+    ASSERT_EQ(serial(2), serial(1));
+    const QString pass = passOf(1);
+    d.mainform->codeEntered(pass);
+    d.mainform->codeEntered(pass);
+    EXPECT_EQ(leaving(1), QStringLiteral("15:02:31"));
+    EXPECT_EQ(leaving(2), QStringLiteral("15:02:31"));
+    d.mainform->codeEntered(pass);
+    EXPECT_EQ(shown(), QStringLiteral("李四 已于 15:02 离开"));
+    EXPECT_EQ(leaving(0), entry::kNotLeft);
+}
+
 TEST_F(PassScansTest, RefusedPassesChangeNothing)
 {
     const QString pass = passOf(0);
