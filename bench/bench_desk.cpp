@@ -1,7 +1,7 @@
 // Saving a visit from the registration window against raw SQLCipher storing the same row; and
 // registering and saving with [SYNC] set (its server not listening: the outbox never waits for it)
 // against the same without. A pass scanned as its visitor leaves, with 500 on site (target 50 ms),
-// against marking the same visitor gone by hand.
+// against the list's and the audit log's writes alone.
 #include "Installation.h"
 #include "Ratios.h"
 #include "ScriptedPlatform.h"
@@ -11,6 +11,7 @@
 #include "data/Outbox.h"
 #include "desk/Main.h"
 #include "model/PassCode.h"
+#include "session/Audit.h"
 #include "session/DeskSession.h"
 #include "settings/IniFile.h"
 
@@ -205,10 +206,12 @@ void passScans(benchmark::State &state, bool scanned)
     CrowdedDesk desk;
     long long marked = 0;
     for (auto _ : state) {
-        if (scanned)
+        if (scanned) {
             desk.mainform->codeEntered(desk.pass);
-        else
+        } else {
             desk.mainform->visitList().markGone(CrowdedDesk::kOnSite - 1, QStringLiteral("14:45:07"));
+            desk.session.audit(audit::kPassScannedGone, desk.pass.left(18));
+        }
         state.PauseTiming();
         marked += desk.leaving();
         desk.comeBack();
@@ -220,13 +223,14 @@ void passScans(benchmark::State &state, bool scanned)
     state.counters["target_ms"] = 50;
 }
 
-// The bare baseline: the visitor marked gone in the list (and its journal), as "访客离开" does.
+// The bare baseline: the two writes a scan cannot do without, the visitor marked gone in the list
+// (and its journal) as "访客离开" does, and one row of the audit log.
 void BM_PassScan_MarkGoneBare(benchmark::State &state) { passScans(state, false); }
 BENCHMARK(BM_PassScan_MarkGoneBare)->Unit(benchmark::kMillisecond);
 
 // The pass read, checked with the key, its visitor found and marked, the outcome audited and shown.
 void BM_PassScan_Scanned(benchmark::State &state) { passScans(state, true); }
 BENCHMARK(BM_PassScan_Scanned)->Unit(benchmark::kMillisecond);
-RATIO_AT_MOST(BM_PassScan_Scanned, BM_PassScan_MarkGoneBare, 2.0);
+RATIO_AT_MOST(BM_PassScan_Scanned, BM_PassScan_MarkGoneBare, 1.3);
 
 } // namespace
