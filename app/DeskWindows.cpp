@@ -95,8 +95,7 @@ void DeskWindows::applyReports()
     InvitationStore store;
     for (const PassReport &r : store.waitingReports()) {
         // One the pass check refuses is logged there; asking again would refuse it again.
-        if (reportedPass)
-            reportedPass(r.pass, r.fromGate, r.at);
+        mainform->passScans().reported(r.pass, r.fromGate, r.at);
         store.reportApplied(r.id);
     }
 }

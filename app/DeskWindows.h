@@ -31,10 +31,8 @@ struct DeskWindows {
     // The link to the visit server: made and started at the first sign-in when [SYNC] names a
     // server, and kept through shift changes until the desk closes.
     std::unique_ptr<GateLink> link;
-    // Where a pass of this desk scanned at another gate goes: the registration window's pass scans.
-    std::function<bool(const QString &pass, const QString &fromGate, const QDateTime &at)> reportedPass;
-
-    // Hands each waiting report of another gate to reportedPass and marks it applied.
+    // Hands each waiting report of another gate to the registration window's pass scans and marks
+    // it applied.
     void applyReports();
 
 private:

@@ -1,6 +1,7 @@
 // Saving a visit from the registration window against raw SQLCipher storing the same row; and
 // registering and saving with [SYNC] set (its server not listening: the outbox never waits for it)
-// against the same without.
+// against the same without. A pass scanned as its visitor leaves, with 500 on site (target 50 ms),
+// against the list's and the audit log's writes alone.
 #include "Installation.h"
 #include "Ratios.h"
 #include "ScriptedPlatform.h"
@@ -9,6 +10,8 @@
 #include "data/Layouts.h"
 #include "data/Outbox.h"
 #include "desk/Main.h"
+#include "model/PassCode.h"
+#include "session/Audit.h"
 #include "session/DeskSession.h"
 #include "settings/IniFile.h"
 
@@ -164,5 +167,70 @@ BENCHMARK(BM_Register_Alone)->Unit(benchmark::kMicrosecond);
 void BM_Register_Syncing(benchmark::State &state) { registerVisitors(state, true); }
 BENCHMARK(BM_Register_Syncing)->Unit(benchmark::kMicrosecond);
 RATIO_AT_MOST(BM_Register_Syncing, BM_Register_Alone, 1.10);
+
+// 500 visitors inside, each with a serial of its own; the last one registered is the one leaving,
+// so the scan looks through the whole list.
+class CrowdedDesk {
+public:
+    static constexpr int kOnSite = 500;
+
+    CrowdedDesk()
+    {
+        platform.clock = kArrival;
+        session.loadSettings();
+        session.signIn(SignedInUser::fromRow(kRow[16], QStringLiteral("系统管理员")));
+        mainform = std::make_unique<Tmainform>(platform, session);
+        VisitList &list = mainform->visitList();
+        for (int i = 0; i < kOnSite; ++i) {
+            VisitEntry e;
+            for (int f = 0; f < visitfields::FieldCount; ++f)
+                e.set(visitfields::Field(f), kRow[f]);
+            e.set(visitfields::Serial, kArrival.addSecs(i).toString(QStringLiteral("yyyy-MM-dd-HH-mm-ss")));
+            list.add(e);
+        }
+        pass = passcode::make(list.at(kOnSite - 1)[visitfields::Serial], 0, passcode::readKey().value());
+        platform.clock = kArrival.addSecs(3600);
+    }
+    bool leaving() const { return mainform->visitList().at(kOnSite - 1)[visitfields::Leaving] == QStringLiteral("14:45:07"); }
+    void comeBack() { mainform->visitList().amend(kOnSite - 1, visitfields::Leaving, entry::kNotLeft); }
+
+    ScriptedPlatform platform;
+    DeskSession session{platform};
+    std::unique_ptr<Tmainform> mainform;
+    QString pass;
+};
+
+void passScans(benchmark::State &state, bool scanned)
+{
+    Installation inst;
+    CrowdedDesk desk;
+    long long marked = 0;
+    for (auto _ : state) {
+        if (scanned) {
+            desk.mainform->codeEntered(desk.pass);
+        } else {
+            desk.mainform->visitList().markGone(CrowdedDesk::kOnSite - 1, QStringLiteral("14:45:07"));
+            desk.session.audit(audit::kPassScannedGone, desk.pass.left(18));
+        }
+        state.PauseTiming();
+        marked += desk.leaving();
+        desk.comeBack();
+        state.ResumeTiming();
+    }
+    if (marked != state.iterations())
+        state.SkipWithError("a round did not mark the visitor gone");
+    state.counters["on_site"] = CrowdedDesk::kOnSite;
+    state.counters["target_ms"] = 50;
+}
+
+// The bare baseline: the two writes a scan cannot do without, the visitor marked gone in the list
+// (and its journal) as "访客离开" does, and one row of the audit log.
+void BM_PassScan_MarkGoneBare(benchmark::State &state) { passScans(state, false); }
+BENCHMARK(BM_PassScan_MarkGoneBare)->Unit(benchmark::kMillisecond);
+
+// The pass read, checked with the key, its visitor found and marked, the outcome audited and shown.
+void BM_PassScan_Scanned(benchmark::State &state) { passScans(state, true); }
+BENCHMARK(BM_PassScan_Scanned)->Unit(benchmark::kMillisecond);
+RATIO_AT_MOST(BM_PassScan_Scanned, BM_PassScan_MarkGoneBare, 1.3);
 
 } // namespace

@@ -14,9 +14,12 @@
 #include <optional>
 #include <vector>
 
+// An invitation's code: this many digits, all a scanner types.
+inline constexpr int kInvitationCodeLength = 16;
+
 struct Invitation {
     qint64 id = 0; // the server's
-    QString code;  // 16 digits
+    QString code;  // kInvitationCodeLength digits
     QString name, docKind, docNumber, unit, phone, plate;
     int party = 1;       // the invited visitor and those who come with them
     QStringList members; // the names the office knows of, at most party - 1

@@ -9,7 +9,9 @@
 #include "desk/MaskedNumberDelegate.h"
 #include "model/GateEvents.h"
 #include "model/OnSite.h"
+#include "model/PassCode.h"
 #include "desk/OnSiteList.h"
+#include "desk/Toast.h"
 #include "desk/Unit3.h"
 #include "model/UploadLink.h"
 #include "model/VisitEntry.h"
@@ -28,7 +30,6 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QRegularExpression>
 #include <QSet>
 #include <QScreen>
 #include <QShortcut>
@@ -52,9 +53,15 @@ QString weekdayName(int dayOfWeek)
 Tmainform::Tmainform(Platform &platform, DeskSession &session, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), platform_(platform), session_(session),
       ui_(std::make_unique<Ui::Tmainform>()), blocklist_(platform, session),
-      passes_(platform, session, *this)
+      passes_(platform, session, *this), passScans_(platform, session, list_, *this, [this] { return gateNumber(); }),
+      scanBurst_(*this)
 {
     ui_->setupUi(this);
+    passes_.setGateNumber([this] { return gateNumber(); });
+    // The scanner types into whichever field has the focus; its bursts are taken out before.
+    QApplication::instance()->installEventFilter(&scanBurst_);
+    connect(&scanBurst_, &ScanBurst::scanned, this,
+            [this](const QString &digits) { runGuarded(platform_, this, [&] { codeEntered(digits); }); });
     tree_ = std::make_unique<VisitTree>(list_, *ui_->TreeView1);
     pictures_ = std::make_unique<IdPictures>(platform_, *this, *ui_->Image2);
     // The list's changes cannot fail: a journal that cannot be written is reported once, and every
@@ -371,16 +378,6 @@ VisitEntry Tmainform::entryFromForm()
 
 // ---- expected visitors ----
 
-void Tmainform::codeEntered(const QString &digits)
-{
-    static const QRegularExpression code(QStringLiteral("^[0-9]{16}$"));
-    if (code.match(digits).hasMatch()) {
-        openInvitation(digits);
-        return;
-    }
-    platform_.message(this, QStringLiteral("无法识别的条码"), Platform::Icon::Warning);
-}
-
 bool Tmainform::openInvitation(const QString &code, const QStringList &members)
 {
     const InvitationStore::LookUp found = InvitationStore().lookUp(code.trimmed(), platform_.now().date());
@@ -543,6 +540,28 @@ void Tmainform::N1Click()
     if (const int index = selectedIndex(); index >= 0) {
         ReprintPass();
         session_.audit(audit::kPassReprinted, QStringLiteral("流水号 %1").arg(list_.at(index)[visitfields::Serial]));
+    }
+}
+
+void Tmainform::codeEntered(const QString &digits)
+{
+    if (digits.size() == passcode::kLength)
+        passScans_.scanned(digits);
+    else if (digits.size() == kInvitationCodeLength)
+        openInvitation(digits);
+    else
+        toast::show(*this, QStringLiteral("无法识别的条码"));
+}
+
+int Tmainform::gateNumber() const
+{
+    if (!session_.settings().Sync.enabled())
+        return 0;
+    // A pass is printed and scanned without the server's number sooner than not at all.
+    try {
+        return InvitationStore().gateNumber();
+    } catch (const std::exception &) {
+        return 0;
     }
 }
 

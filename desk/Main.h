@@ -6,6 +6,8 @@
 #include "data/PictureStore.h"
 #include "desk/BlocklistGate.h"
 #include "desk/IdPictures.h"
+#include "desk/PassScans.h"
+#include "desk/ScanBurst.h"
 #include "desk/VisitTree.h"
 #include "desk/VisitorPasses.h"
 #include "model/VisitList.h"
@@ -105,7 +107,8 @@ public:
     // nothing is shown until the link tells its first state.
     void ShowLinkState(const gatelink::State &state);
 
-    // A code scanned (a keyboard-mode scanner types digits and Enter) or typed at this window.
+    // A code scanned (a keyboard-mode scanner types digits and Enter) or typed at this window: a
+    // pass's visitor leaves, an invitation fills the form; anything else is not ours to read.
     void codeEntered(const QString &digits);
     // The invitation of a 16-digit code fills the form, or the guard is told why not ("未找到该预约码",
     // "该预约码今日不可用", "该预约今日已于 东门 09:12 登记"); true when the form is filled. `members`:
@@ -135,6 +138,9 @@ public:
     QMenu &entryMenu() { return *popupMenu1_; }
     // The gate's blocklist check, whose events the link to the visit server takes.
     BlocklistGate &blocklistGate() { return blocklist_; }
+    // Passes scanned here, and this desk's passes scanned at other gates.
+    PassScans &passScans() { return passScans_; }
+    ScanBurst &scanBurst() { return scanBurst_; }
 
 signals:
     // The duty log row is written and the guard leaves: the sign-in window shows again.
@@ -165,6 +171,8 @@ private:
     void forgetInvitation();
     // The document number as registered: in its normal form unless checking is off.
     QString registeredCertCode(const QString &typed) const;
+    // This desk's number at the visit server; 0 while it has none.
+    int gateNumber() const;
 
     Platform &platform_;
     DeskSession &session_;
@@ -174,6 +182,8 @@ private:
     BlocklistGate blocklist_;
     std::unique_ptr<IdPictures> pictures_;
     VisitorPasses passes_;
+    PassScans passScans_;
+    ScanBurst scanBurst_;
     QMenu *popupMenu1_ = nullptr;
     MaskedNumberDelegate *numberMask_ = nullptr;
     QTimer *timer1_ = nullptr;

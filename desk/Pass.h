@@ -1,5 +1,6 @@
 #pragma once
-// The visitor pass: twelve lines the visited person signs.
+// The visitor pass: twelve lines the visited person signs, and below them, where the desk makes
+// codes, the pass's code as a QR code that the gate scans when the visitor leaves.
 #include <QString>
 #include <QStringList>
 
@@ -15,5 +16,11 @@ struct PassLayout {
 
 // The twelve texts of a pass, in print order.
 QStringList passLines(const PassValues &values);
-// One job of one page on the current printer; throws when no printer is usable.
-void printPass(const PassValues &values, const PassLayout &layout);
+// Modules of a printed QR code are whole dots and the code (without its quiet zone) at least this wide.
+inline constexpr double kQrMinimumMillimetres = 20.0;
+// Dots a module takes at `dotsPerInch` for a code `modules` wide.
+int qrDotsPerModule(int modules, int dotsPerInch);
+
+// One job of one page on the current printer; throws when no printer is usable. `code`: the pass
+// code (model/PassCode.h) printed as a QR code below the lines; empty, none.
+void printPass(const PassValues &values, const PassLayout &layout, const QString &code = {});

@@ -1,5 +1,6 @@
 #pragma once
-// The pass preview: an on-screen approximation of the visitor pass, built fresh for each opening.
+// The pass preview: an on-screen approximation of the visitor pass, built fresh for each opening;
+// with a pass code, its QR code below the lines as printed.
 #include "desk/Pass.h"
 
 #include <QDialog>
@@ -12,7 +13,7 @@ class TForm1;
 class TForm1 : public QDialog {
     Q_OBJECT
 public:
-    TForm1(const PassValues &values, QWidget *parent = nullptr);
+    TForm1(const PassValues &values, QWidget *parent = nullptr, const QString &code = {});
     ~TForm1() override;
 
     void FormShow();

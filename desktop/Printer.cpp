@@ -2,10 +2,12 @@
 
 #include "desktop/Fonts.h"
 #include "platform/Platform.h"
+#include "platform/QrCode.h"
 
 #include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPrinter>
 #include <QPrinterInfo>
 
@@ -101,6 +103,31 @@ void Printer::drawText(int x, int y, const QString &text)
     // QPainter places text by its baseline; the caller gives the top of the line.
     const QFontMetricsF metrics(painter_->font(), painter_->device());
     painter_->drawText(QPointF(x, y + metrics.ascent()), text);
+}
+
+void Printer::drawQr(int x, int y, const QrModules &modules, int dots)
+{
+    if (!painter_)
+        fail(QStringLiteral("没有正在进行的打印作业"));
+    // One outline round the dark modules: neighbouring ones join without seams, even where a
+    // renderer smooths edges.
+    QPainterPath dark;
+    dark.setFillRule(Qt::WindingFill);
+    for (int row = 0; row < modules.size; ++row)
+        for (int col = 0; col < modules.size;) {
+            if (!modules.at(col, row)) {
+                ++col;
+                continue;
+            }
+            const int start = col;
+            while (col < modules.size && modules.at(col, row))
+                ++col;
+            dark.addRect(x + start * dots, y + row * dots, (col - start) * dots, dots);
+        }
+    painter_->save();
+    painter_->setRenderHint(QPainter::Antialiasing, false);
+    painter_->fillPath(dark.simplified(), Qt::black);
+    painter_->restore();
 }
 
 void Printer::endDocument()

@@ -7,6 +7,7 @@
 #include <memory>
 
 class Platform;
+struct QrModules;
 class QPainter;
 class QPrinter;
 class QWidget;
@@ -30,6 +31,10 @@ public:
     void setFont(const QString &face, int charset, int pointSize);
     // One line of text with its top-left corner at (x, y) in device dots; neither wrapped nor cut.
     void drawText(int x, int y, const QString &text);
+    // A QR code's modules with the top-left one at (x, y) in device dots, each `dots` dots square:
+    // whole dots, so that its edges are as sharp as the printer makes them. The quiet zone is the
+    // caller's room around it.
+    void drawQr(int x, int y, const QrModules &modules, int dots);
     // Hands the page to the spooler (or the file). Throws std::runtime_error when that fails.
     void endDocument();
     bool printing() const { return painter_ != nullptr; }

@@ -38,6 +38,15 @@ inline const QString kSyncSaved = QStringLiteral("保存同步设置");
 // The visit server refused the desk's link: its token, or its certificate. Once each time it begins.
 inline const QString kSyncTokenRefused = QStringLiteral("同步令牌被拒绝");
 inline const QString kSyncCertificateRefused = QStringLiteral("同步服务器证书被拒绝");
+// A pass scanned at this desk, and what came of it; the detail names its serial and gate numbers.
+inline const QString kPassScannedGone = QStringLiteral("扫描访客单登记离开");
+inline const QString kPassScannedAlreadyGone = QStringLiteral("扫描访客单(已离开)");
+inline const QString kPassScannedNotListed = QStringLiteral("扫描访客单(不在访问列表)");
+inline const QString kPassScanRefused = QStringLiteral("扫描访客单校验失败");
+inline const QString kPassHandedOn = QStringLiteral("扫描访客单转交门岗");
+// A pass of this desk scanned at another gate, as the visit server reported it.
+inline const QString kPassReportedGone = QStringLiteral("他处扫描访客单登记离开");
+inline const QString kPassReportDropped = QStringLiteral("他处扫描访客单未处理");
 
 inline const QString kWriteFailed = QStringLiteral("审计日志写入失败：");
 

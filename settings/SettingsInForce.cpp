@@ -28,6 +28,7 @@ SettingsInForce loadSettings(const IniFile &file)
     s.SignInLockSeconds = integer(Key::SignInLockSeconds);
     s.CertCode = integer(Key::CertCode);
     s.OverdueHours = integer(Key::OverdueHours);
+    s.QrCode = integer(Key::PassQrCode) == 1;
     s.Sync = loadSyncSettings(file);
     return s;
 }

@@ -49,6 +49,8 @@ struct SettingsInForce : UploadSettings {
     int CertCode = settingstable::defaultInteger(Key::CertCode);
     // [ONSITE]: a visitor inside longer than this many hours is drawn in red; 0 never.
     int OverdueHours = settingstable::defaultInteger(Key::OverdueHours);
+    // [PASS]: 1, the printed pass carries its code as a QR code (when the installation has a key).
+    bool QrCode = settingstable::defaultInteger(Key::PassQrCode) == 1;
     SyncSettings Sync;
 };
 

@@ -44,6 +44,7 @@ constexpr Section kSections[] = {
      "; CaFile: 校验服务器证书用的 CA 证书文件 (留空用系统证书)\n"
      "; Fingerprint: 自签名服务器证书的 SHA-256 指纹 (十六进制, 可带冒号)",
      ""},
+    {"PASS", "; 访客单: QrCode=1 在访客单下方打印二维码, 离开时扫描即登记离开; 0=不打印", ""},
 };
 
 QString text(const char *utf8) { return QString::fromUtf8(utf8); }
@@ -97,7 +98,9 @@ QString iniTemplate()
         QStringList lines{text(section.comment), QStringLiteral("[%1]").arg(text(section.name))};
         for (const Setting &s : kSettings)
             if (qstrcmp(s.section, section.name) == 0)
-                lines << QStringLiteral("%1=%2").arg(text(s.name), s.integer() ? QString::number(s.integerDefault) : text(s.textDefault));
+                lines << QStringLiteral("%1=%2").arg(text(s.name), s.installed      ? text(s.installed)
+                                                                    : s.integer() ? QString::number(s.integerDefault)
+                                                                                  : text(s.textDefault));
         if (*section.examples)
             lines << text(section.examples);
         blocks << lines.join(QLatin1Char('\n'));

@@ -31,6 +31,7 @@ enum class Key {
     SyncInterval,
     SyncCaFile,
     SyncFingerprint,
+    PassQrCode,
 };
 
 // How a stored integer is taken; a value the rule refuses reads as the default.
@@ -43,6 +44,9 @@ struct Setting {
     int integerDefault;
     const char *textDefault; // nullptr for an integer key
     Rule rule = Rule::Any;
+    // What a new installation's sysst.ini says, where that differs from the default an older
+    // installation without the key reads; nullptr: the default.
+    const char *installed = nullptr;
 
     constexpr bool integer() const { return textDefault == nullptr; }
 };
@@ -70,6 +74,7 @@ inline constexpr Setting kSettings[] = {
     {Key::SyncInterval, "SYNC", "Interval", 10, nullptr, Rule::Seconds},
     {Key::SyncCaFile, "SYNC", "CaFile", 0, ""},
     {Key::SyncFingerprint, "SYNC", "Fingerprint", 0, ""},
+    {Key::PassQrCode, "PASS", "QrCode", 0, nullptr, Rule::Any, "1"}, // 1: the pass carries its code as a QR code
 };
 
 constexpr const Setting &setting(Key key)

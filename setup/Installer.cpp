@@ -6,6 +6,7 @@
 #include "data/Outbox.h"
 #include "data/Table.h"
 #include "data/Users.h"
+#include "model/PassCode.h"
 #include "platform/Gbk.h"
 #include "platform/PrivateFiles.h"
 #include "settings/SettingsTable.h"
@@ -70,6 +71,12 @@ void install(const QString &dir)
 
     Table::AddPassword(kTablePassword);
     UserStore(dataDir).add(kFirstUser, kAdministratorKind, kFirstPassword); // the first account may manage users
+
+    // The key that signs the passes' codes: this installation's alone, written once.
+    QFile key(root.filePath(passcode::kKeyFile));
+    if (!privatefiles::openNew(key) || key.write(passcode::newKey()) != passcode::kKeyBytes || !key.flush())
+        throw InstallError(QStringLiteral("无法写入 %1").arg(key.fileName()).toStdString());
+    key.close();
 
     QSaveFile ini(root.filePath(QStringLiteral("sysst.ini")));
     if (!privatefiles::ensureFile(ini.fileName()) || !ini.open(QIODevice::WriteOnly) || ini.write(gbk::encode(settingstable::iniTemplate().replace(QLatin1Char('\n'), QStringLiteral("\r\n")))) < 0

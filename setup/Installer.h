@@ -1,6 +1,7 @@
 #pragma once
 // Makes a new installation: gdata/ with the three empty encrypted tables and their indexes
-// (the users table holding the first administrator), pictmp/, syspic/ and a commented sysst.ini.
+// (the users table holding the first administrator), the key of the passes' codes (gdata/passkey),
+// pictmp/, syspic/ and a commented sysst.ini.
 #include <QString>
 #include <stdexcept>
 

@@ -4,6 +4,8 @@
 
 #include "data/Invitations.h"
 #include "desk/Main.h"
+#include "desk/Toast.h"
+#include "model/PassCode.h"
 #include "report/ReportPreview.h"
 #include "settings/IniFile.h"
 
@@ -125,6 +127,23 @@ TEST(DeskScreenshots, ExpectedVisitors)
     EXPECT_TRUE(d.mainform->grab().save(kShots + QStringLiteral("/desk-invitation.png")));
     d.platform.onModal = [](QWidget *w) { EXPECT_TRUE(w->grab().save(kShots + QStringLiteral("/invitations.png"))); };
     click(child<QAbstractButton>(d.mainform.get(), "ExpectedButton"));
+}
+
+// A pass scanned as its visitor leaves: the message over the window that fades by itself.
+TEST(DeskScreenshots, APassScannedAtTheWindow)
+{
+    Desk d;
+    demoSettings();
+    d.signIn();
+    d.platform.clock = d.platform.clock.addSecs(60);
+    d.registerVisitor({{"Edit2", QStringLiteral("张三")}, {"Edit3", QStringLiteral("华北电力公司")}});
+    d.registerVisitor({{"Edit2", QStringLiteral("李四")}});
+    d.platform.clock = QDateTime(QDate(2026, 12, 12), QTime(15, 2, 0));
+    const VisitEntry &first = d.mainform->visitList().at(0);
+    d.mainform->codeEntered(passcode::make(first[visitfields::Serial], 0, passcode::readKey().value()));
+    ASSERT_EQ(toast::shown(*d.mainform), QStringLiteral("已登记离开：张三 15:02"));
+    QDir().mkpath(kShots);
+    EXPECT_TRUE(d.mainform->grab().save(kShots + QStringLiteral("/desk-pass-scanned.png")));
 }
 
 TEST(DeskScreenshots, OverdueVisitorAndTheOnSiteList)

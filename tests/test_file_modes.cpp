@@ -25,6 +25,7 @@ TEST(FileModes, AnInstallationAndWhatTheDeskWritesIntoItAreOwnerOnlyUnderUmask00
     for (const QString &table : tables)
         EXPECT_EQ(fileMode(QStringLiteral("gdata/") + table), 0600) << table.toStdString();
     EXPECT_EQ(fileMode(QStringLiteral("sysst.ini")), 0600);
+    EXPECT_EQ(fileMode(QStringLiteral("gdata/passkey")), 0600);
 
     // A picture put into pictmp by hand, readable by everyone, is filed owner-only.
     QFile card(QStringLiteral("pictmp/card.jpg"));

@@ -5,6 +5,7 @@
 #include "data/Layouts.h"
 #include "data/Passwords.h"
 #include "data/Table.h"
+#include "model/PassCode.h"
 #include "platform/Gbk.h"
 #include "settings/IniFile.h"
 #include "settings/SettingsInForce.h"
@@ -13,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -74,6 +76,27 @@ TEST(Installer, MakesEncryptedTablesDirectoriesAndSettings)
         EXPECT_TRUE(text.contains(QLatin1String(section))) << section;
 }
 
+// Each installation signs its passes with a key of its own; a second run leaves it as it was.
+TEST(Installer, WritesAKeyOfItsOwnForThePassesCodes)
+{
+    QTemporaryDir first, second;
+    for (const QTemporaryDir *dir : {&first, &second})
+        installer::install(dir->path());
+    const std::optional<QByteArray> a = passcode::readKey(first.filePath(passcode::kKeyFile));
+    const std::optional<QByteArray> b = passcode::readKey(second.filePath(passcode::kKeyFile));
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(*a, *b);
+
+    EXPECT_THROW(installer::install(first.path()), InstallError);
+    EXPECT_EQ(passcode::readKey(first.filePath(passcode::kKeyFile)), a);
+    // An installation from before the key is not given one.
+    QTemporaryDir older;
+    installer::install(older.path());
+    QFile::remove(older.filePath(passcode::kKeyFile));
+    EXPECT_THROW(installer::install(older.path()), InstallError);
+    EXPECT_FALSE(QFile::exists(older.filePath(passcode::kKeyFile)));
+}
+
 // The settings file a new installation starts with, byte for byte as sites have it: sites compare
 // and merge theirs against it.
 TEST(Installer, WritesTheKnownSettingsFileAndItsValuesAreTheDefaults)
@@ -98,6 +121,9 @@ TEST(Installer, WritesTheKnownSettingsFileAndItsValuesAreTheDefaults)
     const SettingsInForce fromNothing = loadSettings(IniFile(QDir(tmp.path()).filePath(QStringLiteral("missing.ini"))));
     EXPECT_EQ(values(fromFile), values(fromNothing));
     EXPECT_EQ(values(fromFile), values(SettingsInForce{}));
+    // Except the QR code on passes: new installations print it, older ones keep the written pass.
+    EXPECT_TRUE(fromFile.QrCode);
+    EXPECT_FALSE(fromNothing.QrCode);
 }
 
 TEST(Installer, RefusesAnExistingInstallationAndTouchesNothing)

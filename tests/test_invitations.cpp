@@ -3,11 +3,13 @@
 // registration form, and a party registered as one entry per person with a checkin event.
 #include "Desk.h"
 
+#include "data/AuditLog.h"
 #include "data/Invitations.h"
 #include "data/OwnTables.h"
 #include "data/Outbox.h"
 #include "desk/InvitationList.h"
 #include "desk/Main.h"
+#include "session/Audit.h"
 #include "settings/IniFile.h"
 
 #include <QComboBox>
@@ -471,20 +473,21 @@ TEST(InvitationLink, FeedsFetchedThroughTheLinkReachTheButtonAndReportsReachTheP
     ini.writeString(QStringLiteral("SYNC"), QStringLiteral("Interval"), QStringLiteral("3600"));
     // Today of the link's thread is the real one; the invitations reach to 2999.
     d.platform.clock = QDateTime::currentDateTime();
-    std::vector<std::pair<QString, QString>> reported;
-    d.windows.reportedPass = [&](const QString &pass, const QString &fromGate, const QDateTime &) {
-        reported.emplace_back(pass, fromGate);
-        return false; // refused or not, the report is done with
-    };
     d.signIn();
     ASSERT_TRUE(d.windows.link);
     auto *button = child<QToolButton>(d.mainform.get(), "ExpectedButton");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return button->text() == QStringLiteral("今日预约(3)") && !reported.empty(); }, 20000))
+    // The report's pass is not one of this desk's: the pass scans log it and drop it.
+    auto reportDropped = [] {
+        for (const AuditEntry &e : AuditLog().between(QDate(2000, 1, 1), QDate(2100, 1, 1)))
+            if (e.Action == audit::kPassReportDropped)
+                return e.Detail;
+        return QString();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return button->text() == QStringLiteral("今日预约(3)") && !reportDropped().isEmpty(); }, 20000))
         << button->text().toStdString();
     EXPECT_EQ(server.seenSinces(), (std::vector<qint64>{0, 1, 2})) << "each page stored before the next is asked for";
     EXPECT_EQ(InvitationStore().gateNumber(), 3);
-    ASSERT_EQ(reported.size(), 1u);
-    EXPECT_EQ(reported[0].second, QStringLiteral("西门"));
+    EXPECT_TRUE(reportDropped().contains(QStringLiteral("西门"))) << reportDropped().toStdString();
     EXPECT_TRUE(InvitationStore().waitingReports().empty());
     EXPECT_EQ(InvitationStore().lastReport(), 1);
 }
