@@ -149,8 +149,9 @@ InvitationPage InvitationStore::apply(const QJsonObject &reply, const QDate &tod
         const QJsonObject o = v.toObject();
         Arrived a{whole(o.value(QLatin1String("invitation"))), o.value(QLatin1String("day")).toString(),
                   o.value(QLatin1String("gate")).toString(), o.value(QLatin1String("at")).toString()};
+        // One arrival the desk cannot read must not hold up the feed for every other invitation.
         if (a.invitation <= 0 || !QDate::fromString(a.day, kDay).isValid() || !QDateTime::fromString(a.at, kStamp).isValid())
-            bad(kBadReply, QStringLiteral("到达记录有误"));
+            continue;
         arrivals.push_back(a);
     }
 

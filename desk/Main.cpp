@@ -60,6 +60,7 @@ Tmainform::Tmainform(Platform &platform, DeskSession &session, QWidget *parent)
     passes_.setGateNumber([this] { return gateNumber(); });
     // The scanner types into whichever field has the focus; its bursts are taken out before.
     QApplication::instance()->installEventFilter(&scanBurst_);
+    scanBurst_.setAccepts([](const QString &digits) { return digits.size() == passcode::kLength || digits.size() == kInvitationCodeLength; });
     connect(&scanBurst_, &ScanBurst::scanned, this,
             [this](const QString &digits) { runGuarded(platform_, this, [&] { codeEntered(digits); }); });
     tree_ = std::make_unique<VisitTree>(list_, *ui_->TreeView1);
@@ -207,6 +208,8 @@ void Tmainform::LoadSettings()
     ui_->ComboBox3->addItems(readDepartments(session_.settingsFile()));
     // The upload link is offered only when the settings in force can reach a server.
     popupMenu1_->findChild<QAction *>(QStringLiteral("N4"))->setEnabled(uploadEnabled(session_.settings()));
+    // Keys are held for a scanner only where there is a code to scan: invitations, or passes with theirs.
+    scanBurst_.setEnabled(session_.settings().Sync.enabled() || (session_.settings().QrCode && passcode::readKey()));
 }
 
 void Tmainform::ShowUserLabels()
@@ -307,8 +310,12 @@ void Tmainform::registerParty(const VisitEntry &visitor, const QStringList &seri
     using F = visitfields::Field;
     const PendingInvitation party = *pending_;
     const QDateTime now = platform_.now();
-    list_.add(visitor);
     QStringList all{visitor[F::Serial]};
+    all << serials;
+    // The once-a-day record first: a refusal here (another gate's arrival fetched meanwhile) or a
+    // file that cannot be written leaves nothing registered, rather than a party twice.
+    InvitationStore().checkIn(party.invitation.code, now, all);
+    list_.add(visitor);
     for (int k = 0; k < serials.size(); ++k) {
         // The invitee's unit, host, department and reason; no document, no plate, no picture.
         VisitEntry member = visitor; // every line an entry has, as the visitor's
@@ -317,15 +324,11 @@ void Tmainform::registerParty(const VisitEntry &visitor, const QStringList &seri
         member.set(F::Serial, serials[k]);
         member.set(F::Name, party.members[k]);
         list_.add(member);
-        all << serials[k];
     }
-    // The server is told first: should the desk stop before its own record is written, the
-    // arrival comes back with the next fetch and the code is refused here all the same.
     GateEvents &events = session_.events();
     if (events.enabled())
         events.send(gateevents::checkin(party.invitation.code, now.toString(QStringLiteral("yyyy-MM-dd")), party.invitation.party, all,
                                         events.stamp()));
-    InvitationStore().checkIn(party.invitation.code, now, all);
     ShowExpected();
 }
 
@@ -340,11 +343,13 @@ QStringList Tmainform::memberSerials(int count) const
     QDateTime at = QDateTime::fromString(own, format);
     if (!at.isValid())
         at = platform_.now();
+    // Nor one a saved visit holds: the server knows a visit by its serial.
+    const VisitStore stored;
     QStringList serials;
     while (serials.size() < count) {
         at = at.addSecs(-1);
         const QString serial = at.toString(format);
-        if (!taken.contains(serial))
+        if (!taken.contains(serial) && stored.rowIds(VisitStore::serial(serial)).empty())
             serials << serial;
     }
     return serials;

@@ -162,7 +162,7 @@ private:
     certcode::Reason certReason() const;
     // The entry the form describes, as "登记" adds it.
     VisitEntry entryFromForm();
-    // The serials of a party's members: earlier seconds than the visitor's, none on the list.
+    // The serials of a party's members: earlier seconds than the visitor's, none on the list or saved.
     QStringList memberSerials(int count) const;
     // The blocklist's check of the pending party's members by name; false when one is stopped.
     bool admitsParty(const QStringList &serials);

@@ -33,9 +33,16 @@ bool ScanBurst::active(QObject *watched) const
     return widget->window() == &window_ && window_.isActiveWindow();
 }
 
+void ScanBurst::setEnabled(bool enabled)
+{
+    if (!enabled && !held_.empty())
+        release();
+    enabled_ = enabled;
+}
+
 bool ScanBurst::eventFilter(QObject *watched, QEvent *event)
 {
-    if (releasing_)
+    if (releasing_ || !enabled_)
         return false;
     if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::FocusAboutToChange) {
         // A click may read the field the held digits belong in: they are typed before it.
@@ -56,7 +63,8 @@ bool ScanBurst::eventFilter(QObject *watched, QEvent *event)
         quiet_.start();
         return true;
     }
-    if (isEnter(key) && digits_.size() >= kMinimumDigits && key.timestamp() - last_ <= quint64(kGapMs)) {
+    if (isEnter(key) && digits_.size() >= kMinimumDigits && key.timestamp() - last_ <= quint64(kGapMs)
+        && (!accepts_ || accepts_(digits_))) {
         quiet_.stop();
         const QString code = digits_;
         held_.clear();

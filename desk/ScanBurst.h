@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QString>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -25,6 +26,12 @@ public:
     ~ScanBurst() override;
 
     bool eventFilter(QObject *watched, QEvent *event) override;
+
+    // Off, no key is held: a desk with nothing to scan keeps its keyboard as it always was.
+    void setEnabled(bool enabled);
+    // Which bursts are codes the window reads; any other burst is typing after all and reaches
+    // its field, Enter and all (an ID reader that types a number is a keyboard too). None: every one.
+    void setAccepts(std::function<bool(const QString &digits)> accepts) { accepts_ = std::move(accepts); }
 
 signals:
     void scanned(const QString &digits);
@@ -44,4 +51,6 @@ private:
     quint64 last_ = 0; // timestamp of the last held key
     QTimer quiet_;
     bool releasing_ = false;
+    bool enabled_ = true;
+    std::function<bool(const QString &)> accepts_;
 };

@@ -154,13 +154,15 @@ TEST_F(InvitationCache, AReplyThatIsNoneChangesNothing)
         {"a code that is not 16 digits", feed(6, {good, shortCode})},
         {"a last day that is no date", feed(6, {good, noDay})},
         {"no id", feed(6, {good, noId})},
-        {"a bad arrival", feed(6, {good}, {QJsonObject{{"invitation", 2}, {"day", "今天"}}})},
     };
     for (const auto &r : replies) {
         EXPECT_THROW(store.apply(r.reply, kToday), std::runtime_error) << r.why;
         EXPECT_EQ(store.version(), 5) << r.why;
         EXPECT_EQ(namesExpected(kToday), QStringList{QStringLiteral("甲")}) << r.why;
     }
+    // An arrival the desk cannot read is left out; the page, and the feed after it, go on.
+    store.apply(feed(6, {good}, {QJsonObject{{"invitation", 2}, {"day", "今天"}}}), kToday);
+    EXPECT_EQ(store.version(), 6);
 }
 
 TEST_F(InvitationCache, ACodeChecksItsPartyInOnceADay)

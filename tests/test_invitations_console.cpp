@@ -80,7 +80,8 @@ private:
 
 httplib::Params form(const char *name, const QString &from = kDay, const QString &to = kDay)
 {
-    return {{"name", name}, {"docKind", "身份证"}, {"docNumber", kNumber.toStdString()}, {"party", "1"}, {"from", from.toStdString()}, {"to", to.toStdString()}};
+    return {{"name", name}, {"docKind", "身份证"}, {"docNumber", kNumber.toStdString()}, {"phone", "13812345678"},
+            {"party", "1"},  {"from", from.toStdString()}, {"to", to.toStdString()}};
 }
 
 QStringList namesOf(const Reply &r)
@@ -176,6 +177,14 @@ TEST_P(InvitationsConsoleTest, AHostSeesAndChangesOnlyTheirOwnAnOfficerAll)
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.json().value("invitation").toObject().value("members").toArray(), QJsonArray{"随行甲"});
     EXPECT_EQ(r.json().value("invitation").toObject().value("code").toString(), theirCode) << "a change keeps the code";
+    // A change through the API names what it changes; the rest stays as it was.
+    r = as("boss").postJson("/api/invitations/" + theirs, QJsonObject{{"purpose", "面试"}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    const QJsonObject kept = r.json().value("invitation").toObject();
+    EXPECT_EQ(kept.value("purpose").toString(), QStringLiteral("面试"));
+    EXPECT_EQ(kept.value("name").toString(), QStringLiteral("弘的客人"));
+    EXPECT_EQ(kept.value("docNumber").toString(), kNumber);
+    EXPECT_EQ(kept.value("members").toArray(), QJsonArray{"随行甲"});
     ASSERT_EQ(as("boss").post("/api/invitations/" + theirs + "/cancel").status, 200);
     r = as("hiro").post("/api/invitations/" + theirs, form("弘的客人"));
     EXPECT_EQ(r.status, 409) << "a cancelled invitation is not changed";
@@ -204,6 +213,8 @@ TEST_P(InvitationsConsoleTest, AViewerSeesAllMaskedAndChangesNothing)
     ASSERT_EQ(r.status, 200);
     const QJsonObject seen = r.json().value("invitations").toArray().at(0).toObject();
     EXPECT_EQ(seen.value("docNumber").toString(), kMasked);
+    EXPECT_NE(seen.value("phone").toString(), QStringLiteral("13812345678"));
+    EXPECT_FALSE(as("eve").get("/invitations/" + id).text().contains(QStringLiteral("13812345678")));
     EXPECT_NE(seen.value("code").toString(), code) << "the code lets its bearer in";
     EXPECT_FALSE(as("eve").get("/invitations").text().contains(kNumber));
     EXPECT_FALSE(as("eve").get("/invitations/" + id).text().contains(code));

@@ -209,6 +209,19 @@ TEST_P(InvitationStoreTest, TheGatesFetchWhatChangedInVersionOrderCancelledOnesT
     EXPECT_TRUE(page.invitations.empty());
     EXPECT_EQ(page.version, 7);
     EXPECT_FALSE(page.more);
+
+    // A gate ahead of the store (restored from a backup) is sent everything again.
+    page = store_->changesSince(99, kToday, 100);
+    EXPECT_EQ(page.invitations.size(), 4u);
+    EXPECT_EQ(page.version, 7);
+    // Once a gate holds the list, a change that ends an invitation in the past reaches it too.
+    changed = a;
+    changed.from = kToday.addDays(-5);
+    changed.to = kToday.addDays(-4);
+    ASSERT_TRUE(store_->change(changed));
+    page = store_->changesSince(7, kToday, 100);
+    ASSERT_EQ(page.invitations.size(), 1u);
+    EXPECT_EQ(page.invitations[0].to, kToday.addDays(-4));
 }
 
 TEST_P(InvitationStoreTest, TheFirstCheckInOfADayIsItsArrivalAndAnyOtherAConflict)

@@ -6,6 +6,7 @@
 #include "desk/ScanBurst.h"
 #include "desk/Toast.h"
 #include "model/PassCode.h"
+#include "settings/IniFile.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -68,6 +69,8 @@ TEST_F(ScanBurstTest, OnlyAFastLongBurstEndedByEnterIsAScan)
         {"fast digits then a letter", digits.left(10) + QStringLiteral("ab"), 5, false, digits.left(10) + QStringLiteral("ab"), 0},
         {"fast digits, quiet, no Enter", digits.left(12), 5, false, digits.left(12), 0},
     };
+    // The rule itself, for any code: the window's own reading of its codes is below.
+    d.mainform->scanBurst().setAccepts({});
     quint64 clock = 1000;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -89,17 +92,34 @@ TEST_F(ScanBurstTest, OnlyAFastLongBurstEndedByEnterIsAScan)
     }
 }
 
-// The scan goes to the registration window's handler; a code it cannot read is said so.
+// The scan goes to the registration window's handler. A burst of another length is no code of
+// this desk's (an ID reader typing a number is a keyboard too): it lands in the field as typed.
 TEST_F(ScanBurstTest, AScanReachesTheRegistrationWindow)
 {
     field()->setFocus();
-    type(QStringLiteral("1234567890\r"), 8, 1000);
-    EXPECT_EQ(toast::shown(*d.mainform), QStringLiteral("无法识别的条码"));
-    EXPECT_EQ(field()->text(), QString());
+    QSignalSpy enters(field(), &QLineEdit::returnPressed);
+    type(QStringLiteral("110105200001010015\r"), 8, 1000);
+    EXPECT_EQ(field()->text(), QStringLiteral("110105200001010015"));
+    EXPECT_EQ(enters.size(), 1);
+    EXPECT_EQ(toast::shown(*d.mainform), QString());
+    field()->clear();
     const QString pass = passcode::make(QStringLiteral("2026-12-12-09-30-00"), 0, passcode::readKey().value()); // the form's, not registered
     type(pass + QLatin1Char('\r'), 8, 5000);
     EXPECT_EQ(toast::shown(*d.mainform), QStringLiteral("访问列表中没有流水号 2026-12-12-09-30-00 的访客"));
     EXPECT_EQ(field()->text(), QString());
+}
+
+// A desk with nothing to scan (no server, no code on its passes) keeps its keyboard as it was.
+TEST_F(ScanBurstTest, ADeskWithNothingToScanHoldsNoKey)
+{
+    IniFile(QStringLiteral("sysst.ini")).writeString(QStringLiteral("PASS"), QStringLiteral("QrCode"), QStringLiteral("0"));
+    d.mainform->LoadSettings();
+    field()->setFocus();
+    QSignalSpy scans(&d.mainform->scanBurst(), &ScanBurst::scanned);
+    type(kCode, 5, 1000);
+    EXPECT_EQ(field()->text(), kCode) << "at once, not after a quiet";
+    type(QStringLiteral("\r"), 5, 2000);
+    EXPECT_EQ(scans.size(), 0);
 }
 
 // While another window is in front, the registration window's filter keeps out of its way.

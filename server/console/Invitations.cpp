@@ -155,14 +155,19 @@ std::optional<InvitationView> InvitationsController::visible(const Call &call)
     return std::nullopt;
 }
 
-Invitation InvitationsController::typed(const Call &call)
+Invitation InvitationsController::typed(const Call &call, const InvitationView *before)
 {
+    const QJsonObject stored = call.api && before ? invitationJson(*call.who, *before) : QJsonObject();
     Invitation i;
     if (call.api && call.req.get_header_value("Content-Type").find("application/json") != std::string::npos) {
         const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(call.req.body)).object();
-        i = invitationFromFields([&](const char *key) { return fieldOf(body.value(QLatin1String(key))); });
+        i = invitationFromFields([&](const char *key) {
+            return fieldOf(body.contains(QLatin1String(key)) ? body.value(QLatin1String(key)) : stored.value(QLatin1String(key)));
+        });
     } else {
-        i = invitationFromFields([&](const char *key) { return call.param(key); });
+        i = invitationFromFields([&](const char *key) {
+            return call.req.has_param(key) || stored.isEmpty() ? call.param(key) : fieldOf(stored.value(QLatin1String(key)));
+        });
     }
     // A host's visitors come to see the host, unless the form says whom.
     if (call.who->role == Role::Host && i.host.isEmpty())
@@ -294,7 +299,7 @@ void InvitationsController::change(const Call &call)
         return;
     if (!console::mayChange(*call.who, before->invitation))
         return refuse(call, 409, QStringLiteral("此预约已取消，不能再修改"));
-    Invitation i = typed(call);
+    Invitation i = typed(call, &*before);
     i.id = before->invitation.id;
     std::optional<Invitation> stored;
     try {

@@ -36,8 +36,9 @@ private:
     void listPage(const Call &call, int status, const QString &notice, const InvitationForm &form);
     // One invitation's page; the form as typed with why it was refused.
     void onePage(const Call &call, int status, const InvitationView &view, const QString &notice, const InvitationForm &form);
-    // The invitation the request's form or JSON body describes.
-    Invitation typed(const Call &call);
+    // The invitation the request's form or JSON body describes. A change through the API names
+    // only what it changes: the fields it leaves out keep those of `before`.
+    Invitation typed(const Call &call, const InvitationView *before = nullptr);
     void refuse(const Call &call, int status, const QString &why);
     ConsoleContext &c_;
     InvitationStore &store_;

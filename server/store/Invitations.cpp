@@ -249,10 +249,11 @@ bool leftAfter(sql::Db &db, const Arrival &a)
 {
     if (a.serials.isEmpty())
         return false;
-    const QString serial = a.serials.front();
+    // The visit's date is the day it was registered, which the serial (made when the form was
+    // cleared) need not be.
     return !db.scalar(QStringLiteral("SELECT 1 FROM gate_visits WHERE Gate = ? AND Vdate = ? AND Vid = ? "
                                      "AND (State = 'gone' OR (State = 'saved' AND Leaving <> ''))"),
-                      {a.gate, serial.left(10), serial})
+                      {a.gate, dayText(a.day), a.serials.front()})
                 .isNull();
 }
 
@@ -463,8 +464,17 @@ InvitationChanges InvitationStore::changesSince(long long since, const QDate &to
         InvitationChanges c;
         // The version read first bounds the rows: one committed after it is left for the next fetch.
         const long long newest = db.scalar(QStringLiteral("SELECT Value FROM site_meta WHERE Name = 'invitations'")).toLongLong();
-        const QString query = QStringLiteral("SELECT %1 FROM invitations WHERE Version > ? AND Version <= ? AND ValidTo >= ? ").arg(kColumns);
-        const QStringList params{QString::number(since), QString::number(newest), dayText(today.addDays(-1))};
+        // A gate ahead of the store (restored from a backup, or another server's) starts afresh.
+        if (since > newest)
+            since = 0;
+        // A first fetch leaves out what is over; after it every change goes out, also one that
+        // moved an invitation's last day into the past, so that no desk keeps the old days.
+        QString query = QStringLiteral("SELECT %1 FROM invitations WHERE Version > ? AND Version <= ? ").arg(kColumns);
+        QStringList params{QString::number(since), QString::number(newest)};
+        if (since == 0) {
+            query += QStringLiteral("AND ValidTo >= ? ");
+            params << dayText(today.addDays(-1));
+        }
         auto rows = db.query(query + QStringLiteral("ORDER BY Version, id LIMIT %1").arg(limit + 1), params);
         if (rows.size() > std::size_t(limit)) {
             c.more = true;
@@ -481,7 +491,7 @@ InvitationChanges InvitationStore::changesSince(long long since, const QDate &to
             c.invitations.push_back(invitationOf(r));
             ids.push_back(c.invitations.back().id);
         }
-        c.version = c.more ? c.invitations.back().version : std::max(since, newest);
+        c.version = c.more ? c.invitations.back().version : newest;
         for (auto &[id, list] : arrivalsOf(db, ids, true))
             for (Arrival &a : list)
                 c.arrivals.push_back(std::move(a));
@@ -504,9 +514,10 @@ void applyCheckIn(sql::Db &db, const QString &gate, const QJsonObject &event)
         if (v.isString())
             serials << v.toString();
     const QJsonValue party = event.value(QLatin1String("party"));
+    // The desks read an arrival's time back; one that is not a desk's time is the server's.
     QString at = textOf(event.value(QLatin1String("at")));
-    if (at.isNull())
-        at = QStringLiteral("");
+    if (at.size() != 19 || !QDateTime::fromString(at, QStringLiteral("yyyy-MM-ddTHH:mm:ss")).isValid())
+        at = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
     const QStringList values{id, day, gate, at, QString::number(party.isDouble() ? party.toInt() : 1), listText(serials), now()};
     // The partial unique index lets one arrival a day in; whatever comes after it is a conflict.
     db.exec(insertOnce(db.postgres(), QStringLiteral("invitation_arrivals (Invitation, ArrivalDay, Gate, At, Party, Serials, Received, Conflict) "
