@@ -552,7 +552,7 @@ void Tmainform::codeEntered(const QString &digits)
 {
     if (digits.size() == passcode::kLength)
         passScans_.scanned(digits);
-    else if (digits.size() == kInvitationCodeLength)
+    else if (digits.size() == kInvitationCodeLength && std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }))
         openInvitation(digits);
     else
         toast::show(*this, QStringLiteral("无法识别的条码"));

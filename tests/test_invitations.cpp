@@ -9,6 +9,7 @@
 #include "data/Outbox.h"
 #include "desk/InvitationList.h"
 #include "desk/Main.h"
+#include "desk/Toast.h"
 #include "session/Audit.h"
 #include "settings/IniFile.h"
 
@@ -324,16 +325,17 @@ TEST_F(InvitationDesk, CodesThatCannotBeUsedAreRefusedAndLeaveTheFormAlone)
     const struct {
         QString digits;
         QString told;
+        bool fades; // no code at all: a message the guard need not answer
     } cases[] = {
-        {code(9), QStringLiteral("未找到该预约码")},
-        {code(3), QStringLiteral("该预约码今日不可用")},
-        {QStringLiteral("12345"), QStringLiteral("无法识别的条码")},
-        {QStringLiteral("4829103746519x83"), QStringLiteral("无法识别的条码")},
+        {code(9), QStringLiteral("未找到该预约码"), false},
+        {code(3), QStringLiteral("该预约码今日不可用"), false},
+        {QStringLiteral("12345"), QStringLiteral("无法识别的条码"), true},
+        {QStringLiteral("4829103746519x83"), QStringLiteral("无法识别的条码"), true},
     };
     for (const auto &c : cases) {
         retype(w<QLineEdit>("Edit2"), QStringLiteral("手填的"));
         d.mainform->codeEntered(c.digits);
-        EXPECT_EQ(d.platform.lastText(), c.told) << c.digits.toStdString();
+        EXPECT_EQ(c.fades ? toast::shown(*d.mainform) : d.platform.lastText(), c.told) << c.digits.toStdString();
         EXPECT_EQ(w<QLineEdit>("Edit2")->text(), QStringLiteral("手填的")) << c.digits.toStdString();
         EXPECT_FALSE(d.mainform->pendingInvitation());
     }

@@ -192,12 +192,12 @@ TEST_P(InvitationsConsoleTest, AHostSeesAndChangesOnlyTheirOwnAnOfficerAll)
     EXPECT_EQ(as("hiro").get("/api/invitations/" + theirs).json().value("state").toString(), QStringLiteral("已取消"));
 
     const QStringList trail = audit();
-    ASSERT_EQ(trail.size(), 6) << trail.join(QLatin1Char('\n')).toStdString();
+    ASSERT_EQ(trail.size(), 7) << trail.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(trail[0].startsWith(QStringLiteral("hana|invitation create|预约#%1，").arg(QString::fromStdString(mine)))) << trail[0].toStdString();
     EXPECT_TRUE(trail[3].startsWith(QStringLiteral("hana|invitation change|"))) << trail[3].toStdString();
     EXPECT_TRUE(trail[3].contains(QStringLiteral("日期 “%1”→“%1至%2”").arg(kDay, QDate::currentDate().addDays(2).toString(Qt::ISODate))))
         << trail[3].toStdString();
-    EXPECT_TRUE(trail[5].startsWith(QStringLiteral("boss|invitation cancel|预约#%1").arg(QString::fromStdString(theirs)))) << trail[5].toStdString();
+    EXPECT_TRUE(trail[6].startsWith(QStringLiteral("boss|invitation cancel|预约#%1").arg(QString::fromStdString(theirs)))) << trail[6].toStdString();
     for (const QString &line : trail) {
         EXPECT_FALSE(line.contains(kNumber)) << "numbers masked: " << line.toStdString();
         for (const QString &code : {myCode, theirCode, bossCode})
