@@ -304,13 +304,13 @@ QString likeText(const QString &text)
 
 } // namespace
 
-InvitationStore::InvitationStore(sql::Location where) : where_(std::move(where)) {}
+InvitationStore::InvitationStore(sql::Location where) : db_(std::move(where)) {}
 
 InvitationStore::~InvitationStore() = default;
 
 QStringList InvitationStore::gates()
 {
-    return withDb([](sql::Db &db) {
+    return db_.run([](sql::Db &db) {
         QStringList names = knownGates(db);
         names.sort();
         return names;
@@ -319,29 +319,13 @@ QStringList InvitationStore::gates()
 
 void InvitationStore::setCodeSource(std::function<QString()> codes)
 {
-    std::lock_guard lock(mutex_);
-    codes_ = std::move(codes);
-}
-
-template <typename F>
-auto InvitationStore::withDb(F &&work) -> decltype(work(std::declval<sql::Db &>()))
-{
-    std::lock_guard lock(mutex_);
-    if (!db_)
-        db_ = sql::open(where_);
-    try {
-        return work(*db_);
-    } catch (const BadInvitation &) {
-        throw; // nothing wrong with the connection
-    } catch (...) {
-        db_.reset();
-        throw;
-    }
+    // Read by the calls that make codes, on the connection's turn.
+    db_.run([&](sql::Db &) { codes_ = std::move(codes); });
 }
 
 Invitation InvitationStore::create(Invitation typed)
 {
-    return withDb([&](sql::Db &db) {
+    return db_.run([&](sql::Db &db) {
         const Invitation i = storable(typed, knownGates(db));
         sql::Transaction t(db);
         Invitation stored = insert(db, i, takeVersions(db, 1), codes_);
@@ -352,7 +336,7 @@ Invitation InvitationStore::create(Invitation typed)
 
 std::optional<Invitation> InvitationStore::change(const Invitation &typed)
 {
-    return withDb([&](sql::Db &db) -> std::optional<Invitation> {
+    return db_.run([&](sql::Db &db) -> std::optional<Invitation> {
         const Invitation i = storable(typed, knownGates(db));
         sql::Transaction t(db);
         const long long version = takeVersions(db, 1);
@@ -371,7 +355,7 @@ std::optional<Invitation> InvitationStore::change(const Invitation &typed)
 
 std::optional<Invitation> InvitationStore::cancel(long long id)
 {
-    return withDb([&](sql::Db &db) -> std::optional<Invitation> {
+    return db_.run([&](sql::Db &db) -> std::optional<Invitation> {
         sql::Transaction t(db);
         const long long version = takeVersions(db, 1);
         db.exec(QStringLiteral("UPDATE invitations SET Cancelled = 1, Version = ? WHERE id = ? AND Cancelled = 0"),
@@ -386,7 +370,7 @@ std::optional<Invitation> InvitationStore::cancel(long long id)
 
 std::vector<Invitation> InvitationStore::import(const std::vector<Invitation> &typed)
 {
-    return withDb([&](sql::Db &db) {
+    return db_.run([&](sql::Db &db) {
         const QStringList gates = knownGates(db);
         std::vector<Invitation> rows;
         rows.reserve(typed.size());
@@ -412,7 +396,7 @@ std::vector<Invitation> InvitationStore::import(const std::vector<Invitation> &t
 
 std::optional<InvitationView> InvitationStore::find(long long id, const QDate &today)
 {
-    return withDb([&](sql::Db &db) -> std::optional<InvitationView> {
+    return db_.run([&](sql::Db &db) -> std::optional<InvitationView> {
         auto i = read(db, id);
         if (!i)
             return std::nullopt;
@@ -444,7 +428,7 @@ std::vector<InvitationView> InvitationStore::list(const InvitationFilter &filter
     const QString sql = QStringLiteral("SELECT %1 FROM invitations%2 ORDER BY ValidFrom DESC, id DESC LIMIT %3")
                             .arg(kColumns, where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND ")))
                             .arg(std::max(1, limit));
-    return withDb([&](sql::Db &db) {
+    return db_.run([&](sql::Db &db) {
         std::vector<Invitation> list;
         for (const auto &r : db.query(sql, params))
             list.push_back(invitationOf(r));
@@ -454,13 +438,13 @@ std::vector<InvitationView> InvitationStore::list(const InvitationFilter &filter
 
 std::vector<Arrival> InvitationStore::arrivals(long long id)
 {
-    return withDb([&](sql::Db &db) { return std::move(arrivalsOf(db, {id}, false)[id]); });
+    return db_.run([&](sql::Db &db) { return std::move(arrivalsOf(db, {id}, false)[id]); });
 }
 
 InvitationChanges InvitationStore::changesSince(long long since, const QDate &today, int limit)
 {
     limit = std::max(1, limit);
-    return withDb([&](sql::Db &db) {
+    return db_.run([&](sql::Db &db) {
         InvitationChanges c;
         // The version read first bounds the rows: one committed after it is left for the next fetch.
         const long long newest = db.scalar(QStringLiteral("SELECT Value FROM site_meta WHERE Name = 'invitations'")).toLongLong();

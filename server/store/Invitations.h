@@ -110,11 +110,7 @@ public:
     void setCodeSource(std::function<QString()> codes);
 
 private:
-    template <typename F>
-    auto withDb(F &&work) -> decltype(work(std::declval<sql::Db &>()));
-    sql::Location where_;
-    std::mutex mutex_;
-    std::unique_ptr<sql::Db> db_;
+    sql::OneConnection<BadInvitation> db_;
     std::function<QString()> codes_;
 };
 

@@ -62,25 +62,9 @@ const QString kInsert = QStringLiteral("INSERT INTO site_blocklist (Number, Name
 
 } // namespace
 
-SiteBlocklist::SiteBlocklist(sql::Location where) : where_(std::move(where)) {}
+SiteBlocklist::SiteBlocklist(sql::Location where) : db_(std::move(where)) {}
 
 SiteBlocklist::~SiteBlocklist() = default;
-
-template <typename F>
-auto SiteBlocklist::withDb(F &&work) -> decltype(work(std::declval<sql::Db &>()))
-{
-    std::lock_guard lock(mutex_);
-    if (!db_)
-        db_ = sql::open(where_);
-    try {
-        return work(*db_);
-    } catch (const BadEntry &) {
-        throw; // nothing wrong with the connection
-    } catch (...) {
-        db_.reset();
-        throw;
-    }
-}
 
 std::vector<SiteEntry> SiteBlocklist::list(const QString &filter, bool byNumber)
 {
@@ -96,7 +80,7 @@ std::vector<SiteEntry> SiteBlocklist::list(const QString &filter, bool byNumber)
         return e.Name.contains(f) || (!folded.isEmpty() && (names::key(e.Name).contains(folded) || e.Plate.contains(folded)))
             || e.Reason.contains(f);
     };
-    const auto rows = withDb([&](sql::Db &db) {
+    const auto rows = db_.run([&](sql::Db &db) {
         return db.query(QStringLiteral("SELECT %1 FROM site_blocklist WHERE Removed = 0 ORDER BY id").arg(kColumns));
     });
     std::vector<SiteEntry> out;
@@ -110,12 +94,12 @@ std::vector<SiteEntry> SiteBlocklist::list(const QString &filter, bool byNumber)
 
 std::optional<SiteEntry> SiteBlocklist::find(qint64 id)
 {
-    return withDb([&](sql::Db &db) { return read(db, id); });
+    return db_.run([&](sql::Db &db) { return read(db, id); });
 }
 
 long long SiteBlocklist::version()
 {
-    return withDb([](sql::Db &db) {
+    return db_.run([](sql::Db &db) {
         return db.scalar(QStringLiteral("SELECT Value FROM site_meta WHERE Name = 'blocklist_version'")).toLongLong();
     });
 }
@@ -123,7 +107,7 @@ long long SiteBlocklist::version()
 SiteEntry SiteBlocklist::add(const BlockEntry &typed)
 {
     const BlockEntry e = storable(typed);
-    return withDb([&](sql::Db &db) {
+    return db_.run([&](sql::Db &db) {
         sql::Transaction t(db);
         const long long version = takeVersions(db, 1);
         db.exec(kInsert, {e.Number, e.Name, e.Plate, e.Reason, e.AddedBy, e.AddedOn, e.ValidUntil, QString::number(version)});
@@ -137,7 +121,7 @@ SiteEntry SiteBlocklist::add(const BlockEntry &typed)
 std::optional<SiteEntry> SiteBlocklist::change(const BlockEntry &typed)
 {
     const BlockEntry e = storable(typed);
-    return withDb([&](sql::Db &db) -> std::optional<SiteEntry> {
+    return db_.run([&](sql::Db &db) -> std::optional<SiteEntry> {
         sql::Transaction t(db);
         const long long version = takeVersions(db, 1);
         db.exec(QStringLiteral("UPDATE site_blocklist SET Number = ?, Name = ?, Plate = ?, Reason = ?, ValidUntil = ?, Version = ?"
@@ -153,7 +137,7 @@ std::optional<SiteEntry> SiteBlocklist::change(const BlockEntry &typed)
 
 std::optional<SiteEntry> SiteBlocklist::remove(qint64 id)
 {
-    return withDb([&](sql::Db &db) -> std::optional<SiteEntry> {
+    return db_.run([&](sql::Db &db) -> std::optional<SiteEntry> {
         sql::Transaction t(db);
         const long long version = takeVersions(db, 1);
         db.exec(QStringLiteral("UPDATE site_blocklist SET Version = ?, Removed = 1 WHERE id = ? AND Removed = 0"),
@@ -172,7 +156,7 @@ Imported SiteBlocklist::import(const std::vector<BlockEntry> &entries)
     rows.reserve(entries.size());
     for (const BlockEntry &e : entries)
         rows.push_back(storable(e)); // a bad entry stops the import before anything is written
-    return withDb([&](sql::Db &db) {
+    return db_.run([&](sql::Db &db) {
         sql::Transaction t(db);
         // The version row is locked before the list is read (SQLite's transaction holds the write
         // lock from its start), so that two imports at once do not both add the same entry.

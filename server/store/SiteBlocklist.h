@@ -59,12 +59,7 @@ public:
     Imported import(const std::vector<BlockEntry> &entries);
 
 private:
-    // The connection, opened on first use; dropped after a failure so that the next call opens afresh.
-    template <typename F>
-    auto withDb(F &&work) -> decltype(work(std::declval<sql::Db &>()));
-    sql::Location where_;
-    std::mutex mutex_;
-    std::unique_ptr<sql::Db> db_;
+    sql::OneConnection<BadEntry> db_;
 };
 
 } // namespace server

@@ -89,6 +89,36 @@ private:
     std::vector<std::unique_ptr<Db>> idle_;
 };
 
+// One connection of a store that serves one call at a time: opened on first use, and dropped after
+// a failure so that the next call opens afresh — unless what was thrown is a `Refusal`, a rule
+// saying no, which says nothing of the connection.
+template <typename Refusal>
+class OneConnection {
+public:
+    explicit OneConnection(Location where) : where_(std::move(where)) {}
+
+    template <typename F>
+    auto run(F &&work) -> decltype(work(std::declval<Db &>()))
+    {
+        std::lock_guard lock(mutex_);
+        if (!db_)
+            db_ = open(where_);
+        try {
+            return work(*db_);
+        } catch (const Refusal &) {
+            throw;
+        } catch (...) {
+            db_.reset();
+            throw;
+        }
+    }
+
+private:
+    Location where_;
+    std::mutex mutex_;
+    std::unique_ptr<Db> db_;
+};
+
 // The one transaction of both engines: begun at construction (SQLite takes the write lock at
 // once, so a writer never fails half-way for another's lock), rolled back unless committed.
 // commit() returns once the engine has made it durable and throws StoreError when it has not.
