@@ -1,7 +1,7 @@
 // The security office's console over loopback: the real visit-server with --http on both stores,
 // visits uploaded with the desk's own SubmitTcp, pages and the JSON API read with an HTTP client.
 #include "Postgres.h"
-#include "ServerProcess.h"
+#include "ServerStore.h"
 #include "TestCertificate.h"
 #include "Today.h"
 #include "data/CertCode.h"
@@ -70,12 +70,7 @@ bool upload(int port, const visit::VisitRecord &r)
 // Adds a console user through the real command, the password on standard input.
 int addUser(const QStringList &store, const QString &name, const char *password, const QString &role)
 {
-    QProcess p;
-    p.start(kVisitServer, store + QStringList{QStringLiteral("--add-user"), name, QStringLiteral("--role"), role});
-    p.write(QByteArray(password) + "\n");
-    p.closeWriteChannel();
-    p.waitForFinished(30000);
-    return p.exitCode();
+    return addConsoleUser(store, name, password, role).status;
 }
 
 struct Reply {
@@ -134,23 +129,15 @@ protected:
     void SetUp() override
     {
         kToday = todayWithTimeLeft(std::chrono::minutes(4));
-        if (postgres()) {
-            Postgres &cluster = Postgres::shared();
-            if (!cluster.started())
-                GTEST_SKIP() << "PostgreSQL store not tested: " << cluster.why();
-            conninfo_ = cluster.freshDatabase();
-            store_ = {QStringLiteral("--pg"), conninfo_};
-        } else {
-            store_ = {QStringLiteral("--db"), dir_.filePath(QStringLiteral("visits.db"))};
-        }
-        ASSERT_EQ(addUser(store_, QStringLiteral("boss"), "officer-pw", QStringLiteral("officer")), 0);
-        ASSERT_EQ(addUser(store_, QStringLiteral("eve"), "viewer-pw", QStringLiteral("viewer")), 0);
+        if (!store_.ready())
+            GTEST_SKIP() << store_.why();
+        ASSERT_EQ(addUser(store_.args(), QStringLiteral("boss"), "officer-pw", QStringLiteral("officer")), 0);
+        ASSERT_EQ(addUser(store_.args(), QStringLiteral("eve"), "viewer-pw", QStringLiteral("viewer")), 0);
     }
-    bool postgres() const { return QLatin1String(GetParam()) == QLatin1String("postgres"); }
+    bool postgres() const { return store_.postgres(); }
     std::unique_ptr<ServerProcess> start(const QStringList &extra = {})
     {
-        auto s = std::make_unique<ServerProcess>(store_, QStringList{QStringLiteral("--http"), QStringLiteral("0"), QStringLiteral("--gate"),
-                                                                     QStringLiteral("127.0.0.1=东门")} + extra);
+        auto s = store_.serve(QStringList{QStringLiteral("--gate"), QStringLiteral("127.0.0.1=东门")} + extra);
         EXPECT_NE(s->consolePort(), 0) << s->log().toStdString();
         return s;
     }
@@ -160,7 +147,7 @@ protected:
         QStringList lines;
         const QByteArray sql = "SELECT Name, Action, Detail FROM console_audit ORDER BY id";
         if (postgres()) {
-            PGconn *c = PQconnectdb(conninfo_.toUtf8().constData());
+            PGconn *c = PQconnectdb(store_.where().conninfo.toUtf8().constData());
             PQsetClientEncoding(c, "UTF8");
             PGresult *r = PQexec(c, sql.constData());
             for (int i = 0; i < PQntuples(r); ++i)
@@ -171,7 +158,7 @@ protected:
             return lines;
         }
         sqlite3 *db = nullptr;
-        sqlite3_open_v2(store_[1].toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_open_v2(store_.where().sqlitePath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
         sqlite3_stmt *st = nullptr;
         sqlite3_prepare_v2(db, sql.constData(), -1, &st, nullptr);
         while (sqlite3_step(st) == SQLITE_ROW)
@@ -183,9 +170,7 @@ protected:
         return lines;
     }
 
-    QTemporaryDir dir_;
-    QString conninfo_;
-    QStringList store_;
+    ServerStore store_{GetParam()};
 };
 
 INSTANTIATE_TEST_SUITE_P(Stores, ConsoleTest, ::testing::Values("sqlite", "postgres"), [](const auto &info) { return std::string(info.param); });
@@ -389,11 +374,11 @@ TEST_P(ConsoleTest, RemovedUsersLoseTheirSessions)
     Client viewer(server->consolePort());
     ASSERT_EQ(viewer.signIn(QStringLiteral("eve"), QStringLiteral("viewer-pw")).status, 200);
     QProcess remove;
-    remove.start(kVisitServer, store_ + QStringList{QStringLiteral("--remove-user"), QStringLiteral("eve")});
+    remove.start(kVisitServer, store_.args() + QStringList{QStringLiteral("--remove-user"), QStringLiteral("eve")});
     ASSERT_TRUE(remove.waitForFinished(30000));
     EXPECT_EQ(remove.exitCode(), 0);
     EXPECT_EQ(viewer.get(QStringLiteral("/api/today")).status, 401);
-    remove.start(kVisitServer, store_ + QStringList{QStringLiteral("--remove-user"), QStringLiteral("eve")});
+    remove.start(kVisitServer, store_.args() + QStringList{QStringLiteral("--remove-user"), QStringLiteral("eve")});
     remove.waitForFinished(30000);
     EXPECT_EQ(remove.exitCode(), 1) << "no such user";
 }
@@ -468,13 +453,13 @@ TEST_P(ConsoleTest, OddNamesAreRefusedBeforeTheStoreAndCannotPassALock)
     EXPECT_EQ(trail.filter(QRegularExpression(QStringLiteral("^eve sign-in"))).size(), 6) << trail.join('\n').toStdString();
 
     // --add-user refuses such names too.
-    EXPECT_EQ(addUser(store_, QStringLiteral("tab\there"), "pw", QStringLiteral("viewer")), 2);
-    EXPECT_EQ(addUser(store_, QString(kMaxName + 1, QLatin1Char('d')), "pw", QStringLiteral("viewer")), 2);
-    EXPECT_EQ(addUser(store_, QString(kMaxName, QLatin1Char('d')), "pw", QStringLiteral("viewer")), 0);
+    EXPECT_EQ(addUser(store_.args(), QStringLiteral("tab\there"), "pw", QStringLiteral("viewer")), 2);
+    EXPECT_EQ(addUser(store_.args(), QString(kMaxName + 1, QLatin1Char('d')), "pw", QStringLiteral("viewer")), 2);
+    EXPECT_EQ(addUser(store_.args(), QString(kMaxName, QLatin1Char('d')), "pw", QStringLiteral("viewer")), 0);
 
     // Below the console, a NUL never reaches PostgreSQL to cut a value short.
     if (postgres()) {
-        auto db = server::sql::open({QString(), conninfo_});
+        auto db = server::sql::open(store_.where());
         EXPECT_THROW(db->query(QStringLiteral("SELECT count(*) FROM console_users WHERE Name = ?"), {QStringLiteral("eve") + QChar(0) + QStringLiteral("x")}),
                      server::StoreError);
         EXPECT_EQ(db->scalar(QStringLiteral("SELECT count(*) FROM console_users WHERE Name = ?"), {QStringLiteral("eve")}), QStringLiteral("1"));
@@ -489,7 +474,7 @@ TEST_P(ConsoleTest, ANewPasswordEndsSessionsAndTheLogInAnswerIsJson)
     Client before(server->consolePort());
     ASSERT_EQ(before.signIn(QStringLiteral("eve"), QStringLiteral("viewer-pw")).status, 200);
     ASSERT_EQ(before.get(QStringLiteral("/api/today")).status, 200);
-    ASSERT_EQ(addUser(store_, QStringLiteral("eve"), "new-pw", QStringLiteral("viewer")), 0);
+    ASSERT_EQ(addUser(store_.args(), QStringLiteral("eve"), "new-pw", QStringLiteral("viewer")), 0);
     EXPECT_EQ(before.get(QStringLiteral("/api/today")).status, 401) << "the old password's session";
     EXPECT_EQ(Client(server->consolePort()).signIn(QStringLiteral("eve"), QStringLiteral("viewer-pw")).status, 401);
     Client after(server->consolePort());
@@ -497,7 +482,7 @@ TEST_P(ConsoleTest, ANewPasswordEndsSessionsAndTheLogInAnswerIsJson)
     EXPECT_EQ(after.get(QStringLiteral("/api/today")).status, 200);
 
     const QString odd = QStringLiteral("王\"}, \"role\":\"officer\\");
-    ASSERT_EQ(addUser(store_, odd, "odd-pw", QStringLiteral("viewer")), 0);
+    ASSERT_EQ(addUser(store_.args(), odd, "odd-pw", QStringLiteral("viewer")), 0);
     const Reply in = Client(server->consolePort()).signIn(odd, QStringLiteral("odd-pw"));
     ASSERT_EQ(in.status, 200);
     const QJsonDocument answer = QJsonDocument::fromJson(QByteArray::fromStdString(in.body));
@@ -563,13 +548,13 @@ TEST_P(ConsoleTest, OldAuditEntriesArePurged)
 {
     auto exec = [&](const QString &sql) {
         if (postgres()) {
-            PGconn *c = PQconnectdb(conninfo_.toUtf8().constData());
+            PGconn *c = PQconnectdb(store_.where().conninfo.toUtf8().constData());
             PQclear(PQexec(c, sql.toUtf8().constData()));
             PQfinish(c);
             return;
         }
         sqlite3 *db = nullptr;
-        sqlite3_open(store_[1].toUtf8().constData(), &db);
+        sqlite3_open(store_.where().sqlitePath.toUtf8().constData(), &db);
         sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr);
         sqlite3_close(db);
     };

@@ -3,7 +3,7 @@
 // client, the tables read straight from the store.
 #include "Postgres.h"
 #include "SampleVisit.h"
-#include "ServerProcess.h"
+#include "ServerStore.h"
 #include "data/VisitFields.h"
 #include "data/VisitRecord.h"
 #include "model/UploadLink.h"
@@ -16,7 +16,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QUrl>
 #include <QUuid>
 #include <atomic>
@@ -24,8 +23,6 @@
 #include <thread>
 
 namespace {
-
-using server::sql::Location;
 
 const QString kDay = QStringLiteral("2026-03-05");
 const QString kEast = QStringLiteral("东门"), kWest = QStringLiteral("西门");
@@ -112,45 +109,25 @@ class GateApiTest : public ::testing::TestWithParam<const char *> {
 protected:
     void SetUp() override
     {
-        if (postgres()) {
-            Postgres &cluster = Postgres::shared();
-            if (!cluster.started())
-                GTEST_SKIP() << "PostgreSQL store not tested: " << cluster.why();
-            where_.conninfo = cluster.freshDatabase();
-            store_ = {QStringLiteral("--pg"), where_.conninfo};
-        } else {
-            where_.sqlitePath = dir_.filePath(QStringLiteral("visits.db"));
-            store_ = {QStringLiteral("--db"), where_.sqlitePath};
-        }
+        if (!store_.ready())
+            GTEST_SKIP() << store_.why();
     }
-    bool postgres() const { return QLatin1String(GetParam()) == QLatin1String("postgres"); }
 
     std::unique_ptr<ServerProcess> start(const QStringList &extra = {})
     {
-        auto s = std::make_unique<ServerProcess>(store_, QStringList{QStringLiteral("--http"), QStringLiteral("0"), QStringLiteral("--gate"),
-                                                                     QStringLiteral("127.0.0.1=") + kEast} + extra);
+        auto s = store_.serve(QStringList{QStringLiteral("--gate"), QStringLiteral("127.0.0.1=") + kEast} + extra);
         EXPECT_NE(s->consolePort(), 0) << s->log().toStdString();
         return s;
     }
     // Runs the server's own command; its exit status, standard output and error.
     std::tuple<int, QString, QString> command(const QStringList &args, const QByteArray &input = {})
     {
-        QProcess p;
-        p.start(kVisitServer, store_ + args);
-        p.write(input);
-        p.closeWriteChannel();
-        p.waitForFinished(60000);
-        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
-    }
-    QString addGate(const QString &name)
-    {
-        const auto [status, out, err] = command({QStringLiteral("--add-gate"), name});
-        EXPECT_EQ(status, 0) << err.toStdString();
-        return out.trimmed();
+        const ServerRun r = store_.run(args, input);
+        return {r.status, r.out, r.err};
     }
     std::vector<QStringList> rows(const QString &sql, const QStringList &params = {})
     {
-        auto db = server::sql::open(where_);
+        auto db = server::sql::open(store_.where());
         return db->query(sql, params);
     }
     long long count(const QString &sql, const QStringList &params = {}) { return rows(sql, params).at(0).value(0).toLongLong(); }
@@ -163,26 +140,21 @@ protected:
     QJsonObject search(int consolePort, const QString &gate)
     {
         if (!signedIn_) {
-            const auto [status, out, err] = command({QStringLiteral("--add-user"), QStringLiteral("boss"), QStringLiteral("--role"), QStringLiteral("officer")},
-                                                    "officer-pw\n");
-            EXPECT_EQ(status, 0) << err.toStdString();
+            EXPECT_EQ(store_.addUser(QStringLiteral("boss"), "officer-pw", QStringLiteral("officer")).status, 0);
             signedIn_ = true;
         }
         httplib::Client c("127.0.0.1", consolePort);
         c.set_read_timeout(60); // a sign-in hashes the password: slow on a loaded machine
         c.set_connection_timeout(30);
-        auto in = c.Post("/api/login", httplib::Params{{"name", "boss"}, {"password", "officer-pw"}});
-        EXPECT_TRUE(in && in->status == 200);
-        const std::string cookie = in ? in->get_header_value("Set-Cookie") : std::string();
+        const std::optional<std::string> cookie = consoleSession(c, "boss", "officer-pw");
+        EXPECT_TRUE(cookie.has_value());
         const QString path = QStringLiteral("/api/visits?from=%1&to=%1&gate=%2").arg(kDay, QString::fromLatin1(QUrl::toPercentEncoding(gate)));
-        auto r = c.Get(path.toStdString(), httplib::Headers{{"Cookie", cookie.substr(0, cookie.find(';'))}});
+        auto r = c.Get(path.toStdString(), httplib::Headers{{"Cookie", cookie.value_or(std::string())}});
         EXPECT_TRUE(r && r->status == 200);
         return r ? QJsonDocument::fromJson(QByteArray::fromStdString(r->body)).object() : QJsonObject();
     }
 
-    QTemporaryDir dir_;
-    Location where_;
-    QStringList store_;
+    ServerStore store_{GetParam()};
     bool signedIn_ = false;
 };
 
@@ -190,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(Stores, GateApiTest, ::testing::Values("sqlite", "postg
 
 TEST_P(GateApiTest, EventsMoveAVisitThroughItsStatesAndEachIsStoredOnce)
 {
-    const QString token = addGate(kWest);
+    const QString token = store_.addGate(kWest);
     ASSERT_EQ(token.size(), 64);
     EXPECT_TRUE(QByteArray::fromHex(token.toLatin1()).toHex() == token.toLatin1()) << "64 lowercase hex digits";
     EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM gate_accounts WHERE TokenHash = ?"), {token}), 0) << "only its hash is kept";
@@ -238,7 +210,7 @@ TEST_P(GateApiTest, EventsMoveAVisitThroughItsStatesAndEachIsStoredOnce)
 
 TEST_P(GateApiTest, OnlyAGatesOwnTokenOpensItsOwnVisits)
 {
-    const QString east = addGate(kEast), west = addGate(kWest);
+    const QString east = store_.addGate(kEast), west = store_.addGate(kWest);
     auto server = start();
     Gate eastDesk(server->consolePort(), east);
     const visit::VisitRecord r = visitNo(2);
@@ -270,7 +242,7 @@ TEST_P(GateApiTest, OnlyAGatesOwnTokenOpensItsOwnVisits)
 
     // A new token for the east gate: the old one is refused from then on; removing the account
     // refuses the new one, and its stored visits stay.
-    const QString renewed = addGate(kEast);
+    const QString renewed = store_.addGate(kEast);
     EXPECT_EQ(eastDesk.send({}).status, 401);
     Gate renewedDesk(server->consolePort(), renewed);
     EXPECT_EQ(renewedDesk.send({}).status, 200);
@@ -297,7 +269,7 @@ TEST_P(GateApiTest, OnlyAGatesOwnTokenOpensItsOwnVisits)
 
 TEST_P(GateApiTest, RemovedDeletedClearedAndPurgedTakeTheirRowsOnly)
 {
-    const QString east = addGate(kEast), west = addGate(kWest);
+    const QString east = store_.addGate(kEast), west = store_.addGate(kWest);
     auto server = start();
     Gate eastDesk(server->consolePort(), east), westDesk(server->consolePort(), west);
     // Visits 1-4 saved on kDay, 5 saved the day before, 6 inside (not saved); the west gate saves one too.
@@ -359,7 +331,7 @@ TEST_P(GateApiTest, RemovedDeletedClearedAndPurgedTakeTheirRowsOnly)
 // after a registration in the same batch, two saves of one visit, an event twice.
 TEST_P(GateApiTest, ABatchActsAsItsEventsOneByOne)
 {
-    const QString east = addGate(kEast), west = addGate(kWest);
+    const QString east = store_.addGate(kEast), west = store_.addGate(kWest);
     auto server = start();
     Gate batchDesk(server->consolePort(), east), singleDesk(server->consolePort(), west);
     auto at = [](int n, const char *leaving, const char *name = nullptr) {
@@ -454,7 +426,7 @@ TEST_P(GateApiTest, ABatchActsAsItsEventsOneByOne)
 // and the event. Whichever comes first, the other lands on the same row.
 TEST_P(GateApiTest, TheLinksRecordAndTheSavedEventAreOneVisit)
 {
-    const QString token = addGate(kEast);
+    const QString token = store_.addGate(kEast);
     auto server = start();
     Gate desk(server->consolePort(), token);
     UploadSettings link;
@@ -490,9 +462,9 @@ TEST_P(GateApiTest, TheLinksRecordAndTheSavedEventAreOneVisit)
 
 TEST_P(GateApiTest, TheSiteBlocklistIsFetchedInPagesOfItsChanges)
 {
-    const QString token = addGate(kEast);
+    const QString token = store_.addGate(kEast);
     {
-        auto db = server::sql::open(where_);
+        auto db = server::sql::open(store_.where());
         // Five changes: entry 2 removed at version 5 (a tombstone), entries 3 and 4 in one version.
         const QStringList versions{QStringLiteral("1"), QStringLiteral("5"), QStringLiteral("3"), QStringLiteral("3")};
         for (int i = 0; i < versions.size(); ++i)
@@ -554,7 +526,7 @@ TEST_P(GateApiTest, TheSiteBlocklistIsFetchedInPagesOfItsChanges)
 
 TEST_P(GateApiTest, OldEventsAndStatesGoAfterTheDaysKept)
 {
-    const QString token = addGate(kEast);
+    const QString token = store_.addGate(kEast);
     {
         auto server = start();
         Gate desk(server->consolePort(), token);

@@ -1,8 +1,7 @@
 // The gates' invitation and report feeds over loopback: the real visit-server with --http on both
 // stores, gate accounts made by its own command, check-ins and passes posted as events, the feeds
 // fetched with an HTTP client as the desks fetch them.
-#include "Postgres.h"
-#include "ServerProcess.h"
+#include "ServerStore.h"
 #include "server/store/Invitations.h"
 #include "server/store/SqlDb.h"
 
@@ -12,8 +11,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QUuid>
 
 namespace {
@@ -95,32 +92,16 @@ class GateInvitationsTest : public ::testing::TestWithParam<const char *> {
 protected:
     void SetUp() override
     {
-        if (QLatin1String(GetParam()) == QLatin1String("postgres")) {
-            Postgres &cluster = Postgres::shared();
-            if (!cluster.started())
-                GTEST_SKIP() << "PostgreSQL store not tested: " << cluster.why();
-            where_.conninfo = cluster.freshDatabase();
-            store_ = {QStringLiteral("--pg"), where_.conninfo};
-        } else {
-            where_.sqlitePath = dir_.filePath(QStringLiteral("visits.db"));
-            store_ = {QStringLiteral("--db"), where_.sqlitePath};
-        }
-        const QString eastToken = addGate(kEast), westToken = addGate(kWest);
-        server_ = std::make_unique<ServerProcess>(store_, QStringList{QStringLiteral("--http"), QStringLiteral("0")});
+        if (!store_.ready())
+            GTEST_SKIP() << store_.why();
+        const QString eastToken = store_.addGate(kEast), westToken = store_.addGate(kWest);
+        server_ = store_.serve();
         ASSERT_NE(server_->consolePort(), 0) << server_->log().toStdString();
         east_ = std::make_unique<Gate>(server_->consolePort(), eastToken);
         west_ = std::make_unique<Gate>(server_->consolePort(), westToken);
-        invitations_ = std::make_unique<server::InvitationStore>(where_);
+        invitations_ = std::make_unique<server::InvitationStore>(store_.where());
     }
 
-    QString addGate(const QString &name)
-    {
-        QProcess p;
-        p.start(kVisitServer, store_ + QStringList{QStringLiteral("--add-gate"), name});
-        p.waitForFinished(60000);
-        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-        return QString::fromLatin1(p.readAllStandardOutput()).trimmed();
-    }
     Invitation invite(const QString &name, const QDate &from = kToday, const QDate &to = kToday)
     {
         Invitation i;
@@ -130,11 +111,9 @@ protected:
         i.createdBy = QStringLiteral("boss");
         return invitations_->create(i);
     }
-    std::vector<QStringList> rows(const QString &sql) { return server::sql::open(where_)->query(sql); }
+    std::vector<QStringList> rows(const QString &sql) { return server::sql::open(store_.where())->query(sql); }
 
-    QTemporaryDir dir_;
-    server::sql::Location where_;
-    QStringList store_;
+    ServerStore store_{GetParam()};
     std::unique_ptr<ServerProcess> server_;
     std::unique_ptr<Gate> east_, west_;
     std::unique_ptr<server::InvitationStore> invitations_;

@@ -1,8 +1,7 @@
 // Invitations in the console by role: the real visit-server with --http on both stores, hosts,
 // an officer and a viewer signed in with their own sessions, the pages and JSON read and posted
 // with an HTTP client, the audit trail read from the store once the server has ended.
-#include "Postgres.h"
-#include "ServerProcess.h"
+#include "ServerStore.h"
 #include "server/store/SqlDb.h"
 
 #include <gtest/gtest.h>
@@ -12,9 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <set>
 
 namespace {
@@ -22,16 +19,6 @@ namespace {
 const QString kDay = QDate::currentDate().toString(Qt::ISODate);
 const QString kNumber = QStringLiteral("110105194912310021");
 const QString kMasked = QStringLiteral("110105********0021");
-
-int addUser(const QStringList &store, const QString &name, const QString &role)
-{
-    QProcess p;
-    p.start(kVisitServer, store + QStringList{QStringLiteral("--add-user"), name, QStringLiteral("--role"), role});
-    p.write(name.toUtf8() + "-pw\n");
-    p.closeWriteChannel();
-    p.waitForFinished(30000);
-    return p.exitCode();
-}
 
 struct Reply {
     int status = 0;
@@ -47,11 +34,10 @@ public:
     explicit Client(int port) : http_("127.0.0.1", port) { http_.set_read_timeout(30); }
     bool signIn(const std::string &name)
     {
-        const auto r = http_.Post("/api/login", httplib::Params{{"name", name}, {"password", name + "-pw"}});
-        if (!r || r->status != 200)
+        const std::optional<std::string> session = consoleSession(http_, name, name + "-pw");
+        if (!session)
             return false;
-        const std::string c = r->get_header_value("Set-Cookie");
-        cookie_ = c.substr(0, c.find(';'));
+        cookie_ = *session;
         return true;
     }
     Reply get(const std::string &path) { return reply(http_.Get(path, headers())); }
@@ -97,19 +83,11 @@ class InvitationsConsoleTest : public ::testing::TestWithParam<const char *> {
 protected:
     void SetUp() override
     {
-        if (QLatin1String(GetParam()) == QLatin1String("postgres")) {
-            Postgres &cluster = Postgres::shared();
-            if (!cluster.started())
-                GTEST_SKIP() << "PostgreSQL store not tested: " << cluster.why();
-            where_.conninfo = cluster.freshDatabase();
-            store_ = {QStringLiteral("--pg"), where_.conninfo};
-        } else {
-            where_.sqlitePath = dir_.filePath(QStringLiteral("visits.db"));
-            store_ = {QStringLiteral("--db"), where_.sqlitePath};
-        }
+        if (!store_.ready())
+            GTEST_SKIP() << store_.why();
         for (const auto &[name, role] : {std::pair{"boss", "officer"}, {"eve", "viewer"}, {"hana", "host"}, {"hiro", "host"}})
-            ASSERT_EQ(addUser(store_, QString::fromLatin1(name), QString::fromLatin1(role)), 0) << name;
-        server_ = std::make_unique<ServerProcess>(store_, QStringList{QStringLiteral("--http"), QStringLiteral("0")});
+            ASSERT_EQ(store_.addUser(QString::fromLatin1(name), QByteArray(name) + "-pw", QString::fromLatin1(role)).status, 0) << name;
+        server_ = store_.serve();
         ASSERT_NE(server_->consolePort(), 0) << server_->log().toStdString();
         for (const char *name : {"boss", "eve", "hana", "hiro"}) {
             auto &c = clients_[name] = std::make_unique<Client>(server_->consolePort());
@@ -129,15 +107,13 @@ protected:
     {
         EXPECT_TRUE(server_->terminate()) << server_->log().toStdString();
         QStringList out;
-        for (const auto &r : server::sql::open(where_)->query(
+        for (const auto &r : server::sql::open(store_.where())->query(
                  QStringLiteral("SELECT Name, Action, Detail FROM console_audit WHERE Action LIKE 'invitation%' ORDER BY id")))
             out << r.join(QLatin1Char('|'));
         return out;
     }
 
-    QTemporaryDir dir_;
-    server::sql::Location where_;
-    QStringList store_;
+    ServerStore store_{GetParam()};
     std::unique_ptr<ServerProcess> server_;
     std::map<std::string, std::unique_ptr<Client>> clients_;
 };

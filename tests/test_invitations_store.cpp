@@ -1,7 +1,7 @@
 // The invitations in the server's store on both engines: the rules an invitation is kept by, its
 // code, the versions the gates fetch by, check-ins applied in a gate's batch (one arrival a day,
 // the rest conflicts), the states the console shows, the list's filters and the gates' numbers.
-#include "Postgres.h"
+#include "ServerStore.h"
 #include "server/store/GateStore.h"
 #include "server/store/Invitations.h"
 #include "server/store/Schema.h"
@@ -12,7 +12,6 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QUuid>
 #include <functional>
 #include <set>
@@ -51,22 +50,16 @@ class InvitationStoreTest : public ::testing::TestWithParam<const char *> {
 protected:
     void SetUp() override
     {
-        if (QLatin1String(GetParam()) == QLatin1String("postgres")) {
-            Postgres &cluster = Postgres::shared();
-            if (!cluster.started())
-                GTEST_SKIP() << "PostgreSQL store not tested: " << cluster.why();
-            where_.conninfo = cluster.freshDatabase();
-        } else {
-            where_.sqlitePath = dir_.filePath(QStringLiteral("visits.db"));
-        }
-        server::schema::prepare(*server::sql::open(where_));
-        gates_ = std::make_unique<server::gate::GateStore>(where_, std::map<QString, QString>{});
+        if (!engine_.ready())
+            GTEST_SKIP() << engine_.why();
+        server::schema::prepare(*server::sql::open(engine_.where()));
+        gates_ = std::make_unique<server::gate::GateStore>(engine_.where(), std::map<QString, QString>{});
         gates_->saveAccount(kEast, server::gate::tokenHash(QStringLiteral("east")));
         gates_->saveAccount(kWest, server::gate::tokenHash(QStringLiteral("west")));
-        store_ = std::make_unique<InvitationStore>(where_);
+        store_ = std::make_unique<InvitationStore>(engine_.where());
     }
 
-    std::vector<QStringList> rows(const QString &sql, const QStringList &params = {}) { return server::sql::open(where_)->query(sql, params); }
+    std::vector<QStringList> rows(const QString &sql, const QStringList &params = {}) { return server::sql::open(engine_.where())->query(sql, params); }
     long long count(const QString &table) { return rows(QStringLiteral("SELECT count(*) FROM ") + table).at(0).value(0).toLongLong(); }
     long long version() { return rows(QStringLiteral("SELECT Value FROM site_meta WHERE Name = 'invitations'")).at(0).value(0).toLongLong(); }
 
@@ -84,8 +77,7 @@ protected:
     }
     static QString serialOn(const QDate &day, int n) { return day.toString(Qt::ISODate) + QStringLiteral("-09-00-%1").arg(n, 2, 10, QLatin1Char('0')); }
 
-    QTemporaryDir dir_;
-    server::sql::Location where_;
+    ServerStore engine_{GetParam()};
     std::unique_ptr<server::gate::GateStore> gates_;
     std::unique_ptr<InvitationStore> store_;
     long long seq_ = 0;
@@ -377,7 +369,7 @@ TEST_P(InvitationStoreTest, GatesAreNumberedOnFirstNeedAndKeepTheirNumbers)
     EXPECT_EQ(gates_->numberOf(kWest), 1);
     gates_->removeAccount(kWest);
     EXPECT_EQ(gates_->numberOf(QStringLiteral("北门")), 3) << "a removed gate's number is not given again";
-    server::gate::GateStore again(where_, {});
+    server::gate::GateStore again(engine_.where(), {});
     EXPECT_EQ(again.numberOf(kEast), 2);
 }
 

@@ -1,8 +1,7 @@
 // The console's 在场 page over loopback on both stores: the gates' tables filled directly through
 // the store's SQL layer, the console served on port 0, its page, JSON, print and CSV read with an
 // HTTP client as an officer and as a viewer.
-#include "Postgres.h"
-#include "ServerProcess.h"
+#include "ServerStore.h"
 #include "server/console/Console.h"
 #include "server/console/OnSitePages.h"
 #include "server/store/Schema.h"
@@ -15,8 +14,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QUrl>
 #include <tuple>
 
@@ -53,11 +50,10 @@ public:
     }
     bool signIn(const char *name, const char *password)
     {
-        const auto res = http_.Post("/api/login", httplib::Params{{"name", name}, {"password", password}});
-        if (!res || res->status != 200)
+        const std::optional<std::string> session = consoleSession(http_, name, password);
+        if (!session)
             return false;
-        const std::string set = res->get_header_value("Set-Cookie");
-        cookie_ = set.substr(0, set.find(';'));
+        cookie_ = *session;
         return true;
     }
 
@@ -76,26 +72,14 @@ class OnSitePageTest : public ::testing::TestWithParam<const char *> {
 protected:
     void SetUp() override
     {
-        QStringList args;
-        if (QLatin1String(GetParam()) == QLatin1String("postgres")) {
-            Postgres &cluster = Postgres::shared();
-            if (!cluster.started())
-                GTEST_SKIP() << "PostgreSQL store not tested: " << cluster.why();
-            where_.conninfo = cluster.freshDatabase();
-            args = {QStringLiteral("--pg"), where_.conninfo};
-        } else {
-            where_.sqlitePath = dir_.filePath(QStringLiteral("visits.db"));
-            args = {QStringLiteral("--db"), where_.sqlitePath};
-        }
+        if (!store_.ready())
+            GTEST_SKIP() << store_.why();
         for (const auto &[name, password, role] : {std::tuple{"boss", "officer-pw", "officer"}, std::tuple{"eve", "viewer-pw", "viewer"}}) {
-            QProcess p;
-            p.start(kVisitServer, args + QStringList{QStringLiteral("--add-user"), QLatin1String(name), QStringLiteral("--role"), QLatin1String(role)});
-            p.write(QByteArray(password) + "\n");
-            p.closeWriteChannel();
-            ASSERT_TRUE(p.waitForFinished(30000));
-            ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+            const ServerRun r = store_.addUser(QLatin1String(name), password, QLatin1String(role));
+            ASSERT_TRUE(r.finished);
+            ASSERT_EQ(r.status, 0) << r.err.toStdString();
         }
-        db_ = sql::open(where_);
+        db_ = sql::open(store_.where());
     }
 
     void startConsole(int overdueHours = 2)
@@ -103,7 +87,7 @@ protected:
         console::ConsoleOptions o;
         o.httpPort = 0;
         o.overdueHours = overdueHours;
-        console_ = std::make_unique<console::Console>(o, QStringLiteral("127.0.0.1"), where_);
+        console_ = std::make_unique<console::Console>(o, QStringLiteral("127.0.0.1"), store_.where());
         console_->start();
     }
     int port() const { return console_->port(); }
@@ -163,8 +147,7 @@ protected:
                    QString::fromUtf8(QJsonDocument(body).toJson(QJsonDocument::Compact))});
     }
 
-    QTemporaryDir dir_;
-    sql::Location where_;
+    ServerStore store_{GetParam()};
     std::unique_ptr<sql::Db> db_;
     std::unique_ptr<console::Console> console_;
 };

@@ -1,7 +1,6 @@
 // The site blocklist in the console: the real visit-server with --http on both stores, its pages
 // and JSON read and posted with an HTTP client, its tables read directly.
-#include "Postgres.h"
-#include "ServerProcess.h"
+#include "ServerStore.h"
 #include "data/PersonalData.h"
 #include "platform/Gbk.h"
 #include "server/store/SiteBlocklist.h"
@@ -13,23 +12,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <atomic>
 #include <set>
 #include <thread>
 
 namespace {
-
-int addUser(const QStringList &store, const QString &name, const char *password, const QString &role)
-{
-    QProcess p;
-    p.start(kVisitServer, store + QStringList{QStringLiteral("--add-user"), name, QStringLiteral("--role"), role});
-    p.write(QByteArray(password) + "\n");
-    p.closeWriteChannel();
-    p.waitForFinished(30000);
-    return p.exitCode();
-}
 
 struct Reply {
     int status = 0;
@@ -46,11 +33,10 @@ public:
 
     bool signIn(const char *name, const char *password)
     {
-        const auto r = http_.Post("/api/login", httplib::Params{{"name", name}, {"password", password}});
-        if (!r || r->status != 200)
+        const std::optional<std::string> session = consoleSession(http_, name, password);
+        if (!session)
             return false;
-        const std::string c = r->get_header_value("Set-Cookie");
-        cookie_ = c.substr(0, c.find(';'));
+        cookie_ = *session;
         return true;
     }
     Reply get(const std::string &path) { return reply(http_.Get(path, headers())); }
@@ -95,26 +81,17 @@ class SiteBlocklistTest : public ::testing::TestWithParam<const char *> {
 protected:
     void SetUp() override
     {
-        if (postgres()) {
-            Postgres &cluster = Postgres::shared();
-            if (!cluster.started())
-                GTEST_SKIP() << "PostgreSQL store not tested: " << cluster.why();
-            where_.conninfo = cluster.freshDatabase();
-            store_ = {QStringLiteral("--pg"), where_.conninfo};
-        } else {
-            where_.sqlitePath = dir_.filePath(QStringLiteral("visits.db"));
-            store_ = {QStringLiteral("--db"), where_.sqlitePath};
-        }
-        ASSERT_EQ(addUser(store_, QStringLiteral("boss"), "officer-pw", QStringLiteral("officer")), 0);
-        ASSERT_EQ(addUser(store_, QStringLiteral("eve"), "viewer-pw", QStringLiteral("viewer")), 0);
-        server_ = std::make_unique<ServerProcess>(store_, QStringList{QStringLiteral("--http"), QStringLiteral("0")});
+        if (!store_.ready())
+            GTEST_SKIP() << store_.why();
+        ASSERT_EQ(store_.addUser(QStringLiteral("boss"), "officer-pw", QStringLiteral("officer")).status, 0);
+        ASSERT_EQ(store_.addUser(QStringLiteral("eve"), "viewer-pw", QStringLiteral("viewer")).status, 0);
+        server_ = store_.serve();
         ASSERT_NE(server_->consolePort(), 0) << server_->log().toStdString();
         officer_ = std::make_unique<Client>(server_->consolePort());
         viewer_ = std::make_unique<Client>(server_->consolePort());
         ASSERT_TRUE(officer_->signIn("boss", "officer-pw"));
         ASSERT_TRUE(viewer_->signIn("eve", "viewer-pw"));
     }
-    bool postgres() const { return QLatin1String(GetParam()) == QLatin1String("postgres"); }
     Client &officer() { return *officer_; }
     Client &viewer() { return *viewer_; }
     Client anonymous() { return Client(server_->consolePort()); }
@@ -123,26 +100,24 @@ protected:
     QStringList rows()
     {
         QStringList out;
-        for (const auto &r : server::sql::open(where_)->query(QStringLiteral(
+        for (const auto &r : server::sql::open(store_.where())->query(QStringLiteral(
                  "SELECT id, Number, Name, Plate, Reason, ValidUntil, Version, Removed FROM site_blocklist ORDER BY id")))
             out << r.join(QLatin1Char('|'));
         return out;
     }
-    long long version() { return server::sql::open(where_)->scalar(QStringLiteral("SELECT Value FROM site_meta WHERE Name = 'blocklist_version'")).toLongLong(); }
+    long long version() { return server::sql::open(store_.where())->scalar(QStringLiteral("SELECT Value FROM site_meta WHERE Name = 'blocklist_version'")).toLongLong(); }
     // The audit trail's blocklist lines as "name|action|detail", once the server has ended and written it all.
     QStringList audit()
     {
         EXPECT_TRUE(server_->terminate()) << server_->log().toStdString();
         QStringList out;
-        for (const auto &r : server::sql::open(where_)->query(
+        for (const auto &r : server::sql::open(store_.where())->query(
                  QStringLiteral("SELECT Name, Action, Detail FROM console_audit WHERE Action LIKE 'blocklist%' ORDER BY id")))
             out << r.join(QLatin1Char('|'));
         return out;
     }
 
-    QTemporaryDir dir_;
-    server::sql::Location where_;
-    QStringList store_;
+    ServerStore store_{GetParam()};
     std::unique_ptr<ServerProcess> server_;
     std::unique_ptr<Client> officer_, viewer_;
 };
@@ -362,7 +337,7 @@ TEST_P(SiteBlocklistTest, WritersAtOnceTakeDistinctVersions)
     for (int w = 0; w < kWriters; ++w)
         writers.emplace_back([&, w] {
             try {
-                server::SiteBlocklist store(where_);
+                server::SiteBlocklist store(store_.where());
                 for (int n = 0; n < kEach; ++n) {
                     const server::SiteEntry e = store.add({0, QString(), QStringLiteral("甲%1-%2").arg(w).arg(n), QString(), QStringLiteral("x")});
                     if (n % 5 == 4)

@@ -2,23 +2,18 @@
 // reaches the console (在场, the search) through the desk's outbox and link, once each, in order,
 // also when the server was away while the guard kept registering.
 #include "Desk.h"
-#include "Postgres.h"
-#include "ServerProcess.h"
+#include "ServerStore.h"
 
 #include "app/DeskWindows.h"
 #include "data/Outbox.h"
 #include "data/SiteBlocklist.h"
 #include "desk/Main.h"
-#include "server/store/SqlDb.h"
 #include "settings/IniFile.h"
 
 #include <QAction>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QTcpServer>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 #include <gtest/gtest.h>
@@ -29,47 +24,20 @@ namespace {
 const QString kGate = QStringLiteral("东门");
 constexpr int kWaitMs = 30000;
 
-// A port nobody listens on now, for a server started later at a known address.
-int freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 class SiteSync : public ::testing::TestWithParam<const char *> {
 protected:
     void SetUp() override
     {
-        if (QLatin1String(GetParam()) == QLatin1String("postgres")) {
-            Postgres &cluster = Postgres::shared();
-            if (!cluster.started())
-                GTEST_SKIP() << "PostgreSQL store not tested: " << cluster.why();
-            where_.conninfo = cluster.freshDatabase();
-            store_ = {QStringLiteral("--pg"), where_.conninfo};
-        } else {
-            where_.sqlitePath = dir_.filePath(QStringLiteral("visits.db"));
-            store_ = {QStringLiteral("--db"), where_.sqlitePath};
-        }
-        token_ = command({QStringLiteral("--add-gate"), kGate}).trimmed();
+        if (!store_.ready())
+            GTEST_SKIP() << store_.why();
+        token_ = store_.addGate(kGate);
         ASSERT_EQ(token_.size(), 64);
-        command({QStringLiteral("--add-user"), QStringLiteral("boss"), QStringLiteral("--role"), QStringLiteral("officer")}, "officer-pw\n");
-    }
-
-    QString command(const QStringList &args, const QByteArray &input = {})
-    {
-        QProcess p;
-        p.start(kVisitServer, store_ + args);
-        p.write(input);
-        p.closeWriteChannel();
-        p.waitForFinished(60000);
-        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-        return QString::fromUtf8(p.readAllStandardOutput());
+        EXPECT_EQ(store_.addUser(QStringLiteral("boss"), "officer-pw", QStringLiteral("officer")).status, 0);
     }
 
     void startServer(int port = 0)
     {
-        server_ = std::make_unique<ServerProcess>(store_, QStringList{QStringLiteral("--http"), QString::number(port)});
+        server_ = store_.serve({}, port);
         ASSERT_NE(server_->consolePort(), 0) << server_->log().toStdString();
         cookie_.clear();
     }
@@ -89,11 +57,10 @@ protected:
     {
         httplib::Client c("127.0.0.1", server_->consolePort());
         if (cookie_.empty()) {
-            auto in = c.Post("/api/login", httplib::Params{{"name", "boss"}, {"password", "officer-pw"}});
-            if (!in || in->status != 200)
+            const std::optional<std::string> session = consoleSession(c, "boss", "officer-pw");
+            if (!session)
                 return {};
-            const std::string set = in->get_header_value("Set-Cookie");
-            cookie_ = set.substr(0, set.find(';'));
+            cookie_ = *session;
         }
         auto r = c.Get(path.toStdString(), httplib::Headers{{"Cookie", cookie_}});
         return r && r->status == 200 ? QJsonDocument::fromJson(QByteArray::fromStdString(r->body)).object() : QJsonObject();
@@ -127,13 +94,11 @@ protected:
 
     std::vector<server::sql::Row> rows(const QString &sql)
     {
-        auto db = server::sql::open(where_);
+        auto db = server::sql::open(store_.where());
         return db->query(sql);
     }
 
-    QTemporaryDir dir_;
-    server::sql::Location where_;
-    QStringList store_;
+    ServerStore store_{GetParam()};
     QString token_;
     std::unique_ptr<ServerProcess> server_;
     std::string cookie_;

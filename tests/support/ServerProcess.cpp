@@ -2,7 +2,15 @@
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <csignal>
+
+int freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
 
 ServerProcess::ServerProcess(const QStringList &storeArgs, const QStringList &extra, std::function<void()> inChild)
 {

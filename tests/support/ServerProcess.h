@@ -7,6 +7,9 @@
 
 inline const QString kVisitServer = QStringLiteral(GATE_BINARY_DIR "/server/visit-server");
 
+// A loopback port nobody listens on now, for a server started later at a known address.
+int freePort();
+
 class ServerProcess {
 public:
     // `inChild` runs in the server's process before it starts: a umask, a descriptor limit.
