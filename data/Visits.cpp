@@ -1,10 +1,13 @@
 #include "data/Visits.h"
 
+#include "data/Blocklist.h"
 #include "data/Connection.h"
 #include "data/Filter.h"
+#include "data/Normalise.h"
 #include "data/Table.h"
 
 #include <algorithm>
+#include <sqlite3.h>
 
 namespace {
 
@@ -306,6 +309,51 @@ void VisitStore::list(const RowQuery &query, std::vector<ListedRow> &out, std::s
 std::vector<qint64> VisitStore::rowIds(const RowQuery &query) const { return visitRows(directory_, kept_).rowIds(query); }
 
 int VisitStore::count(const RowQuery &query) const { return visitRows(directory_, kept_).count(query); }
+
+namespace {
+
+// visitor_key(number, name, unit): who a visit's visitor is, for counting them. The document
+// number in the blocklist's compared form ("…x" and "…X", blanks, full width, the old 15 digits are
+// one number); where the number is empty, the name and unit folded as names are compared.
+void visitorKey(sqlite3_context *context, int, sqlite3_value **args)
+{
+    const auto text = [args](int i) {
+        return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_value_text(args[i])), sqlite3_value_bytes(args[i]));
+    };
+    const QString number = blocklist::numberKey(text(0));
+    const QByteArray key = (number.isEmpty() ? QStringLiteral("P") + names::key(text(1)) + QChar(0x1F) + names::key(text(2))
+                                             : QStringLiteral("N") + number)
+                               .toUtf8();
+    sqlite3_result_text(context, key.constData(), int(key.size()), SQLITE_TRANSIENT);
+}
+
+void addVisitorKey(const Connection &c)
+{
+    if (sqlite3_create_function_v2(c.handle(), "visitor_key", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, &visitorKey,
+                                   nullptr, nullptr, nullptr) != SQLITE_OK)
+        cipher::raise(c.handle(), c.path());
+}
+
+} // namespace
+
+VisitSummary VisitStore::summary(const RowQuery &query, qint64 throughRowId) const
+{
+    using namespace visitfields;
+    const ParsedFilter f = parsed(query, layouts::visits());
+    const std::shared_ptr<const Connection> c = kept_ ? kept_ : openedOn(layouts::visits(), directory_);
+    addVisitorKey(*c);
+    // A leaving time is a time of day as the desk writes it; "未离开", nothing or anything else is none.
+    const QString leaving = QStringLiteral("coalesce(%1, '')").arg(quoted(column(Leaving)));
+    const QString left = QStringLiteral("(%1 GLOB '[01][0-9]:[0-5][0-9]:[0-5][0-9]' OR %1 GLOB '2[0-3]:[0-5][0-9]:[0-5][0-9]')").arg(leaving);
+    Statement q = c->prepare(QStringLiteral("SELECT count(*), count(DISTINCT visitor_key(%1, %2, %3)), coalesce(sum(NOT %4), 0)"
+                                            " FROM %5 WHERE (%6) AND rowid <= ?")
+                                 .arg(quoted(column(DocNumber)), quoted(column(Name)), quoted(column(Organisation)), left,
+                                      quoted(layouts::visits().sqlName()), f.where));
+    bindAll(q, f.values);
+    q.bind(int(f.values.size()) + 1, throughRowId);
+    q.step();
+    return {int(q.int64(0)), int(q.int64(1)), int(q.int64(2))};
+}
 
 std::optional<VisitRow> VisitStore::byRowId(qint64 rowId) const { return visitRows(directory_, kept_).byRowId(rowId); }
 

@@ -61,6 +61,14 @@ using StoredVisit = Stored<VisitRow>;
 
 inline constexpr std::size_t kAllRows = std::numeric_limits<std::size_t>::max();
 
+// What a visit query found, in numbers only: its visits, the distinct visitors among them (one a
+// document number as the blocklist compares them, or a name and unit where the number is empty),
+// and the visits without a leaving time (still inside).
+struct VisitSummary {
+    int visits = 0, visitors = 0, inside = 0;
+    bool operator==(const VisitSummary &) const = default;
+};
+
 // A visit a removal took, by what names it beyond this desk.
 struct RemovedVisit {
     QString date, serial;
@@ -92,6 +100,9 @@ public:
     // The ids of the rows a query reaches, in table order.
     std::vector<qint64> rowIds(const RowQuery &query) const;
     int count(const RowQuery &query) const;
+    // The rows a query reaches up to row `throughRowId`, counted by the database. Handed the last row
+    // a listing showed, it counts that listing's rows still stored, however limited the listing was.
+    VisitSummary summary(const RowQuery &query, qint64 throughRowId = std::numeric_limits<qint64>::max()) const;
     std::optional<VisitRow> byRowId(qint64 rowId) const;
     // The rows of these ids in table order; ids no longer stored are left out. Read a block of
     // rows per statement, so a month of ids costs a few statements.

@@ -144,6 +144,7 @@ void TForm7::FormShow()
     resultTree_->clear();
     ClearVisitPanel();
     ClearLogMemo();
+    ClearVisitSummary();
     ResetDates();
 }
 
@@ -171,6 +172,22 @@ void TForm7::ClearVisitPanel()
 }
 
 void TForm7::ClearLogMemo() { ui_->Memo2->clear(); }
+
+QString TForm7::SummaryText(const VisitSummary &summary)
+{
+    return QStringLiteral("共 %1 次来访，%2 位访客，仍在场 %3 人").arg(summary.visits).arg(summary.visitors).arg(summary.inside);
+}
+
+void TForm7::ShowVisitSummary()
+{
+    if (!visits_ || !lastVisitQuery_) {
+        ClearVisitSummary();
+        return;
+    }
+    ui_->SummaryLabel->setText(SummaryText(visits_->summary(*lastVisitQuery_, lastVisitThrough_)));
+}
+
+void TForm7::ClearVisitSummary() { ui_->SummaryLabel->clear(); }
 
 void TForm7::showPicture(const QImage &picture)
 {
@@ -230,6 +247,7 @@ void TForm7::SpeedButton1Click()
         ui_->Label1->setText(QStringLiteral("查询结果树:日志"));
         resultTree_->clear();
         ClearLogMemo();
+        ClearVisitSummary();
         recordPrefix = QStringLiteral("日志记录");
         session_.audit(audit::kQuery, QStringLiteral("日志 %1至%2").arg(start, end));
         lastLogQuery_ = DutyLogStore::period(start, end);
@@ -239,6 +257,7 @@ void TForm7::SpeedButton1Click()
         ui_->Label1->setText(QStringLiteral("查询结果树:来访"));
         resultTree_->clear();
         ClearVisitPanel();
+        ClearVisitSummary();
         recordPrefix = QStringLiteral("来访记录");
         if (ui_->RadioButton1->isChecked()) {
             session_.audit(audit::kQuery, QStringLiteral("来访 %1至%2").arg(start, end));
@@ -250,6 +269,10 @@ void TForm7::SpeedButton1Click()
             session_.audit(audit::kQuery, QStringLiteral("来访 流水号 %1").arg(ui_->Edit12->text()));
             lastVisitQuery_ = VisitStore::serial(ui_->Edit12->text());
             collect(*visits_, *lastVisitQuery_, 1);
+        }
+        if (lastVisitQuery_) {
+            lastVisitThrough_ = resultTree_->rows().empty() ? 0 : resultTree_->rows().back().rowId;
+            ShowVisitSummary();
         }
     }
 }
@@ -363,6 +386,7 @@ void TForm7::deleteSelected(Kind kind)
             visit && (told.step() ? visits_->remove(rowId, told.step()) : visits_->remove(rowId)))
             deleted = QStringLiteral("来访 流水号 %1").arg(visit->Vid);
         told.committed();
+        ShowVisitSummary();
     } else {
         const ResultTree::Row &row = resultTree_->rows()[std::size_t(node.row())];
         if (log_->remove(rowId))
@@ -412,6 +436,7 @@ void TForm7::DeleteAllQueriedVisits()
     session_.audit(audit::kCompleteDeletion, QStringLiteral("来访 %1 条").arg(deleted));
     resultTree_->clear();
     ClearVisitPanel();
+    ShowVisitSummary();
 }
 
 // ---- Report and enlarging ----

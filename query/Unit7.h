@@ -44,6 +44,10 @@ public:
     void ResetDates();
     void ClearVisitPanel();
     void ClearLogMemo();
+    // The one line above the result tree counting the visits listed; empty for duty-log results.
+    void ShowVisitSummary();
+    void ClearVisitSummary();
+    static QString SummaryText(const VisitSummary &summary);
     void DeleteSelectedLogEntry();
     void DeleteSelectedVisit();
     void DeleteAllQueriedLogEntries();
@@ -79,6 +83,8 @@ private:
     std::optional<VisitStore> visits_;
     std::optional<DutyLogStore> log_;
     std::optional<RowQuery> lastLogQuery_, lastVisitQuery_;
+    // The last row the visit query listed: the summary counts the listed rows still stored.
+    qint64 lastVisitThrough_ = 0;
     QImage shownPicture_;
     bool outerSizeFitted_ = false;
 };

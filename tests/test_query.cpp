@@ -2,6 +2,7 @@
 // the administrator rule, working on real table files.
 #include "Desk.h"
 
+#include "data/CertCode.h"
 #include "data/Visits.h"
 #include "data/Table.h"
 #include "desk/Unit8.h"
@@ -27,6 +28,9 @@ struct Visit {
     QString vid, vdate, cometime, name;
     QString guard = QStringLiteral("qocmswgp");
     QString picfname = QStringLiteral("P11");
+    QString number = QStringLiteral("110101199001011234");
+    QString unit = QStringLiteral("华北电力公司");
+    QString leaving = QStringLiteral("未离开");
 };
 
 void addVisit(const Visit &v)
@@ -36,9 +40,9 @@ void addVisit(const Visit &v)
     row.Vdate = v.vdate;
     row.Guestname = v.name;
     row.Guestsex = QStringLiteral("男");
-    row.Guestaddr = QStringLiteral("华北电力公司");
+    row.Guestaddr = v.unit;
     row.Guestcertkind = QStringLiteral("身份证");
-    row.Guestcertcode = QStringLiteral("110101199001011234");
+    row.Guestcertcode = v.number;
     row.Guestcarn = QStringLiteral("京A12345");
     row.Guestflowing = QStringLiteral("李四");
     row.Vistname = QStringLiteral("王五");
@@ -46,7 +50,7 @@ void addVisit(const Visit &v)
     row.Vres = QStringLiteral("送货");
     row.Vmemo = linebreaks::toCrlf(QStringLiteral("带入:电脑\n带出:无"));
     row.Cometime = v.cometime;
-    row.Leavetime = QStringLiteral("未离开");
+    row.Leavetime = v.leaving;
     row.Picfname = v.picfname;
     row.Guardname = v.guard;
     VisitStore().append(row);
@@ -143,6 +147,7 @@ protected:
         return out;
     }
     void selectRecord(int index, int child = -1) { tree()->setCurrentIndex(node(index, child)); }
+    QString summary() { return c<QLabel>("SummaryLabel")->text(); }
     QAction *menuItem(const char *name) { return child<QMenu>(d.form7.get(), "PopupMenu1")->findChild<QAction *>(name); }
     void signInAsGuard()
     {
@@ -477,6 +482,133 @@ TEST_F(QueryTest, ShowingAgainOpensFreshHandlesAndKeepsTheChoices)
     click(child<QAbstractButton>(d.mainform.get(), "SpeedButton4")); // 查询 on the registration window
     EXPECT_EQ(d.platform.modalShown, std::vector<QString>{"Form7"});
     EXPECT_FALSE(d.form7->StoresOpen());
+}
+
+// ---- The summary line ----
+
+QString summaryOf(int visits, int visitors, int inside)
+{
+    return QStringLiteral("共 %1 次来访，%2 位访客，仍在场 %3 人").arg(visits).arg(visitors).arg(inside);
+}
+
+TEST_F(QueryTest, SummaryCountsVisitsDistinctVisitorsAndThoseStillInside)
+{
+    struct Visitor {
+        QString number, name, unit, leaving = QStringLiteral("未离开");
+    };
+    const QString id18 = QStringLiteral("11010519491231002X");
+    const QString old15 = QStringLiteral("110105491231002");
+    ASSERT_EQ(certcode::toEighteen(old15), id18) << "the same card in its old form";
+    struct Case {
+        const char *what;
+        std::vector<Visitor> visitors;
+        int visits, distinct, inside;
+    };
+    const std::vector<Case> cases{
+        {"one number typed in different ways",
+         {{id18, "甲", "一厂"}, {"11010519491231002x", "甲", "一厂"}, {"110105 19491231 002X", "甲", "二厂"},
+          {"１１０１０５１９４９１２３１００２Ｘ", "甲", "一厂"}, {old15, "甲", "一厂"}},
+         5, 1, 5},
+        {"passport letters in either case", {{"e12345678", "乙", ""}, {"E12345678", "乙", ""}, {"E12345679", "乙", ""}}, 3, 2, 3},
+        {"no number: name and unit tell visitors apart",
+         {{"", "张三", "一厂"}, {"", "张三", "二厂"}, {"", "张 三", "一厂"}, {"", "李四", "一厂"}, {"", "张三", "一厂"}},
+         5, 3, 5},
+        {"a number and the same name without one are two", {{id18, "张三", "一厂"}, {"", "张三", "一厂"}}, 2, 2, 2},
+        {"still inside: no leaving time",
+         {{"A1", "丙", "", "未离开"}, {"A2", "丁", "", ""}, {"A3", "戊", "", "17:05:00"}, {"A4", "己", "", "00:00:00"},
+          {"A5", "庚", "", "23:59:59"}},
+         5, 5, 2},
+        {"nothing that day", {}, 0, 0, 0},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case &k = cases[i];
+        const QDate day = QDate(2005, 1, 1).addDays(qint64(i));
+        for (std::size_t j = 0; j < k.visitors.size(); ++j) {
+            const Visitor &v = k.visitors[j];
+            Visit row = visit(day.toString(QStringLiteral("yyyy-MM-dd")), QTime(8, 0).addSecs(int(j) * 60).toString(QStringLiteral("hh:mm:ss")),
+                              v.name);
+            row.number = v.number;
+            row.unit = v.unit;
+            row.leaving = v.leaving;
+            addVisit(row);
+        }
+        queryVisits(day, day);
+        EXPECT_EQ(records(), k.visits) << k.what;
+        EXPECT_EQ(summary(), summaryOf(k.visits, k.distinct, k.inside)) << k.what;
+    }
+    // A period counts every day of it, and visits outside it not at all.
+    queryVisits(QDate(2005, 1, 1), QDate(2005, 1, 3));
+    EXPECT_EQ(summary(), summaryOf(13, 6, 13));
+    queryVisits(QDate(2004, 2, 1), QDate(2004, 2, 29)); // the fixture's three, one card, none gone
+    EXPECT_EQ(summary(), summaryOf(3, 1, 3));
+    EXPECT_TRUE(d.platform.shown.empty());
+}
+
+TEST_F(QueryTest, SummaryFollowsDeletionsAndIsEmptyWithoutVisitResults)
+{
+    EXPECT_TRUE(summary().isEmpty()) << "nothing queried yet";
+    Visit gone = visit("2004-02-20", "10:00:00", "已走");
+    gone.number = QStringLiteral("A7");
+    gone.leaving = QStringLiteral("10:30:00");
+    addVisit(gone);
+    queryVisits(QDate(2004, 2, 1), QDate(2004, 2, 29));
+    ASSERT_EQ(summary(), summaryOf(4, 2, 3));
+
+    addVisit(visit("2004-02-21", "09:00:00", "查询之后")); // not listed, so not counted
+    selectRecord(3);
+    menuItem("N1")->trigger();
+    EXPECT_EQ(summary(), summaryOf(3, 1, 3));
+    selectRecord(0);
+    menuItem("N1")->trigger();
+    EXPECT_EQ(summary(), summaryOf(2, 1, 2));
+
+    queryLog(QDate(2004, 2, 1), QDate(2004, 2, 3));
+    EXPECT_TRUE(summary().isEmpty()) << "duty-log results have none";
+    selectRecord(0);
+    menuItem("N1")->trigger();
+    EXPECT_TRUE(summary().isEmpty());
+
+    queryVisits(QDate(2004, 2, 1), QDate(2004, 2, 29));
+    EXPECT_EQ(summary(), summaryOf(3, 1, 3));
+    selectRecord(0);
+    d.platform.confirmAnswers = {true};
+    menuItem("N2")->trigger();
+    EXPECT_EQ(summary(), summaryOf(0, 0, 0));
+
+    // A serial query counts the one row it lists; once that goes, another row of the same serial
+    // number, never listed, is not counted.
+    addVisit(visit("2004-03-01", "08:00:00", "同号第二"));
+    querySerial(QStringLiteral("2004-03-01-08-00-00"));
+    EXPECT_EQ(summary(), summaryOf(1, 1, 1));
+    selectRecord(0);
+    menuItem("N1")->trigger();
+    EXPECT_EQ(summary(), summaryOf(0, 0, 0));
+
+    // A query the engine refuses leaves none, and a new showing starts without one.
+    querySerial(QStringLiteral("2004'"));
+    EXPECT_TRUE(summary().isEmpty());
+    d.platform.clearShown();
+    querySerial(QStringLiteral("2004-03-01-08-00-00"));
+    ASSERT_FALSE(summary().isEmpty());
+    d.form7->close();
+    d.form7->show();
+    EXPECT_TRUE(summary().isEmpty());
+    EXPECT_TRUE(d.platform.shown.empty());
+}
+
+TEST_F(QueryTest, SummaryLineFitsInFreeSpace)
+{
+    QLabel *line = c<QLabel>("SummaryLabel");
+    const QRect place(line->mapTo(d.form7.get(), QPoint(0, 0)), line->size());
+    for (QWidget *w : d.form7->findChildren<QWidget *>()) {
+        if (w == line || !w->isVisible() || w->isAncestorOf(line) || line->isAncestorOf(w))
+            continue;
+        const QRect other(w->mapTo(d.form7.get(), QPoint(0, 0)), w->size());
+        EXPECT_FALSE(place.intersects(other)) << w->objectName().toStdString();
+    }
+    EXPECT_TRUE(d.form7->rect().contains(place));
+    // Ten years of visits at a busy gate still fit on the line.
+    EXPECT_LE(line->fontMetrics().horizontalAdvance(TForm7::SummaryText({9999999, 9999999, 9999999})), line->width());
 }
 
 } // namespace
