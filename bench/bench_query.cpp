@@ -8,6 +8,7 @@
 #include "data/CipherDb.h"
 #include "data/Layouts.h"
 #include "data/OwnTables.h"
+#include "data/Visits.h"
 #include "desktop/Printer.h"
 #include "session/DeskSession.h"
 #include "query/Unit7.h"
@@ -20,6 +21,7 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTreeView>
+#include <array>
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -117,6 +119,28 @@ int rawQuery(const char *where, const QStringList &values)
     return rows;
 }
 
+// The counts of the query window's summary line over the same rows, in bare SQL: the number as
+// stored in upper case, not the desk's folding of blanks, full width and old numbers.
+std::array<qint64, 3> rawSummary(const char *where, const QStringList &values)
+{
+    sqlite3_stmt *st = nullptr;
+    const QByteArray sql = QByteArray("SELECT count(*), count(DISTINCT CASE WHEN Guestcertcode <> '' THEN upper(Guestcertcode)"
+                                      " ELSE Guestname || char(31) || Guestaddr END),"
+                                      " sum(Leavetime NOT GLOB '[0-2][0-9]:[0-5][0-9]:[0-5][0-9]') FROM guestmg WHERE ")
+                           + where;
+    sqlite3_prepare_v2(rawDb(), sql.constData(), -1, &st, nullptr);
+    for (int i = 0; i < values.size(); ++i) {
+        const QByteArray v = values[i].toUtf8();
+        sqlite3_bind_text(st, i + 1, v.constData(), int(v.size()), SQLITE_TRANSIENT);
+    }
+    std::array<qint64, 3> counts{};
+    if (sqlite3_step(st) == SQLITE_ROW)
+        for (int i = 0; i < 3; ++i)
+            counts[std::size_t(i)] = sqlite3_column_int64(st, i);
+    sqlite3_finalize(st);
+    return counts;
+}
+
 QStringList monthValues(QDate s, QDate e) { return {s.toString(QStringLiteral("yyyy-MM-dd")), e.toString(QStringLiteral("yyyy-MM-dd"))}; }
 
 // ---- One month of visits ----
@@ -137,8 +161,11 @@ void BM_MonthQuery_Raw(benchmark::State &state)
 {
     workspace();
     int rows = 0;
-    for (auto _ : state)
+    for (auto _ : state) {
         rows = rawQuery("Vdate>=? AND Vdate<=?", monthValues(kMonthStart, kMonthEnd));
+        // The window's query counts its summary line too.
+        benchmark::DoNotOptimize(rawSummary("Vdate>=? AND Vdate<=?", monthValues(kMonthStart, kMonthEnd)));
+    }
     state.counters["rows"] = rows;
 }
 BENCHMARK(BM_MonthQuery_Raw)->Unit(benchmark::kMillisecond);
@@ -161,10 +188,42 @@ BENCHMARK(BM_SerialQuery_Form7)->Unit(benchmark::kMicrosecond);
 void BM_SerialQuery_Raw(benchmark::State &state)
 {
     workspace();
-    for (auto _ : state)
+    for (auto _ : state) {
         benchmark::DoNotOptimize(rawQuery("Vid=?", {kSerial}));
+        benchmark::DoNotOptimize(rawSummary("Vid=?", {kSerial}));
+    }
 }
 BENCHMARK(BM_SerialQuery_Raw)->Unit(benchmark::kMicrosecond);
+
+// ---- The summary line over all ten years ----
+
+void BM_TenYearSummary_Store(benchmark::State &state)
+{
+    workspace();
+    const VisitStore visits = VisitStore::keptOpen();
+    const RowQuery all = VisitStore::period(generator::kFirstDay.toString(QStringLiteral("yyyy-MM-dd")),
+                                            generator::kLastDay.toString(QStringLiteral("yyyy-MM-dd")));
+    VisitSummary counted;
+    for (auto _ : state)
+        counted = visits.summary(all);
+    state.counters["visits"] = counted.visits;
+    state.counters["visitors"] = counted.visitors;
+}
+BENCHMARK(BM_TenYearSummary_Store)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_TenYearSummary_Raw(benchmark::State &state)
+{
+    workspace();
+    const QStringList values = monthValues(generator::kFirstDay, generator::kLastDay);
+    std::array<qint64, 3> counted{};
+    for (auto _ : state)
+        counted = rawSummary("Vdate>=? AND Vdate<=?", values);
+    state.counters["visits"] = double(counted[0]);
+    state.counters["visitors"] = double(counted[1]);
+}
+BENCHMARK(BM_TenYearSummary_Raw)->Unit(benchmark::kMillisecond)->Iterations(1);
+// The desk's folding of numbers and names is paid per row on top of the reading.
+RATIO_AT_MOST(BM_TenYearSummary_Store, BM_TenYearSummary_Raw, 1.5);
 
 // ---- Complete deletion of one month ----
 
