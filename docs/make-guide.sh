@@ -3,7 +3,7 @@
 # tests), copies their pictures into docs/pictures/ as docs/pictures.list names them, renders
 # docs/guide.md and docs/guide-console.md to HTML with cmark-gfm, and prints the HTML to an A4 PDF
 # with headless Chromium.
-#   docs/make-guide.sh BUILD
+#   docs/make-guide.sh BUILD        (GUIDE_RENDER_ONLY=1: the screenshots already in BUILD)
 # Writes docs/guide.html (the whole guide), docs/guide-console.html (the console's chapter, which
 # visit-server compiles in and serves at /guide) and docs/guide.pdf; all are committed, so that the
 # packages and the server are built without a browser or a screenshot run.
@@ -14,8 +14,11 @@ shots=$build/screenshots
 
 # The real program under Xvfb first: its signin.png (the whole screen) is then replaced by the
 # window's own picture from the widget runs.
-(cd "$build" && ctest -R '^Screenshots\.RealProgram$' --output-on-failure)
-(cd "$build" && ctest -R 'Screenshots|^Console\.Browser$' -E '^Screenshots\.RealProgram$' --output-on-failure)
+# GUIDE_RENDER_ONLY=1 takes the screenshots already there: for a change of the text alone.
+if [[ -z ${GUIDE_RENDER_ONLY:-} ]]; then
+  (cd "$build" && ctest -R '^Screenshots\.RealProgram$' --output-on-failure)
+  (cd "$build" && ctest -R 'Screenshots|^Console\.Browser$' -E '^Screenshots\.RealProgram$' --output-on-failure)
+fi
 
 missing=()
 while read -r name source crop; do

@@ -65,9 +65,11 @@ TEST(AboutBox, TheButtonSitsInFreeSpace)
     about.show();
     auto *guideButton = child<QAbstractButton>(&about, "GuideButton");
     EXPECT_TRUE(about.rect().contains(guideButton->geometry()));
-    for (QWidget *w : about.findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
-        if (w != guideButton && w->isVisible())
+    for (QWidget *w : about.findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (w != guideButton && w->isVisible()) {
             EXPECT_FALSE(w->geometry().intersects(guideButton->geometry())) << w->metaObject()->className();
+        }
+    }
 }
 
 struct Reply {
