@@ -1,4 +1,4 @@
-# The two commands of the README: `make run` and `make test`. `make bench`, `make fuzz` and `make package` too.
+# The two commands of the README: `make run` and `make test`. `make bench`, `make fuzz`, `make package` and `make guide` too.
 SHELL := /bin/bash
 BUILD ?= build
 ASAN_BUILD ?= build-asan
@@ -22,7 +22,12 @@ TEST_PACKAGES := $(PACKAGE_PACKAGES) libgtest-dev libbenchmark-dev xvfb xauth po
 	printer-driver-cups-pdf xdotool clang libclang-rt-14-dev postgresql imagemagick x11-utils \
 	lintian desktop-file-utils appstream python3-openpyxl chromium chromium-driver python3-selenium openssl zbar-tools
 
-.PHONY: run test bench fuzz package build deps-run deps-test deps-package clean
+# The guide renders its Markdown with cmark-gfm and prints it with the test suite's Chromium.
+GUIDE_PACKAGES := $(TEST_PACKAGES) cmark-gfm
+# The screenshot runs whose pictures the guide shows (docs/pictures.list).
+GUIDE_SHOTS := $(notdir $(basename $(wildcard tests/test_*screenshots.cpp)))
+
+.PHONY: run test bench fuzz package guide build deps-run deps-test deps-package deps-guide clean
 
 define install_missing
 	@missing=$$(for p in $(1); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
@@ -57,6 +62,9 @@ deps-test:
 
 deps-package:
 	$(call install_missing,$(PACKAGE_PACKAGES))
+
+deps-guide:
+	$(call install_missing,$(GUIDE_PACKAGES))
 
 build: deps-run
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGATE_TESTS=OFF >/dev/null
@@ -104,6 +112,15 @@ package: deps-package
 	rm -f $(PACKAGE_BUILD)/*.deb
 	cd $(PACKAGE_BUILD) && cpack
 	@echo "Install with: sudo apt install ./$(PACKAGE_BUILD)/*.deb"
+
+# The guide (docs/guide.md, docs/guide-console.md) with pictures from the screenshot runs: docs/pictures/,
+# docs/guide.html, docs/guide-console.html and docs/guide.pdf, committed and installed by the packages.
+guide: deps-guide
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGATE_WERROR=ON -DGATE_TESTS=ON >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target gatedesk gatedesk-init gatedesk-scan visit-server $(GUIDE_SHOTS)
+	docs/make-guide.sh $(BUILD)
+	cmake --build $(BUILD) -j $(JOBS) --target visit-server
+	cd $(BUILD) && ctest -R '^Guide\.' --output-on-failure
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(PACKAGE_BUILD)

@@ -764,7 +764,7 @@ void Tmainform::SpeedButton5Click()
 
 void Tmainform::SpeedButton6Click()
 {
-    TForm3 about(this);
+    TForm3 about(platform_, this);
     platform_.showModal(&about);
 }
 

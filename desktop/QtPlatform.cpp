@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QDialog>
 #include <QEventLoop>
 #include <QFileDialog>
@@ -17,6 +18,7 @@
 #include <QProgressDialog>
 #include <QRegularExpression>
 #include <QTranslator>
+#include <QUrl>
 
 std::unique_ptr<QTranslator> installChineseQtTexts()
 {
@@ -216,5 +218,7 @@ void QtPlatform::setClipboardImage(const QImage &image) { QApplication::clipboar
 QImage QtPlatform::clipboardImage() { return QApplication::clipboard()->image(); }
 
 QDateTime QtPlatform::now() { return QDateTime::currentDateTime(); }
+
+bool QtPlatform::openDocument(const QString &path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
 
 Scanner &QtPlatform::scanner() { return *scanner_; }

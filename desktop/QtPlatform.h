@@ -48,6 +48,7 @@ public:
     QImage clipboardImage() override;
     QDateTime now() override;
     Scanner &scanner() override;
+    bool openDocument(const QString &path) override;
 
 private:
     std::unique_ptr<Scanner> scanner_;

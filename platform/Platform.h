@@ -75,4 +75,6 @@ public:
     virtual QImage clipboardImage() = 0;
     virtual QDateTime now() = 0;
     virtual Scanner &scanner() = 0;
+    // Opens a local file (the guide) in the desktop's viewer for its type; false when none took it.
+    virtual bool openDocument(const QString &path) = 0;
 };

@@ -5,6 +5,7 @@
 #include "server/console/ConsoleHttp.h"
 #include "server/console/Export.h"
 #include "server/console/GateApi.h"
+#include "server/console/Guide.h"
 #include "server/console/Invitations.h"
 #include "server/console/OnSite.h"
 #include "server/console/Router.h"
@@ -113,6 +114,7 @@ struct Console::Impl {
         router.registerController(QStringLiteral("onsite"), std::make_unique<OnSiteController>(context, onsite));
         router.registerController(QStringLiteral("blocklist"), std::make_unique<BlocklistController>(context, where));
         router.registerController(QStringLiteral("invitations"), std::make_unique<InvitationsController>(context, invitations));
+        router.registerController(QStringLiteral("guide"), std::make_unique<GuideController>());
     }
 
     static HttpLimits limitsOf(const ConsoleOptions &o)

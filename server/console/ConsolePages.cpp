@@ -84,6 +84,8 @@ dl.visit{display:grid;grid-template-columns:max-content 1fr;gap:6px 18px;margin:
 dl.visit dt{color:#4a5868}
 dl.visit dd{margin:0;white-space:pre-wrap;word-break:break-all}
 .login{max-width:360px;margin:10vh auto}
+footer{max-width:1320px;margin:0 auto;padding:4px 20px 20px;font-size:13px}
+@media print{footer{display:none}}
 .login form{display:flex;flex-direction:column;gap:12px}
 @media (max-width:700px){
  header{padding:8px 12px}
@@ -119,7 +121,10 @@ QString page(const QString &title, const Viewer *who, const QString &current, co
                         who->role == Role::Officer ? QStringLiteral("安保主管")
                                                    : who->role == Role::Host ? QStringLiteral("接待人") : QStringLiteral("查看员"));
     }
-    return out + QStringLiteral("</header><main>") + body + QStringLiteral("</main></body></html>\n");
+    out += QStringLiteral("</header><main>") + body + QStringLiteral("</main>");
+    if (who)
+        out += QStringLiteral("<footer><a href=\"/guide\">使用说明</a></footer>");
+    return out + QStringLiteral("</body></html>\n");
 }
 
 QString fieldInput(const char *label, const char *name, const QString &value, const char *type = "text")

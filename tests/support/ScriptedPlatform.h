@@ -53,6 +53,11 @@ public:
         return clock;
     }
     Scanner &scanner() override { return scanner_; }
+    bool openDocument(const QString &path) override
+    {
+        documentsOpened.push_back(path);
+        return documentOpens;
+    }
 
     // The texts of every box shown so far, in order (messages, confirmations and error boxes).
     QStringList texts() const;
@@ -84,6 +89,8 @@ public:
     std::function<bool(QPrinter &)> onPrinterSetup;     // default: cancelled
     std::function<void(QWidget *)> onModal;             // runs while the window is "shown"
     std::vector<QString> modalShown;                    // objectNames of windows shown modally
+    std::vector<QString> documentsOpened;               // paths handed to openDocument, in order
+    bool documentOpens = true;                          // what openDocument answers
     QImage clipboard;
     QDateTime clock{QDate(2026, 12, 12), QTime(9, 30, 0)};
     std::deque<QDateTime> clockReads; // successive readings; then the clock stays at the last
