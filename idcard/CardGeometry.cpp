@@ -146,23 +146,36 @@ QPolygonF findCard(const QImage &picture)
     if (w < 16 || h < 16)
         return {};
 
-    // The background is what the picture's border shows: the scanner's lid or the table.
+    // The background is what the picture's border shows (the scanner's lid, the table), as a plane
+    // per colour fitted to the border: light may fall off from one side to the other.
     const int ring = std::max(2, std::min(w, h) / 50);
-    std::array<std::vector<int>, 3> border;
+    const auto onBorder = [&](int x, int y) { return x < ring || y < ring || x >= w - ring || y >= h - ring; };
+    // Least squares for c = a + b·x + d·y over the border: the normal equations, solved once per colour.
+    double sxx = 0, sxy = 0, syy = 0, sx = 0, sy = 0, count = 0;
+    std::array<double, 3> sc{}, sxc{}, syc{};
     for (int y = 0; y < h; ++y) {
         const QRgb *line = reinterpret_cast<const QRgb *>(small.constScanLine(y));
         for (int x = 0; x < w; ++x)
-            if (x < ring || y < ring || x >= w - ring || y >= h - ring) {
-                border[0].push_back(qRed(line[x]));
-                border[1].push_back(qGreen(line[x]));
-                border[2].push_back(qBlue(line[x]));
+            if (onBorder(x, y)) {
+                const double fx = double(x) / w, fy = double(y) / h;
+                const int c[3] = {qRed(line[x]), qGreen(line[x]), qBlue(line[x])};
+                sxx += fx * fx, sxy += fx * fy, syy += fy * fy, sx += fx, sy += fy, count += 1;
+                for (int k = 0; k < 3; ++k)
+                    sc[k] += c[k], sxc[k] += fx * c[k], syc[k] += fy * c[k];
             }
     }
-    std::array<int, 3> background{};
-    for (int c = 0; c < 3; ++c) {
-        auto middle = border[c].begin() + border[c].size() / 2;
-        std::nth_element(border[c].begin(), middle, border[c].end());
-        background[c] = *middle;
+    const QTransform normal(count, sx, sy, sx, sxx, sxy, sy, sxy, syy);
+    bool solvable = false;
+    const QTransform inverse = normal.inverted(&solvable);
+    std::array<std::array<double, 3>, 3> plane{}; // per colour: a, b, d
+    for (int k = 0; k < 3; ++k) {
+        if (!solvable) {
+            plane[k] = {sc[k] / std::max(1.0, count), 0, 0};
+            continue;
+        }
+        plane[k][0] = inverse.m11() * sc[k] + inverse.m12() * sxc[k] + inverse.m13() * syc[k];
+        plane[k][1] = inverse.m21() * sc[k] + inverse.m22() * sxc[k] + inverse.m23() * syc[k];
+        plane[k][2] = inverse.m31() * sc[k] + inverse.m32() * sxc[k] + inverse.m33() * syc[k];
     }
 
     // Whatever differs from it by more than the border itself varies belongs to something on it.
@@ -172,11 +185,15 @@ QPolygonF findCard(const QImage &picture)
     for (int y = 0; y < h; ++y) {
         const QRgb *line = reinterpret_cast<const QRgb *>(small.constScanLine(y));
         for (int x = 0; x < w; ++x) {
-            const int d = std::max({std::abs(qRed(line[x]) - background[0]), std::abs(qGreen(line[x]) - background[1]),
-                                    std::abs(qBlue(line[x]) - background[2])});
-            distance[std::size_t(y) * w + x] = std::uint8_t(d);
-            if (x < ring || y < ring || x >= w - ring || y >= h - ring)
-                borderDistance.push_back(d);
+            const double fx = double(x) / w, fy = double(y) / h;
+            const int c[3] = {qRed(line[x]), qGreen(line[x]), qBlue(line[x])};
+            double d = 0;
+            for (int k = 0; k < 3; ++k)
+                d = std::max(d, std::abs(c[k] - (plane[k][0] + plane[k][1] * fx + plane[k][2] * fy)));
+            const int di = std::min(255, int(d));
+            distance[std::size_t(y) * w + x] = std::uint8_t(di);
+            if (onBorder(x, y))
+                borderDistance.push_back(di);
         }
     }
     auto spreadAt = borderDistance.begin() + borderDistance.size() * 98 / 100;
@@ -361,8 +378,8 @@ Ink separateInk(const QImage &card)
             const int c = std::min(255, int(chroma[i] * 255.0 / paperLevel));
             ink.paper[i] = std::uint8_t(p);
             ink.ink[i] = p < 170;
-            // The values are printed in black, the labels and the background in colour.
-            ink.value[i] = p < 140 && c < 45 + (140 - p) / 4;
+            // The values are printed in black; the labels, in colour, are lighter as well.
+            ink.value[i] = p + c < 125;
         }
     }
     return ink;
@@ -417,7 +434,8 @@ long inkIn(const Ink &ink, const QRect &area)
 QVector<QRect> pieces(const Ink &ink, const QRect &band, int mergeGap)
 {
     QVector<QRect> found;
-    for (const Run &r : runs(columnProfile(ink, ink.value, band), 2, mergeGap, mm(0.4)))
+    // A column needs a few pixels of ink: single specks (compression, dust) bridge no gap.
+    for (const Run &r : runs(columnProfile(ink, ink.value, band), std::max(3, band.height() / 25), mergeGap, mm(0.4)))
         found << QRect(band.left() + r.first, band.top(), r.length(), band.height());
     return found;
 }

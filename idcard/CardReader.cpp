@@ -44,33 +44,84 @@ struct Line {
 
 bool isHan(QChar c) { return c.script() == QChar::Script_Han; }
 
-// A region of the flattened card as Tesseract likes a text line: the ink `targetHeight` pixels
-// high, the paper white, a margin all round; optionally black and white only.
-QImage lineImage(const g::Ink &ink, const QRect &region, int targetHeight, bool binarise)
+// How a text line is drawn for Tesseract. The models misread a different few characters in each
+// rendering, so short fields are read in several and the readings voted on.
+struct Rendering {
+    int height;        // pixels of ink height
+    bool bold = false; // strokes thickened by a pixel
+    bool soft = false; // halved and doubled again: fine detail smoothed away
+};
+
+// A region of the flattened card as Tesseract likes a text line: the ink `r.height` pixels high,
+// the paper white, a margin all round. Grey, not black and white: thresholding loses the thin
+// strokes the model still reads in grey.
+QImage lineImage(const QImage &paper, const QRect &region, const Rendering &r)
 {
-    const QImage paper = ink.paperImage().copy(region);
+    const QImage cut = paper.copy(region);
     const int inkHeight = std::max(1, region.height() - 2 * g::mm(0.6));
-    const double factor = double(targetHeight) / inkHeight;
-    QImage scaled = paper.scaled(std::max(1, int(paper.width() * factor)), std::max(1, int(paper.height() * factor)),
-                                 Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    int threshold = 256;
-    if (binarise) {
-        std::array<long, 256> histogram{};
-        for (int y = 0; y < scaled.height(); ++y)
-            for (int x = 0; x < scaled.width(); ++x)
-                ++histogram[scaled.constScanLine(y)[x]];
-        threshold = g::otsu(histogram);
-    }
-    const int margin = targetHeight / 2;
+    const double factor = double(r.height) / inkHeight;
+    QImage scaled = cut.scaled(std::max(1, int(cut.width() * factor)), std::max(1, int(cut.height() * factor)),
+                               Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (r.soft && scaled.width() > 4 && scaled.height() > 4)
+        scaled = scaled.scaled(scaled.width() / 2, scaled.height() / 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                     .scaled(scaled.width(), scaled.height(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const int margin = r.height / 2;
     QImage line(scaled.width() + 2 * margin, scaled.height() + 2 * margin, QImage::Format_Grayscale8);
     line.fill(255);
     for (int y = 0; y < scaled.height(); ++y) {
-        const uchar *from = scaled.constScanLine(y);
         uchar *to = line.scanLine(y + margin) + margin;
-        for (int x = 0; x < scaled.width(); ++x)
-            to[x] = binarise ? (from[x] <= threshold ? 0 : 255) : uchar(std::min(255, from[x] * 255 / 215));
+        for (int x = 0; x < scaled.width(); ++x) {
+            int v = scaled.constScanLine(y)[x];
+            if (r.bold) {
+                // The darkest of the pixel and its four neighbours.
+                if (x > 0)
+                    v = std::min<int>(v, scaled.constScanLine(y)[x - 1]);
+                if (x + 1 < scaled.width())
+                    v = std::min<int>(v, scaled.constScanLine(y)[x + 1]);
+                if (y > 0)
+                    v = std::min<int>(v, scaled.constScanLine(y - 1)[x]);
+                if (y + 1 < scaled.height())
+                    v = std::min<int>(v, scaled.constScanLine(y + 1)[x]);
+            }
+            // The flattened paper's last pale print goes white.
+            to[x] = uchar(std::min(255, v * 255 / 215));
+        }
     }
     return line;
+}
+
+// The reading most renderings agree on (ties to the more confident); its confidence falls with
+// the share of renderings that read something else.
+Line vote(const QVector<Line> &readings)
+{
+    QVector<QString> texts;
+    QVector<double> scores;
+    QVector<int> best;
+    for (int i = 0; i < readings.size(); ++i) {
+        if (readings[i].text.isEmpty())
+            continue;
+        const int at = int(texts.indexOf(readings[i].text));
+        if (at < 0) {
+            texts << readings[i].text;
+            scores << 1 + readings[i].confidence();
+            best << i;
+        } else {
+            scores[at] += 1 + readings[i].confidence();
+            if (readings[i].confidence() > readings[best[at]].confidence())
+                best[at] = i;
+        }
+    }
+    if (texts.isEmpty())
+        return {};
+    const int winner = int(std::max_element(scores.begin(), scores.end()) - scores.begin());
+    Line chosen = readings[best[winner]];
+    int agreeing = 0;
+    for (const Line &r : readings)
+        agreeing += r.text == chosen.text;
+    const double share = double(agreeing) / readings.size();
+    for (double &c : chosen.confidences)
+        c *= 0.5 + 0.5 * share;
+    return chosen;
 }
 
 QRectF inPicture(const QTransform &toPicture, const QRect &region)
@@ -128,14 +179,14 @@ struct CardReader::Engine {
         return line;
     }
 
-    Line chineseLine(const g::Ink &ink, const QRect &region, tesseract::PageSegMode mode = tesseract::PSM_SINGLE_LINE,
-                     const char *allowed = "")
+    Line chineseLine(const QImage &paper, const QRect &region, const Rendering &r = {36, true},
+                     tesseract::PageSegMode mode = tesseract::PSM_SINGLE_LINE, const char *allowed = "")
     {
-        return recognise(chinese, lineImage(ink, region, 40, false), mode, allowed);
+        return recognise(chinese, lineImage(paper, region, r), mode, allowed);
     }
-    Line digits(const g::Ink &ink, const QRect &region, const char *allowed = "0123456789")
+    Line digits(const QImage &paper, const QRect &region, const char *allowed = "0123456789")
     {
-        return recognise(latin, lineImage(ink, region, 36, true), tesseract::PSM_SINGLE_LINE, allowed);
+        return recognise(latin, lineImage(paper, region, {30}), tesseract::PSM_SINGLE_LINE, allowed);
     }
 };
 
@@ -220,12 +271,13 @@ CardReading CardReader::read(const QImage &picture, const std::atomic_bool *aban
     reading.card = corners;
     const QTransform toPicture = g::cardToPicture(corners);
     Engine &e = *engine_;
+    const QImage paper = ink.paperImage();
     const QDate today = QDate::currentDate();
 
     // The number first: the other fields are checked against it.
     FieldReading &number = reading[Field::Number];
     number.region = inPicture(toPicture, layout.number);
-    const Line numberLine = e.digits(ink, layout.number, "0123456789X");
+    const Line numberLine = e.digits(paper, layout.number, "0123456789X");
     const checks::Number checkedNumber = checks::checkNumber(numberLine.text, numberLine.confidences, today);
     number.text = checkedNumber.text;
     number.problem = checkedNumber.problem;
@@ -237,7 +289,12 @@ CardReading CardReader::read(const QImage &picture, const std::atomic_bool *aban
     FieldReading &name = reading[Field::Name];
     name.region = inPicture(toPicture, layout.name);
     if (!layout.name.isEmpty()) {
-        const Line line = keepHan(e.chineseLine(ink, layout.name));
+        // Names are short and full of rarer characters: read in several renderings, voted on.
+        static const Rendering renderings[] = {{36}, {36, true}, {36, false, true}, {36, true, true}, {28}, {28, true}, {54, true}};
+        QVector<Line> readings;
+        for (const Rendering &r : renderings)
+            readings << keepHan(e.chineseLine(paper, layout.name, r));
+        const Line line = vote(readings);
         name.text = line.text;
         name.confidence = line.confidence();
     }
@@ -248,7 +305,12 @@ CardReading CardReader::read(const QImage &picture, const std::atomic_bool *aban
     sex.region = inPicture(toPicture, layout.sex);
     Line sexLine;
     if (!layout.sex.isEmpty())
-        sexLine = keepHan(e.chineseLine(ink, layout.sex, tesseract::PSM_SINGLE_CHAR, "男女"));
+        // One of two characters: whichever reads with the more confidence, plain or bold.
+        for (const Rendering &r : {Rendering{36}, Rendering{36, true}}) {
+            const Line line = keepHan(e.chineseLine(paper, layout.sex, r, tesseract::PSM_SINGLE_LINE, "男女"));
+            if (line.text.size() == 1 && line.confidence() > sexLine.confidence())
+                sexLine = line;
+        }
     const checks::Sex checkedSex = checks::checkSex(sexLine.text.left(1), number.text, numberTrusted);
     sex.text = checkedSex.text;
     sex.problem = checkedSex.problem;
@@ -260,7 +322,7 @@ CardReading CardReader::read(const QImage &picture, const std::atomic_bool *aban
     nation.region = inPicture(toPicture, layout.nation);
     if (!layout.nation.isEmpty()) {
         static const std::string allowed = checks::nations().join(QString()).toStdString();
-        const Line line = keepHan(e.chineseLine(ink, layout.nation, tesseract::PSM_SINGLE_LINE, allowed.c_str()));
+        const Line line = keepHan(e.chineseLine(paper, layout.nation, {36, true}, tesseract::PSM_SINGLE_LINE, allowed.c_str()));
         const checks::Snapped snapped = checks::snapNation(line.text);
         nation.text = snapped.name;
         nation.confidence = line.confidence() * snapped.similarity;
@@ -279,7 +341,7 @@ CardReading CardReader::read(const QImage &picture, const std::atomic_bool *aban
         QStringList parts;
         double least = 1;
         for (const QRect &part : layout.birth) {
-            const Line line = e.digits(ink, part);
+            const Line line = e.digits(paper, part);
             parts << line.text;
             least = std::min(least, line.confidence());
         }
@@ -287,7 +349,7 @@ CardReading CardReader::read(const QImage &picture, const std::atomic_bool *aban
             printed = QDate(parts[0].toInt(), parts[1].toInt(), parts[2].toInt());
         birthConfidence = least;
     } else if (!layout.birth.isEmpty()) {
-        const Line line = e.chineseLine(ink, birthRegion, tesseract::PSM_SINGLE_LINE, "0123456789年月日");
+        const Line line = e.chineseLine(paper, birthRegion, {36}, tesseract::PSM_SINGLE_LINE, "0123456789年月日");
         const auto match = QRegularExpression(QStringLiteral("^(\\d{4})年(\\d{1,2})月(\\d{1,2})日?$")).match(line.text);
         if (match.hasMatch())
             printed = QDate(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
@@ -310,7 +372,7 @@ CardReading CardReader::read(const QImage &picture, const std::atomic_bool *aban
         if (abandoned())
             return reading;
         addressRegion = addressRegion.united(part);
-        const Line line = e.chineseLine(ink, part);
+        const Line line = e.chineseLine(paper, part);
         address.text += line.text;
         for (double c : line.confidences)
             sumConfidence += c, ++characters;
