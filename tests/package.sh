@@ -113,6 +113,8 @@ installed() {
   said=$("$root/usr/bin/gatedesk-init" --version) && [ "$said" = "gatedesk-init $version" ] || fail "gatedesk-init --version: $said"
   "$root/usr/bin/gatedesk-init" "$work/inst" >/dev/null || fail "the packaged gatedesk-init"
   [ -f "$work/inst/gdata/ptm.db" ] && [ -f "$work/inst/sysst.ini" ] || fail "gatedesk-init made no installation"
+  said=$("$root/usr/bin/gatedesk-read-id" --version) && [ "$said" = "gatedesk-read-id $version" ] ||
+    fail "gatedesk-read-id --version: $said"
   said=$("$root/usr/sbin/visit-server" --version) && [ "$said" = "visit-server $version" ] || fail "visit-server --version: $said"
   said=$("$root/usr/sbin/visit-server" --help 2>&1) && grep -q -- '--port' <<<"$said" || fail "visit-server --help: $said"
   serve "$root/usr/sbin/visit-server"
