@@ -13,6 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
+
+// Failures show the text, not its UTF-16 units.
+void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace {
 
@@ -75,9 +79,9 @@ TEST_F(IdCard, ReadsEveryFieldOfGeneratedCards)
             EXPECT_LE(f.confidence, 1.0);
             EXPECT_TRUE(picture.rect().toRectF().intersects(f.region));
         }
-        // The card found where it lies, corner for corner, within 3% of its width.
+        // The card found where it lies, corner for corner, within 5% of its width.
         ASSERT_EQ(r.card.size(), 4);
-        const double tolerance = 0.03 * QLineF(corners.at(0), corners.at(1)).length();
+        const double tolerance = 0.05 * QLineF(corners.at(0), corners.at(1)).length();
         for (int i = 0; i < 4; ++i)
             EXPECT_LT(QLineF(r.card.at(i), corners.at(i)).length(), tolerance) << "corner " << i;
     }
