@@ -7,7 +7,9 @@
 // read wrong that still pass the check character (the dangerous kind). Printed as a table after the
 // run with the goals beside: number and name exact >= 99% clean / >= 95% degraded, 住址 characters
 // >= 97%, wrong-but-valid numbers < 0.1%. The cards are spread over up to four threads, each with a
-// reader of its own; on two cores the default run takes about N minutes (see the report of the run).
+// reader of its own. A card costs about 0.75 s of processor time (drawing it and reading it), so the
+// default run (3,600 cards) takes about 25 minutes on two free cores and 12 on four;
+// GATE_BENCH_CARDS=20 about 3 minutes, and --benchmark_filter=ReadCard leaves the accuracy out.
 //
 // Time: the median from a PNG in memory to the fields read (300 dpi scans and photos), against a
 // bare baseline of the same decode plus one raw Tesseract recognition of the number line alone; the
@@ -289,8 +291,9 @@ void BM_ReadCard_FirstAfterConstruction(benchmark::State &state)
 BENCHMARK(BM_ReadCard_FirstAfterConstruction)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The reader finds the card, straightens it and reads six fields (two models) where the baseline
-// reads one line with one: what it adds is those five more recognitions and the finding.
-RATIO_AT_MOST(BM_ReadCard_Reader, BM_ReadCard_RawNumberLine, 12.0);
+// reads one line with one: what it adds is those five more recognitions, mostly short, and the
+// finding (measured at about 4x).
+RATIO_AT_MOST(BM_ReadCard_Reader, BM_ReadCard_RawNumberLine, 6.0);
 
 // After the timings, which are quick: the accuracy sets take most of the run.
 const bool kAccuracyRegistered = [] {
