@@ -83,7 +83,7 @@ CardConfirm::CardConfirm(const QImage &picture, const idcard::CardReading &readi
 
     auto *fields = new QGridLayout;
     fields->setHorizontalSpacing(8);
-    fields->setVerticalSpacing(2);
+    fields->setVerticalSpacing(4);
     fields->setColumnStretch(1, 1);
     int row = 0;
     for (const Field f : kFields) {
@@ -117,6 +117,17 @@ CardConfirm::CardConfirm(const QImage &picture, const idcard::CardReading &readi
         fields->addWidget(problem, row, 1, 1, 2);
         ++row;
     }
+    auto *heading = new QLabel(QStringLiteral("请与证件核对识别结果："), this);
+    heading->setObjectName(QStringLiteral("CardHeading"));
+    // What the boxes' colours mean, in the colours they are drawn in.
+    const auto swatch = [](const QColor &c, const QString &text) {
+        return QStringLiteral("<span style=\"color:%1\">■</span> %2").arg(c.name(), text);
+    };
+    auto *legend = new QLabel(swatch(colours::kCardRead, QStringLiteral("读取清楚")) + QStringLiteral("&nbsp;&nbsp;")
+                                  + swatch(colours::kCardUnsure, QStringLiteral("把握不大")) + QStringLiteral("&nbsp;&nbsp;")
+                                  + swatch(colours::kCardProblem, QStringLiteral("需要核对")),
+                              this);
+    legend->setObjectName(QStringLiteral("CardLegend"));
     auto *note = new QLabel(QStringLiteral("填入：姓名、性别、证件类型(身份证)和证件号码。\n民族、出生、住址仅供核对，不填入。"), this);
     note->setObjectName(QStringLiteral("CardNote"));
     note->setWordWrap(true);
@@ -135,8 +146,11 @@ CardConfirm::CardConfirm(const QImage &picture, const idcard::CardReading &readi
     buttons->addWidget(cancel);
 
     auto *right = new QVBoxLayout;
+    right->addWidget(heading);
+    right->addSpacing(4);
     right->addLayout(fields);
     right->addStretch();
+    right->addWidget(legend);
     right->addWidget(note);
 
     auto *top = new QHBoxLayout;

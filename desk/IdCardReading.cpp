@@ -20,8 +20,8 @@ namespace {
 
 const QString kIdCard = QStringLiteral("身份证");
 const QString kNoPicture = QStringLiteral("请先扫描或选择证件图片");
-const QString kLoading = QStringLiteral("正在准备识别…");
-const QString kReading = QStringLiteral("正在识别证件…");
+const QString kLoading = QStringLiteral("准备识别…");
+const QString kReading = QStringLiteral("正在识别…");
 
 QString missingText(const QString &package) { return QStringLiteral("需要安装 %1 才能识别证件").arg(package); }
 

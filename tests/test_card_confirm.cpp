@@ -403,7 +403,7 @@ TEST_F(CardReadingAtTheDesk, ALoadingReaderIsWaitedForAndLoadsOnce)
     answerConfirmation("FillButton");
     click(button("ReadCardButton"));
     EXPECT_TRUE(busyPanel()->isVisible());
-    EXPECT_EQ(child<QLabel>(d.mainform.get(), "CardBusyText")->text(), QStringLiteral("正在准备识别…"));
+    EXPECT_EQ(child<QLabel>(d.mainform.get(), "CardBusyText")->text(), QStringLiteral("准备识别…"));
     QTest::qWait(50);
     EXPECT_EQ(reader.reads, 0);
     reader.releaseLoad();
