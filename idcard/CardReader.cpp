@@ -1,0 +1,323 @@
+#include "idcard/CardReader.h"
+
+#include "idcard/CardGeometry.h"
+#include "idcard/FieldChecks.h"
+
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace idcard {
+
+namespace {
+
+namespace g = geometry;
+
+// Where Tesseract looks for its models when it is given no folder: TESSDATA_PREFIX, else the
+// folder the library was built with.
+QString tessdataDir()
+{
+    const QByteArray prefix = qgetenv("TESSDATA_PREFIX");
+    return prefix.isEmpty() ? QStringLiteral("/usr/share/tesseract-ocr/5/tessdata") : QString::fromLocal8Bit(prefix);
+}
+
+struct Line {
+    QString text;                // spaces dropped
+    QVector<double> confidences; // one per character of `text`
+    double confidence() const
+    {
+        if (confidences.isEmpty())
+            return 0;
+        double sum = 0, least = 1;
+        for (double c : confidences)
+            sum += c, least = std::min(least, c);
+        return (sum / confidences.size() + least) / 2;
+    }
+};
+
+bool isHan(QChar c) { return c.script() == QChar::Script_Han; }
+
+// A region of the flattened card as Tesseract likes a text line: the ink `targetHeight` pixels
+// high, the paper white, a margin all round; optionally black and white only.
+QImage lineImage(const g::Ink &ink, const QRect &region, int targetHeight, bool binarise)
+{
+    const QImage paper = ink.paperImage().copy(region);
+    const int inkHeight = std::max(1, region.height() - 2 * g::mm(0.6));
+    const double factor = double(targetHeight) / inkHeight;
+    QImage scaled = paper.scaled(std::max(1, int(paper.width() * factor)), std::max(1, int(paper.height() * factor)),
+                                 Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    int threshold = 256;
+    if (binarise) {
+        std::array<long, 256> histogram{};
+        for (int y = 0; y < scaled.height(); ++y)
+            for (int x = 0; x < scaled.width(); ++x)
+                ++histogram[scaled.constScanLine(y)[x]];
+        threshold = g::otsu(histogram);
+    }
+    const int margin = targetHeight / 2;
+    QImage line(scaled.width() + 2 * margin, scaled.height() + 2 * margin, QImage::Format_Grayscale8);
+    line.fill(255);
+    for (int y = 0; y < scaled.height(); ++y) {
+        const uchar *from = scaled.constScanLine(y);
+        uchar *to = line.scanLine(y + margin) + margin;
+        for (int x = 0; x < scaled.width(); ++x)
+            to[x] = binarise ? (from[x] <= threshold ? 0 : 255) : uchar(std::min(255, from[x] * 255 / 215));
+    }
+    return line;
+}
+
+QRectF inPicture(const QTransform &toPicture, const QRect &region)
+{
+    return region.isEmpty() ? QRectF() : toPicture.mapRect(QRectF(region));
+}
+
+} // namespace
+
+struct CardReader::Engine {
+    tesseract::TessBaseAPI chinese, latin;
+
+    Engine()
+    {
+        // Tesseract's own messages go nowhere: the desk reports what went wrong in its own words.
+        const std::vector<std::string> names{"debug_file"}, values{"/dev/null"};
+        if (chinese.Init(nullptr, "chi_sim", tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0)
+            throw std::runtime_error("cannot load the chi_sim recognition model");
+        if (latin.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0) {
+            chinese.End();
+            throw std::runtime_error("cannot load the eng recognition model");
+        }
+    }
+    ~Engine()
+    {
+        chinese.End();
+        latin.End();
+    }
+
+    static Line recognise(tesseract::TessBaseAPI &api, const QImage &image, tesseract::PageSegMode mode, const char *allowed)
+    {
+        api.SetPageSegMode(mode);
+        api.SetVariable("tessedit_char_whitelist", allowed);
+        api.SetImage(image.constBits(), image.width(), image.height(), 1, int(image.bytesPerLine()));
+        api.SetSourceResolution(300);
+        Line line;
+        if (api.Recognize(nullptr) == 0) {
+            if (tesseract::ResultIterator *it = api.GetIterator()) {
+                do {
+                    char *symbol = it->GetUTF8Text(tesseract::RIL_SYMBOL);
+                    if (!symbol)
+                        continue;
+                    const QString text = QString::fromUtf8(symbol).remove(QRegularExpression(QStringLiteral("\\s")));
+                    delete[] symbol;
+                    const double confidence = std::clamp(it->Confidence(tesseract::RIL_SYMBOL) / 100.0, 0.0, 1.0);
+                    for (QChar c : text) {
+                        line.text += c;
+                        line.confidences << confidence;
+                    }
+                } while (it->Next(tesseract::RIL_SYMBOL));
+                delete it;
+            }
+        }
+        api.Clear();
+        return line;
+    }
+
+    Line chineseLine(const g::Ink &ink, const QRect &region, tesseract::PageSegMode mode = tesseract::PSM_SINGLE_LINE,
+                     const char *allowed = "")
+    {
+        return recognise(chinese, lineImage(ink, region, 40, false), mode, allowed);
+    }
+    Line digits(const g::Ink &ink, const QRect &region, const char *allowed = "0123456789")
+    {
+        return recognise(latin, lineImage(ink, region, 36, true), tesseract::PSM_SINGLE_LINE, allowed);
+    }
+};
+
+QString CardReader::missingPackage()
+{
+    const QDir dir(tessdataDir());
+    if (!QFileInfo::exists(dir.filePath(QStringLiteral("chi_sim.traineddata"))))
+        return QStringLiteral("tesseract-ocr-chi-sim");
+    if (!QFileInfo::exists(dir.filePath(QStringLiteral("eng.traineddata"))))
+        return QStringLiteral("tesseract-ocr-eng");
+    return {};
+}
+
+CardReader::CardReader() : engine_(std::make_unique<Engine>()) {}
+CardReader::~CardReader() = default;
+
+namespace {
+
+// Han characters only (and the middle dot of minority names), in reading order.
+Line keepHan(const Line &line)
+{
+    Line kept;
+    for (int i = 0; i < line.text.size(); ++i)
+        if (isHan(line.text[i]) || line.text[i] == QChar(0x00B7)) {
+            kept.text += line.text[i];
+            kept.confidences << line.confidences[i];
+        }
+    return kept;
+}
+
+double lowered(double confidence, const QString &problem) { return problem.isEmpty() ? confidence : std::min(confidence, 0.5); }
+
+} // namespace
+
+CardReading CardReader::read(const QImage &picture, const std::atomic_bool *abandon)
+{
+    const auto abandoned = [abandon] { return abandon && abandon->load(); };
+    CardReading reading;
+    if (picture.isNull()) {
+        reading.error = QStringLiteral("无法打开图片");
+        return reading;
+    }
+    const QImage preview = picture.convertToFormat(QImage::Format_Grayscale8).scaled(200, 200, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    long sum = 0;
+    for (int y = 0; y < preview.height(); ++y)
+        for (int x = 0; x < preview.width(); ++x)
+            sum += preview.constScanLine(y)[x];
+    if (sum < 40L * preview.width() * preview.height()) {
+        reading.error = QStringLiteral("图片太暗，请补光后重拍");
+        return reading;
+    }
+
+    QPolygonF corners = g::findCard(picture);
+    if (corners.isEmpty()) {
+        reading.error = QStringLiteral("未找到身份证正面");
+        return reading;
+    }
+    if (QLineF(corners[0], corners[1]).length() < 300) {
+        reading.error = QStringLiteral("证件在图中太小，请提高扫描分辨率或靠近拍摄");
+        return reading;
+    }
+    if (abandoned())
+        return reading;
+
+    g::Ink ink = g::separateInk(g::straighten(picture, corners));
+    g::Layout layout = g::locateFields(ink);
+    if (layout.number.isEmpty() || layout.address.isEmpty()) {
+        // Upside down: the same outline, corners taken from the other end.
+        const QPolygonF turned({corners[2], corners[3], corners[0], corners[1]});
+        g::Ink turnedInk = g::separateInk(g::straighten(picture, turned));
+        g::Layout turnedLayout = g::locateFields(turnedInk);
+        if (!turnedLayout.number.isEmpty() && !turnedLayout.address.isEmpty()) {
+            corners = turned;
+            ink = std::move(turnedInk);
+            layout = std::move(turnedLayout);
+        }
+    }
+    if (layout.number.isEmpty() || layout.address.isEmpty()) {
+        reading.error = QStringLiteral("未找到身份证正面");
+        return reading;
+    }
+    reading.card = corners;
+    const QTransform toPicture = g::cardToPicture(corners);
+    Engine &e = *engine_;
+    const QDate today = QDate::currentDate();
+
+    // The number first: the other fields are checked against it.
+    FieldReading &number = reading[Field::Number];
+    number.region = inPicture(toPicture, layout.number);
+    const Line numberLine = e.digits(ink, layout.number, "0123456789X");
+    const checks::Number checkedNumber = checks::checkNumber(numberLine.text, numberLine.confidences, today);
+    number.text = checkedNumber.text;
+    number.problem = checkedNumber.problem;
+    number.confidence = checkedNumber.repaired ? 0.5 : lowered(numberLine.confidence(), number.problem);
+    const bool numberTrusted = number.problem.isEmpty() && number.confidence >= 0.8;
+    if (abandoned())
+        return reading;
+
+    FieldReading &name = reading[Field::Name];
+    name.region = inPicture(toPicture, layout.name);
+    if (!layout.name.isEmpty()) {
+        const Line line = keepHan(e.chineseLine(ink, layout.name));
+        name.text = line.text;
+        name.confidence = line.confidence();
+    }
+    if (abandoned())
+        return reading;
+
+    FieldReading &sex = reading[Field::Sex];
+    sex.region = inPicture(toPicture, layout.sex);
+    Line sexLine;
+    if (!layout.sex.isEmpty())
+        sexLine = keepHan(e.chineseLine(ink, layout.sex, tesseract::PSM_SINGLE_CHAR, "男女"));
+    const checks::Sex checkedSex = checks::checkSex(sexLine.text.left(1), number.text, numberTrusted);
+    sex.text = checkedSex.text;
+    sex.problem = checkedSex.problem;
+    sex.confidence = sexLine.text.isEmpty() ? (sex.text.isEmpty() ? 0 : 0.5) : lowered(sexLine.confidence(), sex.problem);
+    if (abandoned())
+        return reading;
+
+    FieldReading &nation = reading[Field::Nation];
+    nation.region = inPicture(toPicture, layout.nation);
+    if (!layout.nation.isEmpty()) {
+        static const std::string allowed = checks::nations().join(QString()).toStdString();
+        const Line line = keepHan(e.chineseLine(ink, layout.nation, tesseract::PSM_SINGLE_LINE, allowed.c_str()));
+        const checks::Snapped snapped = checks::snapNation(line.text);
+        nation.text = snapped.name;
+        nation.confidence = line.confidence() * snapped.similarity;
+    }
+    if (abandoned())
+        return reading;
+
+    FieldReading &birth = reading[Field::Birth];
+    QRect birthRegion;
+    for (const QRect &part : layout.birth)
+        birthRegion = birthRegion.united(part);
+    birth.region = inPicture(toPicture, birthRegion);
+    QDate printed;
+    double birthConfidence = 0;
+    if (layout.birth.size() == 3) {
+        QStringList parts;
+        double least = 1;
+        for (const QRect &part : layout.birth) {
+            const Line line = e.digits(ink, part);
+            parts << line.text;
+            least = std::min(least, line.confidence());
+        }
+        if (parts[0].size() == 4 && parts[1].size() <= 2 && parts[2].size() <= 2)
+            printed = QDate(parts[0].toInt(), parts[1].toInt(), parts[2].toInt());
+        birthConfidence = least;
+    } else if (!layout.birth.isEmpty()) {
+        const Line line = e.chineseLine(ink, birthRegion, tesseract::PSM_SINGLE_LINE, "0123456789年月日");
+        const auto match = QRegularExpression(QStringLiteral("^(\\d{4})年(\\d{1,2})月(\\d{1,2})日?$")).match(line.text);
+        if (match.hasMatch())
+            printed = QDate(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
+        birthConfidence = line.confidence();
+    }
+    if (!printed.isValid())
+        birthConfidence = 0;
+    const checks::Birth checkedBirth = checks::checkBirth(printed, birthConfidence >= 0.8, number.text, numberTrusted);
+    birth.text = checkedBirth.date.isValid() ? checkedBirth.date.toString(QStringLiteral("yyyy-MM-dd")) : QString();
+    birth.problem = checkedBirth.problem;
+    birth.confidence = checkedBirth.date == printed ? lowered(birthConfidence, birth.problem) : 0.5;
+    if (abandoned())
+        return reading;
+
+    FieldReading &address = reading[Field::Address];
+    QRect addressRegion;
+    double sumConfidence = 0;
+    int characters = 0;
+    for (const QRect &part : layout.address) {
+        if (abandoned())
+            return reading;
+        addressRegion = addressRegion.united(part);
+        const Line line = e.chineseLine(ink, part);
+        address.text += line.text;
+        for (double c : line.confidences)
+            sumConfidence += c, ++characters;
+    }
+    address.region = inPicture(toPicture, addressRegion);
+    address.confidence = characters ? sumConfidence / characters : 0;
+    return reading;
+}
+
+} // namespace idcard
