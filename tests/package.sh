@@ -84,9 +84,12 @@ contents() {
   local depends
   # The fonts, display plugins and Qt translations the desk loads at run time, plus what the linker recorded.
   depends=$(dpkg-deb -f "$desk" Depends)
-  for need in fonts-arphic-uming fonts-noto-cjk qt6-qpa-plugins qt6-translations-l10n libqt6widgets6 libsqlcipher0 libsane1; do
+  for need in fonts-arphic-uming fonts-noto-cjk qt6-qpa-plugins qt6-translations-l10n libqt6widgets6 libsqlcipher0 libsane1 \
+      libtesseract5; do
     grep -qw -- "$need" <<<"$depends" || fail "gatedesk does not depend on $need: $depends"
   done
+  # The card reader's models: recommended, so that a desk without them still installs and runs.
+  grep -qw tesseract-ocr-chi-sim <<<"$(dpkg-deb -f "$desk" Recommends)" || fail "gatedesk does not recommend tesseract-ocr-chi-sim"
   grep -qw libpq5 <<<"$(dpkg-deb -f "$server" Depends)" || fail "visit-server does not depend on libpq5"
 
   dpkg-deb -e "$server" "$work/control"
@@ -110,6 +113,8 @@ installed() {
   said=$("$root/usr/bin/gatedesk-init" --version) && [ "$said" = "gatedesk-init $version" ] || fail "gatedesk-init --version: $said"
   "$root/usr/bin/gatedesk-init" "$work/inst" >/dev/null || fail "the packaged gatedesk-init"
   [ -f "$work/inst/gdata/ptm.db" ] && [ -f "$work/inst/sysst.ini" ] || fail "gatedesk-init made no installation"
+  said=$("$root/usr/bin/gatedesk-read-id" --version) && [ "$said" = "gatedesk-read-id $version" ] ||
+    fail "gatedesk-read-id --version: $said"
   said=$("$root/usr/sbin/visit-server" --version) && [ "$said" = "visit-server $version" ] || fail "visit-server --version: $said"
   said=$("$root/usr/sbin/visit-server" --help 2>&1) && grep -q -- '--port' <<<"$said" || fail "visit-server --help: $said"
   serve "$root/usr/sbin/visit-server"

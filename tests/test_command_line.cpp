@@ -51,6 +51,10 @@ TEST(CommandLine, HelpVersionAndRefusals)
         {"gatedesk-init", {"--bogus"}, 2, "", "gatedesk-init: unknown option '--bogus'"},
         {"gatedesk-init", {"one", "two"}, 2, "", "gatedesk-init: unexpected argument 'two'"},
         {"gatedesk-init", {"one", "--version"}, 0, "gatedesk-init " GATE_VERSION "\n", ""},
+        {"gatedesk-read-id", {"--version"}, 0, "gatedesk-read-id " GATE_VERSION "\n", ""},
+        {"gatedesk-read-id", {"--help"}, 0, "usage: gatedesk-read-id PICTURE...\n", ""},
+        {"gatedesk-read-id", {"--bogus", "card.png"}, 2, "", "gatedesk-read-id: unknown option '--bogus'"},
+        {"gatedesk-read-id", {}, 2, "", "gatedesk-read-id: no picture given"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.program) + " " + c.args.join(QLatin1Char(' ')).toStdString());
