@@ -91,8 +91,9 @@ CardConfirm::CardConfirm(const QImage &picture, const idcard::CardReading &readi
         const QString name = QLatin1String(kNames[int(f)]);
         auto *captionLabel = new QLabel(caption(f), this);
         captionLabel->setObjectName(name + QStringLiteral("Caption"));
-        auto *text = new QLabel(r.text, this);
+        auto *text = new QLabel(r.text.isEmpty() ? QStringLiteral("（未读出）") : r.text, this);
         text->setObjectName(name + QStringLiteral("Text"));
+        mark(text, "missing", r.text.isEmpty());
         text->setWordWrap(true);
         text->setTextInteractionFlags(Qt::TextSelectableByMouse);
         text->setMinimumWidth(f == Field::Number ? 190 : 120);

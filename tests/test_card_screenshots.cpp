@@ -1,6 +1,7 @@
 // Pictures of reading an ID card at the registration window, saved into the build directory's
-// screenshots/: the confirmation for a clean card and for a hard one (low confidence, a number
-// that fails its check), and the registration window while a card is read.
+// screenshots/: the confirmation for a clean generated card and for a hard one (a photo held over
+// a desk), the form filled from the clean one, and the registration window while a card is read.
+#include "CardPictures.h"
 #include "Desk.h"
 
 #include "desk/CardConfirm.h"
@@ -12,102 +13,58 @@
 #include <QTest>
 #include <QThread>
 #include <atomic>
-#include <cmath>
 #include <gtest/gtest.h>
 
 namespace {
 
-using idcard::Field;
-
 const QString kShots = QStringLiteral(GATE_BINARY_DIR "/screenshots");
 
-// A card front drawn roughly as printed, lying a little askew on a scanner's grey.
-QImage drawnCard(bool hard)
+// A generated card front (an invented person) as a scanner or a camera gives it.
+QImage generatedCard(cards::Degradation how, quint32 seed)
 {
-    QImage scan(760, 520, QImage::Format_RGB32);
-    scan.fill(hard ? QColor(120, 118, 110) : QColor(210, 210, 206));
-    QPainter p(&scan);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.translate(60, 50);
-    p.rotate(hard ? 3.5 : 0.8);
-    p.setPen(Qt::NoPen);
-    p.setBrush(hard ? QColor(196, 190, 168) : QColor(232, 236, 226));
-    p.drawRoundedRect(QRectF(0, 0, 642, 405), 24, 24);
-    p.setBrush(QColor(170, 180, 196));
-    p.drawRect(QRectF(440, 60, 160, 200));
-    QFont f(QStringLiteral("AR PL UMing CN"));
-    f.setPixelSize(22);
-    p.setFont(f);
-    const auto line = [&](QPointF at, const QString &caption, const QString &text) {
-        p.setPen(QColor(60, 110, 170));
-        p.drawText(at, caption);
-        p.setPen(QColor(20, 20, 20));
-        p.drawText(at + QPointF(72, 0), text);
-    };
-    line({40, 70}, QStringLiteral("姓名"), QStringLiteral("王小红"));
-    line({40, 120}, QStringLiteral("性别"), QStringLiteral("女"));
-    line({200, 120}, QStringLiteral("民族"), QStringLiteral("汉"));
-    line({40, 170}, QStringLiteral("出生"), QStringLiteral("1990 年 3 月 7 日"));
-    line({40, 220}, QStringLiteral("住址"), QStringLiteral("北京市朝阳区建国路"));
-    p.drawText(QPointF(112, 250), QStringLiteral("88号院3号楼1单元502"));
-    p.setPen(QColor(60, 110, 170));
-    p.drawText(QPointF(40, 350), QStringLiteral("公民身份号码"));
-    p.setPen(QColor(20, 20, 20));
-    f.setPixelSize(26);
-    p.setFont(f);
-    p.drawText(QPointF(200, 352), QStringLiteral("11010519900307002X"));
-    if (hard) {
-        p.resetTransform();
-        p.fillRect(scan.rect(), QColor(0, 0, 0, 70)); // a dim scan
-        p.setBrush(QColor(255, 255, 255, 90));
-        p.setPen(Qt::NoPen);
-        p.drawEllipse(QPointF(300, 330), 120, 40); // glare over the number
-    }
-    return scan;
+    return cards::degrade(cards::front(cards::person(seed), cards::ourStyle(seed), seed), how, seed);
 }
 
-idcard::CardReading readingOf(bool hard)
-{
-    idcard::CardReading r;
-    const double a = (hard ? 3.5 : 0.8) * 3.14159265 / 180;
-    const auto corner = [a](double x, double y) { return QPointF(60 + x * std::cos(a) - y * std::sin(a), 50 + x * std::sin(a) + y * std::cos(a)); };
-    r.card = QPolygonF({corner(0, 0), corner(642, 0), corner(642, 405), corner(0, 405)});
-    const struct {
-        Field field;
-        QString text;
-        double clean, hardSure;
-        QRectF region;
-        QString problem;
-    } fields[] = {
-        {Field::Name, QStringLiteral("王小红"), 0.97, 0.88, {110, 46, 90, 32}, {}},
-        {Field::Sex, QStringLiteral("女"), 0.99, 0.93, {110, 96, 30, 32}, {}},
-        {Field::Nation, QStringLiteral("汉"), 0.98, 0.90, {270, 96, 30, 32}, {}},
-        {Field::Birth, QStringLiteral("1990-03-07"), 0.95, 0.71, {110, 146, 190, 32}, {}},
-        {Field::Address, QStringLiteral("北京市朝阳区建国路88号院3号楼1单元502"), 0.91, 0.58, {110, 196, 260, 62}, {}},
-        {Field::Number, QStringLiteral("11010519900307002X"), 0.96, 0.49, {198, 326, 270, 34}, {}},
-    };
-    for (const auto &f : fields) {
-        const QPointF at = corner(f.region.x(), f.region.y());
-        r[f.field] = {f.text, hard ? f.hardSure : f.clean, QRectF(at, f.region.size()), f.problem};
-    }
-    if (hard) {
-        r[Field::Number].text = QStringLiteral("11010519900307O02X");
-        r[Field::Number].problem = QStringLiteral("号码含非数字字符，校验未通过");
-        r[Field::Sex].problem = QStringLiteral("与号码中的性别(男)不符");
-    }
-    return r;
-}
-
+// The real reader on generated cards, through the desk: "识别", the confirmation, "填入" or "取消".
 TEST(CardScreenshots, TheConfirmationForACleanAndAHardCard)
 {
+    if (const QString missing = idcard::CardReader::missingPackage(); !missing.isEmpty())
+        GTEST_SKIP() << "recognition data missing: install " << missing.toStdString();
     Desk d;
+    d.windows.recognition->setReader(CardRecognition::installedReader(), &idcard::CardReader::missingPackage);
     d.signIn();
     QDir().mkpath(kShots);
-    for (const bool hard : {false, true}) {
-        const QImage picture = drawnCard(hard);
-        CardConfirm confirm(picture, readingOf(hard), d.mainform.get());
-        confirm.show();
-        EXPECT_TRUE(confirm.grab().save(kShots + (hard ? QStringLiteral("/card-confirm-hard.png") : QStringLiteral("/card-confirm.png"))));
+    const struct {
+        const char *file;
+        cards::Degradation how;
+        quint32 seed;
+        bool fill;
+    } shots[] = {
+        {"card-confirm.png", cards::Degradation::ScanClean, 21, true},
+        {"card-confirm-hard.png", cards::Degradation::Photo, 22, false},
+    };
+    for (const auto &shot : shots) {
+        SCOPED_TRACE(shot.file);
+        const QString path = QDir::current().absoluteFilePath(QStringLiteral("pictmp/%1.jpg").arg(shot.seed));
+        ASSERT_TRUE(generatedCard(shot.how, shot.seed).save(path, "JPG", 92));
+        d.platform.pictureAnswers.push_back(path);
+        click(child<QAbstractButton>(d.mainform.get(), "SpeedButton12"));
+        bool shown = false;
+        d.platform.onModal = [&](QWidget *w) {
+            shown = true;
+            EXPECT_TRUE(w->grab().save(kShots + QLatin1Char('/') + QLatin1String(shot.file)));
+            click(child<QAbstractButton>(w, shot.fill ? "FillButton" : "CancelButton"));
+        };
+        click(child<QAbstractButton>(d.mainform.get(), "ReadCardButton"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shown || !d.platform.shown.empty(); }, 60000));
+        ASSERT_TRUE(shown) << d.platform.lastText().toStdString();
+        if (shot.fill) {
+            EXPECT_EQ(child<QLineEdit>(d.mainform.get(), "Edit2")->text(), cards::person(shot.seed).name);
+            d.mainform->Timer1Timer();
+            EXPECT_TRUE(d.mainform->grab().save(kShots + QStringLiteral("/desk-card-filled.png")));
+            click(child<QAbstractButton>(d.mainform.get(), "SpeedButton1"));
+        }
+        d.platform.onModal = nullptr;
     }
 }
 
@@ -126,7 +83,7 @@ TEST(CardScreenshots, TheRegistrationWindowWhileACardIsRead)
         [] { return QString(); });
     d.signIn();
     const QString path = QDir::current().absoluteFilePath(QStringLiteral("pictmp/card.jpg"));
-    ASSERT_TRUE(drawnCard(false).save(path, "JPG"));
+    ASSERT_TRUE(generatedCard(cards::Degradation::ScanClean, 21).save(path, "JPG", 92));
     d.platform.pictureAnswers.push_back(path);
     click(child<QAbstractButton>(d.mainform.get(), "SpeedButton12"));
     retype(child<QLineEdit>(d.mainform.get(), "Edit3"), QStringLiteral("华北电力公司"));
