@@ -101,7 +101,7 @@ void DeskWindows::applyReports()
 }
 
 DeskWindows::DeskWindows(Platform &platform, DeskSession &session)
-    : form4(std::make_unique<TForm4>(platform, session)), mainform(std::make_unique<Tmainform>(platform, session)),
+    : recognition(std::make_unique<CardRecognition>()), form4(std::make_unique<TForm4>(platform, session)), mainform(std::make_unique<Tmainform>(platform, session)),
       form6(std::make_unique<TForm6>(platform, session)),
       form2(std::make_unique<TForm2>(platform, session, *mainform, *form6)), form5(std::make_unique<TForm5>(platform, *form2)),
       form7(std::make_unique<TForm7>(platform, session)),
@@ -120,6 +120,7 @@ DeskWindows::DeskWindows(Platform &platform, DeskSession &session)
     form2->setBlocklistWindow(blocklist.get());
     mainform->setSettingsWindow(form2.get());
     mainform->setQueryWindow(form7.get());
+    mainform->setCardRecognition(*recognition);
 
     QObject::connect(form4.get(), &TForm4::signedIn, mainform.get(), &QWidget::show);
     // After the show, which reads the settings in force.
@@ -127,6 +128,8 @@ DeskWindows::DeskWindows(Platform &platform, DeskSession &session)
                      [&platform, &session, this] { purgeIfDue(platform, mainform.get(), session); });
     // Signing in never waits for the server: the link only starts its thread here.
     QObject::connect(form4.get(), &TForm4::signedIn, mainform.get(), [&platform, &session, this] { startLink(platform, session); });
+    // The reader's models load in the background; a card asked for meanwhile waits for them.
+    QObject::connect(form4.get(), &TForm4::signedIn, recognition.get(), [this] { recognition->start(); });
     QObject::connect(form4.get(), &TForm4::signInTried, mainform.get(), &Tmainform::clearDutyMemo);
     QObject::connect(form4.get(), &TForm4::cancelled, mainform.get(), &QWidget::close);
     QObject::connect(mainform.get(), &Tmainform::shiftHandedOver, form4.get(), &QWidget::show);

@@ -8,6 +8,7 @@
 #include "admin/Unit2.h"
 #include "admin/Unit5.h"
 #include "admin/Unit6.h"
+#include "desk/CardRecognition.h"
 #include "sync/GateLink.h"
 
 #include <functional>
@@ -21,6 +22,9 @@ struct DeskWindows {
     ~DeskWindows();
 
     // Declared in creation order, so they are destroyed in the reverse one.
+    // Reading ID cards: its reader loads after the first sign-in; it outlives the windows, and
+    // its destruction waits for the read in flight to give up.
+    std::unique_ptr<CardRecognition> recognition;
     std::unique_ptr<TForm4> form4; // sign-in: the main window of the run
     std::unique_ptr<Tmainform> mainform;
     std::unique_ptr<TForm6> form6;

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QSet>
 
 IdPictures::IdPictures(Platform &platform, QWidget &owner, QLabel &shownIn) : platform_(platform), owner_(owner), shownIn_(shownIn)
 {
@@ -20,22 +21,39 @@ std::optional<QString> IdPictures::choose(const QString &fileName)
                                    fileName);
 }
 
-void IdPictures::chooseForVisitor()
+bool IdPictures::chooseForVisitor()
 {
     const std::optional<QString> chosen = choose(QString());
     if (!chosen)
-        return;
+        return false;
     // The path counts even when the file cannot be shown.
     file_ = *chosen;
     show(loadPicture(*chosen));
+    return true;
 }
 
-void IdPictures::scan()
+namespace {
+QSet<QString> waitingFiles()
+{
+    const QStringList names = QDir(pictures::kWaitingDir).entryList(QDir::Files);
+    return {names.begin(), names.end()};
+}
+} // namespace
+
+std::optional<QString> IdPictures::scan()
 {
     Scanner &scanner = platform_.scanner();
     scanner.ScanTo(2);
-    if (scanner.StartScan(&owner_) == 0)
+    // The scanner names its file itself: the new one is the file that was not there before.
+    const QSet<QString> before = waitingFiles();
+    if (scanner.StartScan(&owner_) == 0) {
         platform_.message(&owner_, QStringLiteral("扫描仪未安装 请安装扫描仪"));
+        return std::nullopt;
+    }
+    for (const QString &name : waitingFiles())
+        if (!before.contains(name))
+            return QDir(pictures::kWaitingDir).filePath(name);
+    return std::nullopt;
 }
 
 void IdPictures::enlarge() { showPictureViewer(platform_, &owner_, shown_); }

@@ -19,10 +19,10 @@ public:
 
     // The picture chooser, opening in ./pictmp on `fileName`; the chosen path or nothing.
     std::optional<QString> choose(const QString &fileName);
-    // "选择证件图片": the chosen picture is the visitor's, shown when it can be read.
-    void chooseForVisitor();
-    // "扫描证件图片": the scanning program puts its picture in pictmp.
-    void scan();
+    // "选择证件图片": the chosen picture is the visitor's, shown when it can be read; true when one was chosen.
+    bool chooseForVisitor();
+    // "扫描证件图片": the scanning program puts its picture in pictmp; the file it wrote, if any.
+    std::optional<QString> scan();
     // "证件图片放大显示".
     void enlarge();
     // A new visitor: no picture.

@@ -22,6 +22,7 @@
 #include "desktop/ButtonTable.h"
 #include "platform/Handler.h"
 #include "platform/LineBreaks.h"
+#include "platform/Picture.h"
 #include "session/Audit.h"
 #include "session/DeskSession.h"
 
@@ -65,6 +66,9 @@ Tmainform::Tmainform(Platform &platform, DeskSession &session, QWidget *parent)
             [this](const QString &digits) { runGuarded(platform_, this, [&] { codeEntered(digits); }); });
     tree_ = std::make_unique<VisitTree>(list_, *ui_->TreeView1);
     pictures_ = std::make_unique<IdPictures>(platform_, *this, *ui_->Image2);
+    cardReading_ = new IdCardReading(platform_, session_, *this,
+                                     {*ui_->Edit2, *ui_->Esex, *ui_->ComboBox1, *ui_->Edit6, *ui_->Edit8, *ui_->ReadCardButton,
+                                      *ui_->CardBusy, *ui_->CardBusyText, *ui_->CardBusyStop});
     // The list's changes cannot fail: a journal that cannot be written is reported once, and every
     // later change tries again.
     list_.setJournalRunner([this](const std::function<void()> &write) {
@@ -154,6 +158,7 @@ void Tmainform::connectHandlers()
         {ui_->SpeedButton7, &Tmainform::SpeedButton7Click},   {ui_->SpeedButton8, &Tmainform::SpeedButton8Click},
         {ui_->SpeedButton11, &Tmainform::SpeedButton11Click}, {ui_->SpeedButton12, &Tmainform::SpeedButton12Click},
         {ui_->OnSiteButton, &Tmainform::OnSiteButtonClick}, {ui_->ExpectedButton, &Tmainform::ExpectedButtonClick},
+        {ui_->ReadCardButton, &Tmainform::ReadCardButtonClick},
     });
     connect(ui_->TreeView1, &QTreeWidget::itemDoubleClicked, this, guarded(platform_, this, [this] { TreeView1DblClick(); }));
     // The document-number marker follows the number, the kind and the sex.
@@ -195,6 +200,7 @@ void Tmainform::FormShow()
 
 void Tmainform::FormClose()
 {
+    cardReading_->abandon();
     session_.closeSettingsFile();
     list_.discardJournal(); // a deliberate end gives up the visit list
 }
@@ -248,6 +254,7 @@ void Tmainform::NewVisitor()
         e->clear();
     ui_->Memo1->clear();
     pictures_->clear();
+    cardReading_->formCleared();
     forgetInvitation();
     if (ui_->ComboBox3->count() > 0)
         ui_->ComboBox3->setCurrentIndex(0);
@@ -679,9 +686,19 @@ void Tmainform::SpeedButton7Click() { passes_.preview(passFromForm()); }
 
 // ---- ID pictures ----
 
-void Tmainform::SpeedButton12Click() { pictures_->chooseForVisitor(); }
+void Tmainform::SpeedButton12Click()
+{
+    if (pictures_->chooseForVisitor())
+        cardReading_->pictureArrived(pictures_->shown());
+}
 
-void Tmainform::SpeedButton11Click() { pictures_->scan(); }
+void Tmainform::SpeedButton11Click()
+{
+    if (const std::optional<QString> scanned = pictures_->scan())
+        cardReading_->pictureArrived(loadPicture(*scanned));
+}
+
+void Tmainform::ReadCardButtonClick() { cardReading_->read(pictures_->shown()); }
 
 void Tmainform::SpeedButton8Click() { pictures_->enlarge(); }
 
@@ -732,6 +749,7 @@ void Tmainform::WriteDutyLog()
 
 void Tmainform::SpeedButton3Click()
 {
+    cardReading_->abandon(); // no card of this shift's shown to the next
     WriteDutyLog();
     session_.audit(audit::kShiftChange);
     emit shiftHandedOver();

@@ -5,6 +5,7 @@
 #include "data/Invitations.h"
 #include "data/PictureStore.h"
 #include "desk/BlocklistGate.h"
+#include "desk/IdCardReading.h"
 #include "desk/IdPictures.h"
 #include "desk/PassScans.h"
 #include "desk/ScanBurst.h"
@@ -26,6 +27,7 @@
 namespace Ui {
 class Tmainform;
 }
+class CardRecognition;
 class DeskSession;
 class InvitationList;
 class MaskedNumberDelegate;
@@ -44,6 +46,8 @@ public:
     // The windows created after this one at start-up that its buttons show modally.
     void setQueryWindow(QWidget *form7) { form7_ = form7; }
     void setSettingsWindow(QWidget *form2) { form2_ = form2; }
+    // The service that reads ID cards, loaded after sign-in.
+    void setCardRecognition(CardRecognition &recognition) { cardReading_->setRecognition(recognition); }
 
     void clearDutyMemo();
 
@@ -61,6 +65,7 @@ public:
     void SpeedButton8Click();  // 证件图片放大显示
     void SpeedButton11Click(); // 扫描证件图片
     void SpeedButton12Click(); // 选择证件图片
+    void ReadCardButtonClick(); // 识别: the ID card in the picture shown
     void Timer1Timer();
     void Image1MouseDown(Qt::MouseButton button, int x, int y);
     void Image1MouseMove(int x, int y);
@@ -141,6 +146,7 @@ public:
     // Passes scanned here, and this desk's passes scanned at other gates.
     PassScans &passScans() { return passScans_; }
     ScanBurst &scanBurst() { return scanBurst_; }
+    IdCardReading &cardReading() { return *cardReading_; }
 
 signals:
     // The duty log row is written and the guard leaves: the sign-in window shows again.
@@ -181,6 +187,7 @@ private:
     std::unique_ptr<VisitTree> tree_;
     BlocklistGate blocklist_;
     std::unique_ptr<IdPictures> pictures_;
+    IdCardReading *cardReading_ = nullptr; // a child of this window
     VisitorPasses passes_;
     PassScans passScans_;
     ScanBurst scanBurst_;

@@ -15,4 +15,10 @@ inline constexpr QColor kExpiredEntry{150, 150, 150};
 inline constexpr QColor kChainBroken{0xb0, 0x00, 0x00};
 inline constexpr QColor kChainIntact{0x00, 0x60, 0x00};
 
+// What the card confirmation draws on the picture: the card found, and each field's region by how it was read.
+inline constexpr QColor kCardOutline{30, 110, 220};
+inline constexpr QColor kCardRead{0, 160, 60};
+inline constexpr QColor kCardUnsure{235, 140, 0};
+inline constexpr QColor kCardProblem{220, 0, 0};
+
 } // namespace colours

@@ -48,6 +48,11 @@ inline const QString kPassHandedOn = QStringLiteral("扫描访客单转交门岗
 inline const QString kPassReportedGone = QStringLiteral("他处扫描访客单登记离开");
 inline const QString kPassReportDropped = QStringLiteral("他处扫描访客单未处理");
 
+// An ID card read from its picture at this desk, and its fields put into the form; the detail names
+// the form's serial number and which fields were filled, never what they say.
+inline const QString kCardRead = QStringLiteral("识别证件");
+inline const QString kCardFilled = QStringLiteral("识别证件填入");
+
 inline const QString kWriteFailed = QStringLiteral("审计日志写入失败：");
 
 } // namespace audit

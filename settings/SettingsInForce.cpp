@@ -29,6 +29,7 @@ SettingsInForce loadSettings(const IniFile &file)
     s.CertCode = integer(Key::CertCode);
     s.OverdueHours = integer(Key::OverdueHours);
     s.QrCode = integer(Key::PassQrCode) == 1;
+    s.OcrAuto = integer(Key::OcrAuto) == 1;
     s.Sync = loadSyncSettings(file);
     return s;
 }

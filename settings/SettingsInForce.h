@@ -51,6 +51,8 @@ struct SettingsInForce : UploadSettings {
     int OverdueHours = settingstable::defaultInteger(Key::OverdueHours);
     // [PASS]: 1, the printed pass carries its code as a QR code (when the installation has a key).
     bool QrCode = settingstable::defaultInteger(Key::PassQrCode) == 1;
+    // [OCR]: 1, an ID card is read as soon as its picture is scanned or chosen; 0 only on "识别".
+    bool OcrAuto = settingstable::defaultInteger(Key::OcrAuto) == 1;
     SyncSettings Sync;
 };
 

@@ -45,6 +45,7 @@ constexpr Section kSections[] = {
      "; Fingerprint: 自签名服务器证书的 SHA-256 指纹 (十六进制, 可带冒号)",
      ""},
     {"PASS", "; 访客单: QrCode=1 在访客单下方打印二维码, 离开时扫描即登记离开; 0=不打印", ""},
+    {"OCR", "; 证件识别 (本机识别, 不上传): Auto=1 扫描或选择证件图片后立即识别; 0=按\"识别\"按钮才识别", ""},
 };
 
 QString text(const char *utf8) { return QString::fromUtf8(utf8); }

@@ -32,6 +32,7 @@ enum class Key {
     SyncCaFile,
     SyncFingerprint,
     PassQrCode,
+    OcrAuto,
 };
 
 // How a stored integer is taken; a value the rule refuses reads as the default.
@@ -75,6 +76,7 @@ inline constexpr Setting kSettings[] = {
     {Key::SyncCaFile, "SYNC", "CaFile", 0, ""},
     {Key::SyncFingerprint, "SYNC", "Fingerprint", 0, ""},
     {Key::PassQrCode, "PASS", "QrCode", 0, nullptr, Rule::Any, "1"}, // 1: the pass carries its code as a QR code
+    {Key::OcrAuto, "OCR", "Auto", 0, nullptr}, // 1: a card is read as soon as its picture is scanned or chosen
 };
 
 constexpr const Setting &setting(Key key)

@@ -115,7 +115,7 @@ TEST(Installer, WritesTheKnownSettingsFileAndItsValuesAreTheDefaults)
     const auto values = [](const SettingsInForce &s) {
         return std::tuple(s.UploadProtocol, s.UploadServerIp, s.UploadServerPort, s.UploadLocalPort, s.UploadTimeOut, s.LineSpc,
                           s.LineFirst, s.FontSz, s.Unit, s.MaskCertCode, s.KeepVisitDays, s.KeepPictureDays, s.SignInAttempts,
-                          s.SignInLockSeconds, s.CertCode, s.OverdueHours);
+                          s.SignInLockSeconds, s.CertCode, s.OverdueHours, s.OcrAuto);
     };
     const SettingsInForce fromFile = loadSettings(IniFile(written.fileName()));
     const SettingsInForce fromNothing = loadSettings(IniFile(QDir(tmp.path()).filePath(QStringLiteral("missing.ini"))));

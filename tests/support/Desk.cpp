@@ -30,7 +30,21 @@ void click(QAbstractButton *button) { QTest::mouseClick(button, Qt::LeftButton);
 
 void pressEnter(QWidget *widget) { QTest::keyClick(widget, Qt::Key_Return); }
 
-Desk::Desk() : windows((fonts::installSongSubstitutes(), platform), session) { form4->show(); }
+Desk::Desk() : windows((fonts::installSongSubstitutes(), platform), session)
+{
+    // Signing in loads the card reader; desk tests that do not read cards need not wait for its
+    // models. Tests of reading hand in their own reader.
+    windows.recognition->setReader(
+        [] {
+            return CardRecognition::Read([](const QImage &, const std::atomic_bool *) {
+                idcard::CardReading none;
+                none.error = QStringLiteral("no card reader in this test");
+                return none;
+            });
+        },
+        [] { return QString(); });
+    form4->show();
+}
 
 void Desk::signIn(const QString &user, const QString &password)
 {
