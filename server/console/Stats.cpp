@@ -40,6 +40,7 @@ void StatsController::figures(const Call &call)
     stats::Figures figures;
     if (form.error.isEmpty()) {
         figures = stats::compute(c_.store, form.period);
+        nameGates(figures, who);
         // Read as the search's results are: the trail says who looked at what.
         c_.audit(who, call.req, "stats", QStringLiteral("%1 → %2").arg(form.query()).arg(figures.total));
     }
@@ -67,7 +68,8 @@ void StatsController::csv(const Call &call)
         call.res.status = 400;
         return call.api ? call.error(form.error) : call.page(messagePage(who, QStringLiteral("统计"), form.error));
     }
-    const stats::Figures figures = stats::compute(c_.store, form.period);
+    stats::Figures figures = stats::compute(c_.store, form.period);
+    nameGates(figures, who);
     c_.audit(who, call.req, "stats export", QStringLiteral("%1 → %2").arg(form.query()).arg(figures.total));
     call.res.set_header("Content-Disposition", QStringLiteral("attachment; filename=\"stats-%1-%2.csv\"").arg(form.from, form.to).toStdString());
     call.res.set_content(statsCsv(figures).toStdString(), "text/csv; charset=utf-8");

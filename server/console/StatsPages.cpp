@@ -439,20 +439,6 @@ QString section(const QString &title, const QString &chart, const QString &table
     return QStringLiteral("<section class=\"card chart %1\"><h2>%2</h2>%3%4</section>").arg(QLatin1String(kind), html(title), chart, table);
 }
 
-// A gate's visits may carry its address (the link) and its account's name (its events): one row
-// for each gate, under the key the page lists it by, as 今日 does.
-std::vector<Tally> gatesShown(const Viewer &who, const std::vector<Tally> &gates)
-{
-    std::map<QString, long long> byKey;
-    for (const Tally &g : gates)
-        byKey[who.gateKey(g.name)] += g.visits;
-    std::vector<Tally> out;
-    for (const auto &[key, visits] : byKey)
-        out.push_back({key, visits});
-    std::stable_sort(out.begin(), out.end(), [](const Tally &a, const Tally &b) { return a.visits > b.visits; });
-    return out;
-}
-
 QString changeSpan(long long now, long long previous)
 {
     const QString cls = now > previous ? QStringLiteral("up") : now < previous ? QStringLiteral("down") : QString();
@@ -555,13 +541,12 @@ QByteArray statsPage(const Viewer &who, const StatsForm &form, const Figures &f,
     const auto gateName = [&who](const QString &gate) { return shownName(who.gateName(gate)); };
     body += tiles(f);
     body += QStringLiteral("<div class=\"charts\">");
-    const std::vector<Tally> gateTallies = gatesShown(who, f.gates);
     // In this order two a row on paper; on a screen the gates come last (see the style).
     body += section(QStringLiteral("每日来访"), dayChart(f), dayTable(f), "wide");
     body += section(QStringLiteral("每小时来访（日均）"), hourChart(f), hourTable(f), "hours");
     body += section(QStringLiteral("星期"), weekdayChart(f), weekdayTable(f), "weekdays");
-    body += section(QStringLiteral("门岗"), tallyChart(QStringLiteral("各门岗来访人次图"), gateTallies, gateName),
-                    tallyTable(QStringLiteral("各门岗来访人次"), QStringLiteral("门岗"), gateTallies, f.total, gateName), "gates");
+    body += section(QStringLiteral("门岗"), tallyChart(QStringLiteral("各门岗来访人次图"), f.gates, gateName),
+                    tallyTable(QStringLiteral("各门岗来访人次"), QStringLiteral("门岗"), f.gates, f.total, gateName), "gates");
     body += section(QStringLiteral("被访部门（前十）"), tallyChart(QStringLiteral("来访最多的十个被访部门图"), f.departments, shownName),
                     tallyTable(QStringLiteral("来访最多的被访部门"), QStringLiteral("部门"), f.departments, f.total, shownName), "departments");
     body += section(QStringLiteral("访客单位（前十）"), tallyChart(QStringLiteral("来访最多的十个访客单位图"), f.units, shownName),

@@ -37,7 +37,8 @@ QString changeText(long long now, long long previous);
 QString stayText(const std::optional<long long> &minutes);
 
 // The page: the form (with the error when there is one, and then no figures), the totals, the
-// charts and their tables. `gates` are the gate filter's choices.
+// charts and their tables; the figures' gates as nameGates leaves them (server/console/StatsFormats.h).
+// `gates` are the gate filter's choices.
 QByteArray statsPage(const Viewer &who, const StatsForm &form, const stats::Figures &figures, const QStringList &gates);
 
 } // namespace server::console
