@@ -375,8 +375,11 @@ TEST(StatsPage, PeriodsOfEveryLengthStayReadable)
         int columns;          // the day chart's bars; 0: drawn as an area
         QStringList labels;   // some of the labels under it
         QString table;        // how its table is laid out
+        QStringList unlabelled = {};
     } cases[] = {
         {"a week: every day named", QDate(2025, 3, 3), QDate(2025, 3, 9), 7, {QStringLiteral(">03-03<"), QStringLiteral(">03-09<")}, QStringLiteral("calendar")},
+        {"twelve days: every other day named", QDate(2025, 1, 25), QDate(2025, 2, 5), 12, {QStringLiteral(">01-25<"), QStringLiteral(">02-04<")},
+         QStringLiteral("calendar"), {QStringLiteral(">01-26<"), QStringLiteral(">2月<")}},
         {"a month: Mondays named", QDate(2025, 3, 1), QDate(2025, 3, 30), 30, {QStringLiteral(">03-03<"), QStringLiteral(">03-24<")}, QStringLiteral("calendar")},
         {"a year: an area, the months named", QDate(2024, 1, 1), QDate(2024, 12, 31), 0,
          {QStringLiteral(">1月<"), QStringLiteral(">12月<"), QStringLiteral(">2024<")}, QStringLiteral("<td>2024-12</td>")},
@@ -395,6 +398,8 @@ TEST(StatsPage, PeriodsOfEveryLengthStayReadable)
         EXPECT_TRUE(drawing.contains(QStringLiteral("stroke-dasharray"))) << c.what << ": the previous period";
         for (const QString &label : c.labels)
             EXPECT_TRUE(drawing.contains(label)) << c.what << ": " << label.toStdString();
+        for (const QString &label : c.unlabelled)
+            EXPECT_FALSE(drawing.contains(label)) << c.what << ": " << label.toStdString();
         EXPECT_LE(drawing.count(QStringLiteral("<text")), 40) << c.what << ": labels that would run into each other";
         EXPECT_TRUE(page.contains(c.table)) << c.what;
         EXPECT_LE(page.count(QStringLiteral("<tr>")), 80) << c.what << ": tables that would not print on one sheet";

@@ -46,7 +46,7 @@ table.calendar .day{color:#6b7785;margin-right:4px}
  .tile{padding:6px 10px}
  .tile .v{font-size:19px}
  svg.chart text{font-size:14px}
- svg.chart.days text{font-size:17px}
+ svg.chart.days text{font-size:20px}
  svg.chart.bars text{font-size:12.5px}
  svg.chart text.none{font-size:16px}
  table.figures{width:100%;table-layout:fixed;font-size:12px}
@@ -183,7 +183,7 @@ QString columns(const Frame &f, const Scale &s, const std::vector<Column> &cols,
     return out;
 }
 
-// Where the day chart puts its labels: each day for a short period, Mondays up to two months,
+// Where the day chart puts its labels: each day (or every other) for a short period, Mondays up to two months,
 // the first of each month (or of every other month) up to two years, then the first of each year.
 struct DayTick {
     int index;
@@ -196,15 +196,16 @@ std::vector<DayTick> dayTicks(const std::vector<stats::Day> &days)
     const int n = int(days.size());
     for (int i = 0; i < n; ++i) {
         const QDate d = days[std::size_t(i)].date;
-        if (n <= 12)
-            ticks.push_back({i, d.toString(QStringLiteral("MM-dd")), {}});
-        else if (n <= 62) {
+        if (n <= 16) {
+            if (n <= 8 || i % 2 == 0)
+                ticks.push_back({i, d.toString(QStringLiteral("MM-dd")), {}});
+        } else if (n <= 62) {
             if (d.dayOfWeek() == 1)
                 ticks.push_back({i, d.toString(QStringLiteral("MM-dd")), {}});
         } else if (n <= 800) {
+            // The year under its first month shown, and under each January.
             if (d.day() == 1 && (n <= 400 || d.month() % 2 == 1))
-                ticks.push_back({i, QStringLiteral("%1月").arg(d.month()),
-                                 d.month() <= (n <= 400 ? 1 : 2) || ticks.empty() ? QString::number(d.year()) : QString()});
+                ticks.push_back({i, QStringLiteral("%1月").arg(d.month()), ticks.empty() || d.month() == 1 ? QString::number(d.year()) : QString()});
         } else if (d.day() == 1 && d.month() == 1) {
             ticks.push_back({i, QStringLiteral("%1年").arg(d.year()), {}});
         }
