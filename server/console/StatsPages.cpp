@@ -102,8 +102,12 @@ QString fitted(const QString &name, double ems)
     double width = 0;
     for (int i = 0; i < name.size(); ++i) {
         width += name.at(i).unicode() < 0x2E80 ? 0.6 : 1.0;
-        if (width > ems)
-            return name.left(std::max(1, i - 1)) + QStringLiteral("…");
+        if (width > ems) {
+            int cut = std::max(1, i - 1); // room for the ellipsis
+            if (name.at(cut - 1).isHighSurrogate())
+                --cut;
+            return name.left(cut) + QStringLiteral("…");
+        }
     }
     return name;
 }
@@ -125,10 +129,11 @@ QString svgStart(const char *kind, double width, double height, const QString &l
         .arg(at(width), at(height), html(label), QLatin1String(kind));
 }
 
-// Grid lines at each step of the scale with their numbers on the left, and the base line.
-QString yAxis(const Frame &f, const Scale &s)
+// Grid lines at each step of the scale with their numbers on the left, the base line, and what
+// the numbers count above them.
+QString yAxis(const Frame &f, const Scale &s, const QString &unit)
 {
-    QString out;
+    QString out = QStringLiteral("<text x=\"4\" y=\"%1\">%2</text>").arg(at(f.top - 9), html(unit));
     const int decimals = decimalsFor(s.step);
     for (int i = 0;; ++i) {
         const double v = i * s.step;
@@ -183,8 +188,8 @@ QString columns(const Frame &f, const Scale &s, const std::vector<Column> &cols,
     return out;
 }
 
-// Where the day chart puts its labels: each day (or every other) for a short period, Mondays up to two months,
-// the first of each month (or of every other month) up to two years, then the first of each year.
+// Where the day chart puts its labels: each day (or every other) up to 16 days, Mondays up to two
+// months, the first of each month (or of every other month) up to two years, then of each year.
 struct DayTick {
     int index;
     QString label, second; // `second` is a line under the label (the year under a month)
@@ -234,7 +239,7 @@ QString dayChart(const Figures &f)
     const Scale s = niceScale(largest, 4, true);
     QString out = svgStart("days", frame.width, frame.height,
                            QStringLiteral("每日来访人次图，%1，共 %2 人次；虚线为上一周期同日").arg(periodText(f.from, f.to)).arg(f.total));
-    out += yAxis(frame, s);
+    out += yAxis(frame, s, QStringLiteral("人次"));
     // The legend, above the drawing on the right.
     out += QStringLiteral("<rect x=\"%1\" y=\"6\" width=\"10\" height=\"10\" fill=\"%2\"/><text x=\"%3\" y=\"15\">本期</text>"
                           "<line x1=\"%4\" y1=\"11\" x2=\"%5\" y2=\"11\" stroke=\"%6\" stroke-width=\"1.5\" stroke-dasharray=\"4 3\"/>"
@@ -331,7 +336,7 @@ QString dayTable(const Figures &f)
     return out + QStringLiteral("</tbody></table>");
 }
 
-const Frame kSmallFrame{420, 190, 36, 8, 16, 30};
+const Frame kSmallFrame{420, 196, 36, 8, 24, 30};
 
 QString hourChart(const Figures &f)
 {
@@ -344,7 +349,7 @@ QString hourChart(const Figures &f)
         cols.push_back({h % 3 == 0 ? QStringLiteral("%1时").arg(h) : QString(), f.hours[std::size_t(h)],
                         QStringLiteral("%1时：平均每天 %2 人次").arg(h).arg(number(f.hours[std::size_t(h)], 1))});
     return svgStart("columns", kSmallFrame.width, kSmallFrame.height, QStringLiteral("每小时来访人次图，按到达时间，%1 每天平均").arg(periodText(f.from, f.to)))
-        + yAxis(kSmallFrame, s) + columns(kSmallFrame, s, cols, 0.7, false) + (f.total == 0 ? noVisitsNote(kSmallFrame) : QString())
+        + yAxis(kSmallFrame, s, QStringLiteral("人次/天")) + columns(kSmallFrame, s, cols, 0.7, false) + (f.total == 0 ? noVisitsNote(kSmallFrame) : QString())
         + QStringLiteral("</svg>");
 }
 
@@ -373,7 +378,7 @@ QString weekdayChart(const Figures &f)
     for (int d = 0; d < 7; ++d)
         cols.push_back({QString::fromUtf8(kWeekdays[d]), double(f.weekdays[std::size_t(d)]),
                         QStringLiteral("%1：%2 人次").arg(QString::fromUtf8(kWeekdays[d])).arg(f.weekdays[std::size_t(d)])});
-    return svgStart("columns", kSmallFrame.width, kSmallFrame.height, QStringLiteral("星期来访人次图，%1").arg(periodText(f.from, f.to))) + yAxis(kSmallFrame, s)
+    return svgStart("columns", kSmallFrame.width, kSmallFrame.height, QStringLiteral("星期来访人次图，%1").arg(periodText(f.from, f.to))) + yAxis(kSmallFrame, s, QStringLiteral("人次"))
         + columns(kSmallFrame, s, cols, 0.6, true) + (f.total == 0 ? noVisitsNote(kSmallFrame) : QString()) + QStringLiteral("</svg>");
 }
 
