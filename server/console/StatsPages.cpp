@@ -133,7 +133,7 @@ QString svgStart(const char *kind, double width, double height, const QString &l
 // the numbers count above them.
 QString yAxis(const Frame &f, const Scale &s, const QString &unit)
 {
-    QString out = QStringLiteral("<text x=\"4\" y=\"%1\">%2</text>").arg(at(f.top - 9), html(unit));
+    QString out = QStringLiteral("<text x=\"%1\" y=\"%2\">%3</text>").arg(at(f.left + 2), at(f.top - 8), html(unit));
     const int decimals = decimalsFor(s.step);
     for (int i = 0;; ++i) {
         const double v = i * s.step;
@@ -227,7 +227,7 @@ QString periodText(const QDate &from, const QDate &to)
 // slivers), the same day of the previous period as a faint dashed line.
 QString dayChart(const Figures &f)
 {
-    const Frame frame{720, 236, 46, 10, 24, 38};
+    const Frame frame{720, 242, 46, 22, 30, 38};
     const auto &days = f.days;
     const int n = int(days.size());
     double largest = 0;
@@ -373,7 +373,8 @@ QString weekdayChart(const Figures &f)
     long long largest = 0;
     for (long long v : f.weekdays)
         largest = std::max(largest, v);
-    const Scale s = niceScale(double(largest), 4, true);
+    // Room above the tallest column for its number.
+    const Scale s = niceScale(double(largest) * 1.15, 4, true);
     std::vector<Column> cols;
     for (int d = 0; d < 7; ++d)
         cols.push_back({QString::fromUtf8(kWeekdays[d]), double(f.weekdays[std::size_t(d)]),
