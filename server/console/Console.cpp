@@ -9,6 +9,7 @@
 #include "server/console/OnSite.h"
 #include "server/console/Router.h"
 #include "server/console/SignIn.h"
+#include "server/console/Stats.h"
 #include "server/console/Today.h"
 #include "server/console/Visits.h"
 #include "server/store/Schema.h"
@@ -113,6 +114,7 @@ struct Console::Impl {
         router.registerController(QStringLiteral("onsite"), std::make_unique<OnSiteController>(context, onsite));
         router.registerController(QStringLiteral("blocklist"), std::make_unique<BlocklistController>(context, where));
         router.registerController(QStringLiteral("invitations"), std::make_unique<InvitationsController>(context, invitations));
+        router.registerController(QStringLiteral("stats"), std::make_unique<StatsController>(context));
     }
 
     static HttpLimits limitsOf(const ConsoleOptions &o)
