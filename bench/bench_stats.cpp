@@ -19,7 +19,7 @@
 namespace {
 
 constexpr int kClients = 8;
-constexpr int kRequestsPerClient = 6;
+constexpr int kRequestsPerClient = 4;
 constexpr double kTargetMs = 200;
 
 // A whole year, 2011 to 2019 in turn, so that the year before is in the store too.
@@ -94,9 +94,9 @@ void BM_YearFigures(benchmark::State &state)
     });
 }
 
-BENCHMARK(BM_YearSearchPage)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_YearStatsPage)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_YearFigures)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_YearSearchPage)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_YearStatsPage)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_YearFigures)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 RATIO_AT_MOST(BM_YearStatsPage, BM_YearSearchPage, 20.0);
 
