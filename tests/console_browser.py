@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """The console in a real browser: headless Chromium signs in, searches by plate, opens a visit,
-downloads the CSV, and saves screenshots of 今日, 查询 and a visit page (desktop and phone sizes).
+downloads the CSV, and saves screenshots of 今日, 查询 and a visit page (desktop and phone sizes);
+then 在场, 黑名单, 预约 and 统计.
 
-usage: console_browser.py BUILD_DIR SCREENSHOT_DIR
+usage: console_browser.py BUILD_DIR SCREENSHOT_DIR [STEP...]   (steps: main blocklist invitations stats)
 """
 import csv
 import datetime
@@ -541,6 +542,130 @@ def invitations_page():
         server.wait(10)
 
 
-main()
-blocklist_page()
-invitations_page()
+def stats_page():
+    """统计 in Chromium: a year of visits at three gates; the page of the last 30 days (the default),
+    of the whole year and of one gate at desktop and phone widths, nothing wider than the window, no
+    policy violations, a department named with markup shown as text; each printed to PDF on exactly
+    one A4 page. Screenshots of the pages and of the printed sheets."""
+    import base64
+    import random
+    import sqlite3
+    work = tempfile.mkdtemp(prefix="gate-stats-")
+    db_path = os.path.join(work, "visits.db")
+    store = ["--db", db_path]
+    subprocess.run([SERVER, *store, "--add-user", "officer", "--role", "officer"], input=b"pass-1234\n", check=True)
+    server = subprocess.Popen([SERVER, "--port", "0", *store, "--http", "0"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    driver = None
+    try:
+        port = None
+        while port is None:
+            line = server.stdout.readline()
+            if not line:
+                fail("the server did not start")
+            m = re.search(r"console on http://[\d.]+:(\d+)/", line)
+            port = int(m.group(1)) if m else None
+        base = f"http://127.0.0.1:{port}"
+
+        # A year of visits written straight into the store: the columns after id are the slots in order.
+        db = sqlite3.connect(db_path, timeout=30)
+        columns = [r[1] for r in db.execute("PRAGMA table_info(visits)")]
+        slots = columns[1:16]
+        marks = ",".join("?" * (len(slots) + 6))
+        insert = f"INSERT INTO visits ({','.join(slots)}, Received, Sender, RecordHash, Gate, CertKey, PlateKey) VALUES ({marks})"
+        departments = ["保卫处", "办公室", "财务部", "人事部", "采购部", "研发中心", "仓库", "后勤处", "销售部", "技术部", "质检科", '<b>研发&部"\'</b>']
+        units = ["顺达物流", "华北电力公司", "市供水公司", "第一建筑公司", "个人", "中国移动", "顺丰速运", "市燃气公司", "安保服务公司",
+                 "长城宽带", "京东物流", "国家电网", "某某科技发展股份有限公司华北区域分公司"]
+        rng = random.Random(20261213)
+        today = datetime.date.today()
+        last30 = 0
+        serial = 0
+        rows = []
+        for back in range(364, -1, -1):
+            day = today - datetime.timedelta(days=back)
+            for _ in range(rng.randint(1, 4) if day.weekday() >= 5 else rng.randint(4, 14)):
+                serial += 1
+                hour = min(20, max(6, int(rng.gauss(11, 3))))
+                stay = rng.randint(5, 240)
+                leaving = "未离开" if back < 2 and rng.random() < 0.5 else f"{min(23, hour + (30 + stay) // 60):02d}:{(30 + stay) % 60:02d}:00"
+                arrival = f"{hour:02d}:30:{rng.randint(0, 59):02d}"
+                number = f"1101011990{serial % 400:04d}123{serial % 10}"
+                values = [f"{day}-{arrival.replace(':', '-')}-{serial}", day.isoformat(), arrival, leaving, f"访客{serial % 400}", "男",
+                          rng.choice(units), "身份证", number, "", "", "刘洋", rng.choice(departments), "送货", ""]
+                gate = rng.choice(["东门", "东门", "西门", "北门"])
+                rows.append(values + [f"{day}T01:00:00.000Z", gate, os.urandom(32), gate, number, ""])
+                last30 += back < 30
+        db.executemany(insert, rows)
+        db.commit()
+        db.close()
+
+        options = webdriver.ChromeOptions()
+        options.binary_location = "/usr/bin/chromium"
+        for flag in ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+                     "--disable-component-update", "--disable-sync", f"--user-data-dir={os.path.join(work, 'profile')}",
+                     "--window-size=1366,900", "--lang=zh-CN"]:
+            options.add_argument(flag)
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+        driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        driver.set_page_load_timeout(30)
+        body = lambda: driver.find_element(By.TAG_NAME, "body").text
+        driver.get(base + "/login")
+        driver.find_element(By.NAME, "name").send_keys("officer")
+        driver.find_element(By.NAME, "password").send_keys("pass-1234")
+        follow(driver, driver.find_element(By.CSS_SELECTOR, "button[type=submit]"))
+        follow(driver, driver.find_element(By.LINK_TEXT, "统计"))
+        if not driver.current_url.endswith("/stats"):
+            fail("the navigation should lead to 统计: " + driver.current_url)
+        text = body()
+        tile = driver.find_element(By.CSS_SELECTOR, ".tile .v").text
+        if tile != str(last30) or f"{today - datetime.timedelta(days=29)} 至 {today}" not in text:
+            fail(f"统计 should count the last 30 days' {last30} visits by default, shows {tile}")
+        if '<b>研发&部"\'</b>' not in text:
+            fail("a department named with markup should show as text")
+
+        def check(name, width, height):
+            driver.set_window_size(width, height)
+            charts = driver.find_elements(By.CSS_SELECTOR, "svg.chart[role=img]")
+            if len(charts) != 6 or any(c.size["width"] < 50 or c.size["height"] < 20 for c in charts):
+                fail(f"{name}: six charts should be drawn, found {[c.size for c in charts]}")
+            wide = driver.execute_script("return document.documentElement.scrollWidth - document.documentElement.clientWidth")
+            if wide > 0:
+                fail(f"{name} at {width} pixels is {wide} pixels wider than the window")
+            # The whole page in one picture: the window as tall as the page.
+            full = driver.execute_script("return document.documentElement.scrollHeight")
+            driver.set_window_size(width, max(height, min(full + 140, 6000)))
+            driver.save_screenshot(os.path.join(SHOTS, f"console-{name}.png"))
+
+        def printed(name):
+            pdf = base64.b64decode(driver.execute_cdp_cmd("Page.printToPDF", {"preferCSSPageSize": True, "printBackground": True})["data"])
+            path = os.path.join(SHOTS, f"console-{name}.pdf")
+            with open(path, "wb") as f:
+                f.write(pdf)
+            info = subprocess.run(["pdfinfo", path], capture_output=True, text=True).stdout
+            if "Pages:           1\n" not in info or "(A4)" not in info:
+                fail(f"{name} should print on exactly one A4 page: {info}")
+            subprocess.run(["pdftoppm", "-png", "-r", "80", "-singlefile", path, os.path.join(SHOTS, f"console-{name}-pdf")], check=False)
+
+        pages = [("stats", "/stats"), ("stats-year", f"/stats?from={today - datetime.timedelta(days=364)}&to={today}"),
+                 ("stats-gate", "/stats?gate=%E8%A5%BF%E9%97%A8")]
+        for name, path in pages:
+            driver.set_window_size(1366, 900)
+            driver.get(base + path)
+            check(name, 1366, 900)
+            printed(name)
+            driver.get(base + path)
+            check(name + "-phone", 390, 844)
+        problems = [e["message"] for e in driver.get_log("browser") if e["level"] == "SEVERE" and "favicon.ico" not in e["message"]]
+        if problems:
+            fail("统计 broke the console's policy or failed to load something: " + "; ".join(problems))
+        print("统计 in Chromium: 30 days, a year and one gate at desktop and phone widths, each printed on one A4 page; screenshots in", SHOTS)
+    finally:
+        if driver:
+            driver.quit()
+        server.terminate()
+        server.wait(10)
+
+
+# Steps named on the command line run alone (while working on one); otherwise all of them.
+STEPS = {"main": main, "blocklist": blocklist_page, "invitations": invitations_page, "stats": stats_page}
+for step in sys.argv[3:] or STEPS:
+    STEPS[step]()

@@ -10,6 +10,7 @@
 #include "server/console/OnSite.h"
 #include "server/console/Router.h"
 #include "server/console/SignIn.h"
+#include "server/console/Stats.h"
 #include "server/console/Today.h"
 #include "server/console/Visits.h"
 #include "server/store/Schema.h"
@@ -115,6 +116,7 @@ struct Console::Impl {
         router.registerController(QStringLiteral("blocklist"), std::make_unique<BlocklistController>(context, where));
         router.registerController(QStringLiteral("invitations"), std::make_unique<InvitationsController>(context, invitations));
         router.registerController(QStringLiteral("guide"), std::make_unique<GuideController>());
+        router.registerController(QStringLiteral("stats"), std::make_unique<StatsController>(context));
     }
 
     static HttpLimits limitsOf(const ConsoleOptions &o)

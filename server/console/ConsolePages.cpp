@@ -114,7 +114,7 @@ QString page(const QString &title, const Viewer *who, const QString &current, co
                      QString::fromUtf8(text));
         };
         const QString nav = link("/today", "今日") + link("/search", "查询") + link("/onsite", "在场") + link("/blocklist", "黑名单")
-            + link("/invitations", "预约");
+            + link("/invitations", "预约") + link("/stats", "统计");
         out += QStringLiteral("<nav>%1</nav><div class=\"who\"><span>%2（%3）</span>"
                               "<form method=\"post\" action=\"/logout\"><button type=\"submit\">退出</button></form></div>")
                    .arg(nav, html(who->name),
@@ -218,6 +218,15 @@ QString SearchForm::query(int at) const
     return parts.join(QLatin1Char('&'));
 }
 
+QString gateSelectOptions(const Viewer &who, const QStringList &gates, const QString &current)
+{
+    QString options = QStringLiteral("<option value=\"\">全部门岗</option>");
+    for (const QString &g : gates)
+        options += QStringLiteral("<option value=\"%1\"%2>%3</option>")
+                       .arg(html(g), g == current ? QStringLiteral(" selected") : QString(), html(who.gateName(g)));
+    return options;
+}
+
 QByteArray loginPage(const QString &error, const QString &name)
 {
     QString body = QStringLiteral("<div class=\"card login\"><h1>登录</h1>");
@@ -277,10 +286,7 @@ QByteArray todayPage(const Viewer &who, const QDate &day, const std::vector<Hour
 
 QByteArray searchPage(const Viewer &who, const SearchForm &form, const Results &results, const QStringList &gates)
 {
-    QString gateOptions = QStringLiteral("<option value=\"\">全部门岗</option>");
-    for (const QString &g : gates)
-        gateOptions += QStringLiteral("<option value=\"%1\"%2>%3</option>")
-                           .arg(html(g), g == form.gate ? QStringLiteral(" selected") : QString(), html(who.gateName(g)));
+    const QString gateOptions = gateSelectOptions(who, gates, form.gate);
     QString body = QStringLiteral("<h1>查询</h1><div class=\"card\"><form class=\"search\" method=\"get\" action=\"/search\">"
                                   "%1%2<label>门岗<select name=\"gate\">%3</select></label>%4"
                                   "<label class=\"check\"><input type=\"checkbox\" name=\"prefix\" value=\"1\"%5>姓名按开头查找</label>"

@@ -43,6 +43,9 @@ struct SearchForm {
 
 inline constexpr int kPerPage = 50;
 
+// The <option>s of a gate filter: every gate first, then `gates` by name, `current` selected.
+QString gateSelectOptions(const Viewer &who, const QStringList &gates, const QString &current);
+
 QByteArray loginPage(const QString &error, const QString &name);
 QByteArray todayPage(const Viewer &who, const QDate &day, const std::vector<HourCount> &hours);
 QByteArray searchPage(const Viewer &who, const SearchForm &form, const Results &results, const QStringList &gates);

@@ -10,11 +10,11 @@ namespace server::console {
 
 namespace {
 
-// A date typed into the form: empty means today.
-std::optional<QDate> dateFrom(const QString &text, const QDate &today)
+// A date typed into the form: empty means `empty`.
+std::optional<QDate> dateFrom(const QString &text, const QDate &empty)
 {
     if (text.isEmpty())
-        return today;
+        return empty;
     const QDate d = QDate::fromString(text, Qt::ISODate);
     if (!d.isValid() || text.size() != 10)
         return std::nullopt;
@@ -34,22 +34,50 @@ SearchForm searchFrom(const Call &call)
     f.cert = certcode::normalise(call.param("cert"));
     f.plate = plates::normalise(call.param("plate"));
     f.page = std::clamp(call.param("page").toInt(), 1, std::numeric_limits<int>::max() / kPerPage);
-    const auto from = dateFrom(f.from, today), to = dateFrom(f.to, today);
-    if (!from || !to) {
-        f.error = QStringLiteral("日期应写作 yyyy-mm-dd，例如 %1").arg(today.toString(Qt::ISODate));
+    const Period period = periodAsked(f.from, f.to, today);
+    if (!period.error.isEmpty()) {
+        f.error = period.error;
         return f;
     }
-    if (*from > *to) {
-        f.error = QStringLiteral("起始日期晚于截止日期");
-        return f;
-    }
-    f.from = from->toString(Qt::ISODate);
-    f.to = to->toString(Qt::ISODate);
-    f.search = Search{*from, *to, f.gate, who.sameGate(f.gate), f.name, f.prefix && !f.name.isEmpty(), f.cert, f.plate};
+    f.from = period.from.toString(Qt::ISODate);
+    f.to = period.to.toString(Qt::ISODate);
+    f.search = Search{period.from, period.to, f.gate, who.sameGate(f.gate), f.name, f.prefix && !f.name.isEmpty(), f.cert, f.plate};
     return f;
 }
 
 } // namespace
+
+Period periodAsked(const QString &from, const QString &to, const QDate &today, std::optional<int> spanDays)
+{
+    Period p;
+    const auto last = dateFrom(to, today);
+    const auto first = last ? dateFrom(from, spanDays ? last->addDays(1 - *spanDays) : today) : std::nullopt;
+    if (!first || !last) {
+        p.error = QStringLiteral("日期应写作 yyyy-mm-dd，例如 %1").arg(today.toString(Qt::ISODate));
+        return p;
+    }
+    if (*first > *last) {
+        p.error = QStringLiteral("起始日期晚于截止日期");
+        return p;
+    }
+    p.from = *first;
+    p.to = *last;
+    return p;
+}
+
+QStringList gateChoices(ConsoleContext &context, const Viewer &who, const QString &current)
+{
+    QStringList gates;
+    for (const auto &g : context.options.gateNames)
+        gates << g.first;
+    for (const HourCount &h : context.store.hours(QDate::currentDate()))
+        gates << who.gateKey(h.gate);
+    if (!current.isEmpty())
+        gates << current;
+    gates.removeDuplicates();
+    gates.sort();
+    return gates;
+}
 
 SearchForm searchAsked(const Call &call, bool &forbidden)
 {
@@ -70,20 +98,6 @@ std::vector<Action> VisitsController::actions()
     };
 }
 
-QStringList VisitsController::gateChoices(const Viewer &who, const QString &current)
-{
-    QStringList gates;
-    for (const auto &g : c_.options.gateNames)
-        gates << g.first;
-    for (const HourCount &h : c_.store.hours(QDate::currentDate()))
-        gates << who.gateKey(h.gate);
-    if (!current.isEmpty())
-        gates << current;
-    gates.removeDuplicates();
-    gates.sort();
-    return gates;
-}
-
 void VisitsController::search(const Call &call)
 {
     const Viewer &who = *call.who;
@@ -97,7 +111,7 @@ void VisitsController::search(const Call &call)
         c_.audit(who, call.req, "search", QStringLiteral("%1 → %2").arg(form.query(form.page)).arg(results.total));
     }
     if (!call.api)
-        return call.page(searchPage(who, form, results, gateChoices(who, form.gate)));
+        return call.page(searchPage(who, form, results, gateChoices(c_, who, form.gate)));
     if (!form.error.isEmpty()) {
         call.res.status = forbidden ? 403 : 400;
         return call.error(form.error);

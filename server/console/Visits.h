@@ -4,6 +4,18 @@
 
 namespace server::console {
 
+// A period typed into a form: "yyyy-mm-dd", both days included. An empty `to` is today; an empty
+// `from` is today too, or with `spanDays` the first of that many days up to `to`. `error` says
+// why the period cannot be used, as the form shows it.
+struct Period {
+    QDate from, to;
+    QString error;
+};
+Period periodAsked(const QString &from, const QString &to, const QDate &today, std::optional<int> spanDays = std::nullopt);
+
+// The gates a form offers to choose from: the named ones, those with visits today, and `current`.
+QStringList gateChoices(ConsoleContext &context, const Viewer &who, const QString &current);
+
 // The search a request asks for, as the form shows it back. A viewer's search by document number
 // is not run (see Viewer::searchesByNumber): `forbidden` is set and the form says why.
 SearchForm searchAsked(const Call &call, bool &forbidden);
@@ -17,7 +29,6 @@ public:
     void show(const Call &call);
 
 private:
-    QStringList gateChoices(const Viewer &who, const QString &current);
     ConsoleContext &c_;
 };
 

@@ -54,11 +54,7 @@ StoredVisit fromRow(const sql::Row &r)
     return v;
 }
 
-// The WHERE clause of a search and its bound values.
-struct Condition {
-    QString sql;
-    QStringList params;
-};
+} // namespace
 
 Condition conditionOf(const Search &s, bool postgres)
 {
@@ -93,6 +89,8 @@ Condition conditionOf(const Search &s, bool postgres)
         add("PlateKey = ?", s.plate);
     return c;
 }
+
+namespace {
 
 const QString kNewestFirst = QStringLiteral(" ORDER BY Vdate DESC, Cometime DESC, id DESC");
 

@@ -26,6 +26,13 @@ struct Search {
     QString plate;    // normalised plate
 };
 
+// The WHERE clause of a search over `visits` and its bound values, the period first.
+struct Condition {
+    QString sql;
+    QStringList params;
+};
+Condition conditionOf(const Search &s, bool postgres);
+
 struct StoredVisit {
     QString id;
     QStringList values; // the desk's fifteen, in slot order
@@ -76,6 +83,10 @@ public:
     void audit(const QString &name, const QString &address, const QString &action, const QString &detail);
     // Deletes the audit entries older than `days` days, a slice at a time; the number deleted.
     long long purgeAudit(int days);
+
+    // The connections the calls above take theirs from, for readers kept beside this class (the
+    // office's figures).
+    sql::Pool &pool() { return pool_; }
 
 private:
     using Lease = sql::Pool::Lease;

@@ -12,6 +12,9 @@
 
 namespace server::stats {
 
+using console::ConsoleStore;
+using console::Search;
+
 struct Tally {
     QString name;
     long long visits = 0;
