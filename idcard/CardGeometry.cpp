@@ -371,7 +371,7 @@ QImage Ink::paperImage() const
     return image;
 }
 
-Ink separateInk(const QImage &card)
+Ink separateInk(const QImage &card, int valueLimit)
 {
     const QImage rgb = card.convertToFormat(QImage::Format_RGB32);
     Ink ink;
@@ -449,7 +449,7 @@ Ink separateInk(const QImage &card)
             ink.paper[i] = std::uint8_t(p);
             ink.ink[i] = p < 170;
             // The values are printed in black; the labels, in colour, are lighter as well.
-            ink.value[i] = p + c < 125;
+            ink.value[i] = p + c < valueLimit;
         }
     }
     return ink;

@@ -33,7 +33,11 @@ QImage straighten(const QImage &picture, const QPolygonF &corners);
 
 // The straightened card split into ink and paper. `paper` is the grey image with uneven light and
 // the pale background print flattened out (paper near 255); `value` marks the dark, uncoloured ink
-// of the printed values, `ink` any ink, the coloured labels included.
+// of the printed values, `ink` any ink, the coloured labels included. A pixel is value ink when its
+// flattened grey plus its colourfulness stays under `valueLimit`: kValueInk for black print,
+// kFaintValueInk for a print too pale or blurred for that.
+inline constexpr int kValueInk = 125;
+inline constexpr int kFaintValueInk = 165;
 struct Ink {
     int width = 0, height = 0;
     std::vector<std::uint8_t> grey; // as straightened
@@ -43,7 +47,7 @@ struct Ink {
     std::uint8_t at(const std::vector<std::uint8_t> &plane, int x, int y) const { return plane[std::size_t(y) * width + x]; }
     QImage paperImage() const;
 };
-Ink separateInk(const QImage &card);
+Ink separateInk(const QImage &card, int valueLimit = kValueInk);
 
 // Runs of a projection profile: the [first, last] indices where `profile` reaches `minCount`, runs
 // closer than `mergeGap` joined, runs shorter than `minLength` dropped.

@@ -259,17 +259,30 @@ CardReading CardReader::read(const QImage &picture, const std::atomic_bool *aban
     if (abandoned())
         return stopped();
 
-    g::Ink ink = g::separateInk(g::straighten(picture, corners));
+    const auto found = [](const g::Layout &l) { return !l.number.isEmpty() && !l.address.isEmpty(); };
+    QImage straight = g::straighten(picture, corners);
+    g::Ink ink = g::separateInk(straight);
     g::Layout layout = g::locateFields(ink);
-    if (layout.number.isEmpty() || layout.address.isEmpty()) {
+    if (!found(layout)) {
         // Upside down: the same outline, corners taken from the other end.
         const QPolygonF turned({corners[2], corners[3], corners[0], corners[1]});
-        g::Ink turnedInk = g::separateInk(g::straighten(picture, turned));
+        QImage turnedStraight = g::straighten(picture, turned);
+        g::Ink turnedInk = g::separateInk(turnedStraight);
         g::Layout turnedLayout = g::locateFields(turnedInk);
-        if (!turnedLayout.number.isEmpty() && !turnedLayout.address.isEmpty()) {
+        if (found(turnedLayout)) {
             corners = turned;
+            straight = std::move(turnedStraight);
             ink = std::move(turnedInk);
             layout = std::move(turnedLayout);
+        }
+    }
+    if (!found(layout)) {
+        // A pale or blurred print: its values are not black enough for the usual split.
+        g::Ink faint = g::separateInk(straight, g::kFaintValueInk);
+        g::Layout faintLayout = g::locateFields(faint);
+        if (found(faintLayout)) {
+            ink = std::move(faint);
+            layout = std::move(faintLayout);
         }
     }
     if (layout.number.isEmpty() || layout.address.isEmpty()) {
