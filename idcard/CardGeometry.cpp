@@ -161,34 +161,6 @@ QPolygonF fitSides(const QPolygonF &rectangle, const QVector<QPointF> &outline)
 
 } // namespace
 
-// The threshold splitting a histogram into two classes with the widest between-class variance.
-int otsu(const std::array<long, 256> &histogram)
-{
-    long total = 0;
-    double sum = 0;
-    for (int i = 0; i < 256; ++i) {
-        total += histogram[i];
-        sum += double(i) * histogram[i];
-    }
-    double sumBelow = 0, best = -1;
-    long below = 0;
-    int threshold = 0;
-    for (int t = 0; t < 256; ++t) {
-        below += histogram[t];
-        sumBelow += double(t) * histogram[t];
-        const long above = total - below;
-        if (below == 0 || above == 0)
-            continue;
-        const double meanBelow = sumBelow / below, meanAbove = (sum - sumBelow) / above;
-        const double between = double(below) * double(above) * (meanBelow - meanAbove) * (meanBelow - meanAbove);
-        if (between > best) {
-            best = between;
-            threshold = t;
-        }
-    }
-    return threshold;
-}
-
 QPolygonF findCard(const QImage &picture)
 {
     if (picture.isNull())

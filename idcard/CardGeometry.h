@@ -6,7 +6,6 @@
 #include <QRect>
 #include <QTransform>
 #include <QVector>
-#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -17,9 +16,6 @@ inline constexpr double kPxPerMm = 20;
 inline constexpr int kWidth = 1712;
 inline constexpr int kHeight = 1080;
 constexpr int mm(double v) { return int(v * kPxPerMm + 0.5); }
-
-// The threshold splitting a histogram of grey levels into two classes (Otsu's).
-int otsu(const std::array<long, 256> &histogram);
 
 // The card's corners in the picture, clockwise from top left (long sides horizontal), or an empty
 // polygon when nothing card-shaped stands out from the background.
