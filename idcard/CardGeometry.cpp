@@ -103,35 +103,63 @@ QPolygonF minimumRectangle(const QVector<QPointF> &hull)
     return QPolygonF({centre - a - b, centre + a - b, centre + a + b, centre - a + b});
 }
 
-} // namespace
-
-// The threshold splitting a histogram into two classes with the widest between-class variance.
-int otsu(const std::array<long, 256> &histogram)
+// A photographed card is a little trapezoid: each side of the rectangle is fitted anew to the
+// outline pixels along its middle (not the rounded corners), and the corners are where they meet.
+QPolygonF fitSides(const QPolygonF &rectangle, const QVector<QPointF> &outline)
 {
-    long total = 0;
-    double sum = 0;
-    for (int i = 0; i < 256; ++i) {
-        total += histogram[i];
-        sum += double(i) * histogram[i];
-    }
-    double sumBelow = 0, best = -1;
-    long below = 0;
-    int threshold = 0;
-    for (int t = 0; t < 256; ++t) {
-        below += histogram[t];
-        sumBelow += double(t) * histogram[t];
-        const long above = total - below;
-        if (below == 0 || above == 0)
-            continue;
-        const double meanBelow = sumBelow / below, meanAbove = (sum - sumBelow) / above;
-        const double between = double(below) * double(above) * (meanBelow - meanAbove) * (meanBelow - meanAbove);
-        if (between > best) {
-            best = between;
-            threshold = t;
+    const double breadth = QLineF(rectangle[1], rectangle[2]).length();
+    std::array<QVector<QPointF>, 4> near;
+    for (const QPointF &p : outline) {
+        int best = -1;
+        double bestDistance = 0.05 * breadth;
+        for (int k = 0; k < 4; ++k) {
+            const QPointF a = rectangle[k], b = rectangle[(k + 1) % 4], ab = b - a;
+            const double length2 = QPointF::dotProduct(ab, ab);
+            const double t = QPointF::dotProduct(p - a, ab) / length2;
+            if (t < 0.12 || t > 0.88)
+                continue;
+            const double distance = std::abs(cross(a, b, p)) / std::sqrt(length2);
+            if (distance < bestDistance)
+                bestDistance = distance, best = k;
         }
+        if (best >= 0)
+            near[best] << p;
     }
-    return threshold;
+    // Each side as a point and a direction (the principal axis of its pixels).
+    std::array<std::pair<QPointF, QPointF>, 4> sides;
+    for (int k = 0; k < 4; ++k) {
+        if (near[k].size() < 10)
+            return rectangle;
+        QPointF mean;
+        for (const QPointF &p : near[k])
+            mean += p;
+        mean /= near[k].size();
+        double xx = 0, xy = 0, yy = 0;
+        for (const QPointF &p : near[k]) {
+            const QPointF d = p - mean;
+            xx += d.x() * d.x(), xy += d.x() * d.y(), yy += d.y() * d.y();
+        }
+        const double angle = 0.5 * std::atan2(2 * xy, xx - yy);
+        sides[k] = {mean, QPointF(std::cos(angle), std::sin(angle))};
+    }
+    QPolygonF corners;
+    for (int k = 0; k < 4; ++k) {
+        // Corner k lies where side k-1 (ending there) meets side k (starting there).
+        const auto &[p, u] = sides[(k + 3) % 4];
+        const auto &[q, v] = sides[k];
+        const double denominator = u.x() * v.y() - u.y() * v.x();
+        if (std::abs(denominator) < 1e-6)
+            return rectangle;
+        const double t = ((q.x() - p.x()) * v.y() - (q.y() - p.y()) * v.x()) / denominator;
+        const QPointF corner = p + u * t;
+        if (QLineF(corner, rectangle[k]).length() > 0.12 * breadth)
+            return rectangle;
+        corners << corner;
+    }
+    return corners;
 }
+
+} // namespace
 
 QPolygonF findCard(const QImage &picture)
 {
@@ -201,6 +229,8 @@ QPolygonF findCard(const QImage &picture)
     const int threshold = std::clamp(*spreadAt + 6, 9, 90);
     for (std::size_t i = 0; i < distance.size(); ++i)
         mask.bits[i] = distance[i] > threshold;
+    // Opened (thin lines of a patterned desk go), then closed (gaps between letters fill).
+    mask = morph(morph(morph(morph(mask, false), false), true), true);
     mask = morph(morph(mask, true), false);
 
     // The largest connected region is the card.
@@ -248,12 +278,24 @@ QPolygonF findCard(const QImage &picture)
     const QPolygonF rectangle = minimumRectangle(convexHull(edge));
     if (rectangle.size() != 4)
         return {};
+    // Pixels on the region's outline, as seen from above and below too.
+    for (int x = 0; x < w; ++x) {
+        int top = -1, bottom = -1;
+        for (int y = 0; y < h; ++y)
+            if (label[std::size_t(y) * w + x] == bestLabel) {
+                if (top < 0)
+                    top = y;
+                bottom = y;
+            }
+        if (top >= 0)
+            edge << QPointF(x + 0.5, top) << QPointF(x + 0.5, bottom + 1);
+    }
     const double length = QLineF(rectangle[0], rectangle[1]).length(), breadth = QLineF(rectangle[1], rectangle[2]).length();
     // A card is 1.585 times as long as it is high; its region fills its outline.
     if (breadth < 4 || length / breadth < 1.35 || length / breadth > 1.85 || filled < 0.8 * length * breadth)
         return {};
     QPolygonF corners;
-    for (const QPointF &p : rectangle)
+    for (const QPointF &p : fitSides(rectangle, edge))
         corners << p / scale;
     return corners;
 }
@@ -301,7 +343,7 @@ QImage Ink::paperImage() const
     return image;
 }
 
-Ink separateInk(const QImage &card)
+Ink separateInk(const QImage &card, int valueLimit)
 {
     const QImage rgb = card.convertToFormat(QImage::Format_RGB32);
     Ink ink;
@@ -379,7 +421,7 @@ Ink separateInk(const QImage &card)
             ink.paper[i] = std::uint8_t(p);
             ink.ink[i] = p < 170;
             // The values are printed in black; the labels, in colour, are lighter as well.
-            ink.value[i] = p + c < 125;
+            ink.value[i] = p + c < valueLimit;
         }
     }
     return ink;
@@ -391,7 +433,7 @@ QVector<Run> runs(const std::vector<int> &profile, int minCount, int mergeGap, i
     for (int i = 0; i < int(profile.size()); ++i) {
         if (profile[i] < minCount)
             continue;
-        if (!found.isEmpty() && i - found.back().last <= mergeGap)
+        if (!found.isEmpty() && i - found.back().last - 1 <= mergeGap)
             found.back().last = i;
         else
             found.push_back({i, i});
@@ -438,6 +480,21 @@ QVector<QRect> pieces(const Ink &ink, const QRect &band, int mergeGap)
     for (const Run &r : runs(columnProfile(ink, ink.value, band), std::max(3, band.height() / 25), mergeGap, mm(0.4)))
         found << QRect(band.left() + r.first, band.top(), r.length(), band.height());
     return found;
+}
+
+// `span` widened by the runs of any ink that touch it: a value washed out by glare in one corner
+// is too pale to count as value ink, but its ink is still there. Labels stand further off.
+QRect withFadedInk(const Ink &ink, const QRect &band, const QRect &span)
+{
+    if (span.isEmpty())
+        return span;
+    QRect widened = span;
+    for (const Run &r : runs(columnProfile(ink, ink.ink, band), std::max(3, band.height() / 25), mm(1.5), mm(0.4))) {
+        const QRect piece(band.left() + r.first, band.top(), r.length(), band.height());
+        if (piece.intersects(span.adjusted(-mm(1), 0, mm(1), 0)))
+            widened = widened.united(piece);
+    }
+    return widened;
 }
 
 QRect padded(const QRect &r, const QRect &within)
@@ -505,7 +562,7 @@ Layout locateFields(const Ink &ink)
             number = QRect(numberBand.left() + r.first, numberBand.top(), r.length(), numberBand.height());
     if (number.width() < mm(25))
         return layout;
-    layout.number = padded(number, card);
+    layout.number = padded(withFadedInk(ink, numberBand, number), card);
 
     // The lines above it, left of the photo: name, sex and nation, birth date, then the address.
     layout.photoLeft = findPhotoLeft(ink);
@@ -529,7 +586,7 @@ Layout locateFields(const Ink &ink)
         return layout;
 
     const QVector<QRect> name = pieces(ink, lines[0], mm(4));
-    layout.name = padded(span(name, 0, name.size()), text);
+    layout.name = padded(withFadedInk(ink, lines[0], span(name, 0, name.size())), text);
     const QVector<QRect> sexNation = pieces(ink, lines[1], mm(1.5));
     if (!sexNation.isEmpty()) {
         layout.sex = padded(sexNation.front(), text);
@@ -544,7 +601,7 @@ Layout locateFields(const Ink &ink)
     for (int i = 3; i < lines.size(); ++i) {
         const QVector<QRect> parts = pieces(ink, lines[i], mm(4));
         if (!parts.isEmpty())
-            layout.address << padded(span(parts, 0, parts.size()), text);
+            layout.address << padded(withFadedInk(ink, lines[i], span(parts, 0, parts.size())), text);
     }
     return layout;
 }

@@ -6,7 +6,6 @@
 #include <QRect>
 #include <QTransform>
 #include <QVector>
-#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -17,9 +16,6 @@ inline constexpr double kPxPerMm = 20;
 inline constexpr int kWidth = 1712;
 inline constexpr int kHeight = 1080;
 constexpr int mm(double v) { return int(v * kPxPerMm + 0.5); }
-
-// The threshold splitting a histogram of grey levels into two classes (Otsu's).
-int otsu(const std::array<long, 256> &histogram);
 
 // The card's corners in the picture, clockwise from top left (long sides horizontal), or an empty
 // polygon when nothing card-shaped stands out from the background.
@@ -33,7 +29,11 @@ QImage straighten(const QImage &picture, const QPolygonF &corners);
 
 // The straightened card split into ink and paper. `paper` is the grey image with uneven light and
 // the pale background print flattened out (paper near 255); `value` marks the dark, uncoloured ink
-// of the printed values, `ink` any ink, the coloured labels included.
+// of the printed values, `ink` any ink, the coloured labels included. A pixel is value ink when its
+// flattened grey plus its colourfulness stays under `valueLimit`: kValueInk for black print,
+// kFaintValueInk for a print too pale or blurred for that.
+inline constexpr int kValueInk = 125;
+inline constexpr int kFaintValueInk = 165;
 struct Ink {
     int width = 0, height = 0;
     std::vector<std::uint8_t> grey; // as straightened
@@ -43,7 +43,7 @@ struct Ink {
     std::uint8_t at(const std::vector<std::uint8_t> &plane, int x, int y) const { return plane[std::size_t(y) * width + x]; }
     QImage paperImage() const;
 };
-Ink separateInk(const QImage &card);
+Ink separateInk(const QImage &card, int valueLimit = kValueInk);
 
 // Runs of a projection profile: the [first, last] indices where `profile` reaches `minCount`, runs
 // closer than `mergeGap` joined, runs shorter than `minLength` dropped.

@@ -223,8 +223,16 @@ double lowered(double confidence, const QString &problem) { return problem.isEmp
 
 CardReading CardReader::read(const QImage &picture, const std::atomic_bool *abandon)
 {
+    // An abandoned reading carries no fields: half a card is worse than none.
     const auto abandoned = [abandon] { return abandon && abandon->load(); };
     CardReading reading;
+    const auto stopped = [] {
+        CardReading none;
+        none.error = QStringLiteral("已取消读取");
+        return none;
+    };
+    if (abandoned())
+        return stopped();
     if (picture.isNull()) {
         reading.error = QStringLiteral("无法打开图片");
         return reading;
@@ -249,19 +257,32 @@ CardReading CardReader::read(const QImage &picture, const std::atomic_bool *aban
         return reading;
     }
     if (abandoned())
-        return reading;
+        return stopped();
 
-    g::Ink ink = g::separateInk(g::straighten(picture, corners));
+    const auto found = [](const g::Layout &l) { return !l.number.isEmpty() && !l.address.isEmpty(); };
+    QImage straight = g::straighten(picture, corners);
+    g::Ink ink = g::separateInk(straight);
     g::Layout layout = g::locateFields(ink);
-    if (layout.number.isEmpty() || layout.address.isEmpty()) {
+    if (!found(layout)) {
         // Upside down: the same outline, corners taken from the other end.
         const QPolygonF turned({corners[2], corners[3], corners[0], corners[1]});
-        g::Ink turnedInk = g::separateInk(g::straighten(picture, turned));
+        QImage turnedStraight = g::straighten(picture, turned);
+        g::Ink turnedInk = g::separateInk(turnedStraight);
         g::Layout turnedLayout = g::locateFields(turnedInk);
-        if (!turnedLayout.number.isEmpty() && !turnedLayout.address.isEmpty()) {
+        if (found(turnedLayout)) {
             corners = turned;
+            straight = std::move(turnedStraight);
             ink = std::move(turnedInk);
             layout = std::move(turnedLayout);
+        }
+    }
+    if (!found(layout)) {
+        // A pale or blurred print: its values are not black enough for the usual split.
+        g::Ink faint = g::separateInk(straight, g::kFaintValueInk);
+        g::Layout faintLayout = g::locateFields(faint);
+        if (found(faintLayout)) {
+            ink = std::move(faint);
+            layout = std::move(faintLayout);
         }
     }
     if (layout.number.isEmpty() || layout.address.isEmpty()) {
@@ -284,7 +305,7 @@ CardReading CardReader::read(const QImage &picture, const std::atomic_bool *aban
     number.confidence = checkedNumber.repaired ? 0.5 : lowered(numberLine.confidence(), number.problem);
     const bool numberTrusted = number.problem.isEmpty() && number.confidence >= 0.8;
     if (abandoned())
-        return reading;
+        return stopped();
 
     FieldReading &name = reading[Field::Name];
     name.region = inPicture(toPicture, layout.name);
@@ -299,7 +320,7 @@ CardReading CardReader::read(const QImage &picture, const std::atomic_bool *aban
         name.confidence = line.confidence();
     }
     if (abandoned())
-        return reading;
+        return stopped();
 
     FieldReading &sex = reading[Field::Sex];
     sex.region = inPicture(toPicture, layout.sex);
@@ -316,19 +337,26 @@ CardReading CardReader::read(const QImage &picture, const std::atomic_bool *aban
     sex.problem = checkedSex.problem;
     sex.confidence = sexLine.text.isEmpty() ? (sex.text.isEmpty() ? 0 : 0.5) : lowered(sexLine.confidence(), sex.problem);
     if (abandoned())
-        return reading;
+        return stopped();
 
     FieldReading &nation = reading[Field::Nation];
     nation.region = inPicture(toPicture, layout.nation);
     if (!layout.nation.isEmpty()) {
         static const std::string allowed = checks::nations().join(QString()).toStdString();
-        const Line line = keepHan(e.chineseLine(paper, layout.nation, {36, true}, tesseract::PSM_SINGLE_LINE, allowed.c_str()));
-        const checks::Snapped snapped = checks::snapNation(line.text);
-        nation.text = snapped.name;
-        nation.confidence = line.confidence() * snapped.similarity;
+        // Bold first; plain only when bold gives no name outright.
+        for (const Rendering &r : {Rendering{36, true}, Rendering{36}}) {
+            const Line line = keepHan(e.chineseLine(paper, layout.nation, r, tesseract::PSM_SINGLE_LINE, allowed.c_str()));
+            const checks::Snapped snapped = checks::snapNation(line.text);
+            if (line.confidence() * snapped.similarity > nation.confidence) {
+                nation.text = snapped.name;
+                nation.confidence = line.confidence() * snapped.similarity;
+            }
+            if (snapped.similarity == 1.0 && line.confidence() >= 0.8)
+                break;
+        }
     }
     if (abandoned())
-        return reading;
+        return stopped();
 
     FieldReading &birth = reading[Field::Birth];
     QRect birthRegion;
@@ -362,7 +390,7 @@ CardReading CardReader::read(const QImage &picture, const std::atomic_bool *aban
     birth.problem = checkedBirth.problem;
     birth.confidence = checkedBirth.date == printed ? lowered(birthConfidence, birth.problem) : 0.5;
     if (abandoned())
-        return reading;
+        return stopped();
 
     FieldReading &address = reading[Field::Address];
     QRect addressRegion;
@@ -370,7 +398,7 @@ CardReading CardReader::read(const QImage &picture, const std::atomic_bool *aban
     int characters = 0;
     for (const QRect &part : layout.address) {
         if (abandoned())
-            return reading;
+            return stopped();
         addressRegion = addressRegion.united(part);
         const Line line = e.chineseLine(paper, part);
         address.text += line.text;

@@ -53,17 +53,23 @@ Snapped snapNation(const QString &read)
     if (text.isEmpty())
         return {};
     Snapped best;
-    int bestDistance = 1 << 30;
+    int bestDistance = 1 << 30, bestShared = 0;
     for (const QString &name : nations()) {
         const int d = editDistance(text, name);
-        // On a tie the shorter name wins: a stray mark adds a character more often than one goes missing.
-        if (d < bestDistance || (d == bestDistance && name.size() < best.name.size())) {
+        int shared = 0;
+        for (QChar ch : text)
+            shared += name.contains(ch);
+        // On a tie, the name sharing more of what was read wins (a character went missing rather
+        // than two were misread), then the shorter one.
+        if (d < bestDistance || (d == bestDistance && (shared > bestShared || (shared == bestShared && name.size() < best.name.size())))) {
             bestDistance = d;
+            bestShared = shared;
             best.name = name;
         }
     }
     best.similarity = std::max(0.0, 1.0 - double(bestDistance) / std::max(text.size(), best.name.size()));
-    return best;
+    // Nothing in common with any name: no guess.
+    return best.similarity > 0 ? best : Snapped{};
 }
 
 QDate birthInNumber(const QString &number)
@@ -88,8 +94,10 @@ Number checkNumber(const QString &read, const QVector<double> &confidences, cons
     const auto reason = certcode::check(QStringLiteral("身份证"), read, today);
     if (reason == certcode::Reason::None)
         return result;
-    if (reason != certcode::Reason::CheckCharacter)
-        return result.problem = certcode::reasonText(reason), result;
+    result.problem = reason == certcode::Reason::CheckCharacter ? QStringLiteral("校验位不符") : certcode::reasonText(reason);
+    // A misread digit shows as a wrong check character, or as an impossible region or date.
+    if (reason != certcode::Reason::CheckCharacter && reason != certcode::Reason::BirthDate && reason != certcode::Reason::Region)
+        return result;
 
     // Only one doubtful character may be repaired, and only when a single value fits there.
     constexpr double doubtful = 0.75;
@@ -116,7 +124,6 @@ Number checkNumber(const QString &read, const QVector<double> &confidences, cons
             return result;
         }
     }
-    result.problem = QStringLiteral("校验位不符");
     return result;
 }
 
@@ -127,8 +134,8 @@ Birth checkBirth(const QDate &read, bool readSure, const QString &number, bool n
         return {read, {}};
     if (read == inNumber)
         return {read, {}};
-    if (numberTrusted && !read.isValid())
-        return {inNumber, QStringLiteral("未能读清，已按号码中的出生日期补全")};
+    if (!read.isValid())
+        return numberTrusted ? Birth{inNumber, QStringLiteral("未能读清，已按号码中的出生日期补全")} : Birth{read, {}};
     // A digit or two misread in the printed date, where the number is sound.
     const QString a = read.toString(QStringLiteral("yyyyMMdd")), b = inNumber.toString(QStringLiteral("yyyyMMdd"));
     int differing = 0;
