@@ -53,23 +53,6 @@ int cardsPerSet()
 // looked at while writing the reader.
 constexpr quint32 kOurSeeds = 10001, kHeldOutSeeds = 900001, kTimingSeeds = 20001;
 
-int editDistance(const QString &a, const QString &b)
-{
-    std::vector<int> row(std::size_t(b.size()) + 1);
-    for (std::size_t j = 0; j < row.size(); ++j)
-        row[j] = int(j);
-    for (qsizetype i = 1; i <= a.size(); ++i) {
-        int diagonal = row[0];
-        row[0] = int(i);
-        for (qsizetype j = 1; j <= b.size(); ++j) {
-            const int up = row[std::size_t(j)];
-            row[std::size_t(j)] = std::min({up + 1, row[std::size_t(j - 1)] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = up;
-        }
-    }
-    return row.back();
-}
-
 struct Tally {
     int pictures = 0, errors = 0, wrongButValid = 0;
     std::array<int, idcard::kFieldCount> exact{};
@@ -88,7 +71,7 @@ struct Tally {
         for (int f = 0; f < idcard::kFieldCount; ++f)
             exact[std::size_t(f)] += r.fields[std::size_t(f)].text == truth[f];
         addressChars += p.address.size();
-        addressDistance += std::min<qsizetype>(editDistance(r[Field::Address].text, p.address), p.address.size());
+        addressDistance += std::min<qsizetype>(cards::editDistance(r[Field::Address].text, p.address), p.address.size());
         const QString number = r[Field::Number].text;
         if (number != p.number && certcode::check(QStringLiteral("身份证"), number, QDate::currentDate())
                                       == certcode::Reason::None)

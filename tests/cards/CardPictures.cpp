@@ -649,4 +649,28 @@ QJsonObject truth(const Person &person)
     };
 }
 
+int editDistance(const QString &a, const QString &b)
+{
+    std::vector<int> row(std::size_t(b.size()) + 1);
+    for (std::size_t j = 0; j < row.size(); ++j)
+        row[j] = int(j);
+    for (qsizetype i = 1; i <= a.size(); ++i) {
+        int diagonal = row[0];
+        row[0] = int(i);
+        for (qsizetype j = 1; j <= b.size(); ++j) {
+            const int up = row[std::size_t(j)];
+            row[std::size_t(j)] = std::min({up + 1, row[std::size_t(j - 1)] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = up;
+        }
+    }
+    return row.back();
+}
+
+double characterAccuracy(const QString &read, const QString &truth)
+{
+    if (truth.isEmpty())
+        return read.isEmpty() ? 1.0 : 0.0;
+    return std::max(0.0, 1.0 - double(editDistance(read, truth)) / double(truth.size()));
+}
+
 } // namespace cards

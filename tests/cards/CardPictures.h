@@ -91,4 +91,9 @@ QImage whitePage();
 // The fields as the reader should give them (birth as yyyy-mm-dd), for the truth files and tests.
 QJsonObject truth(const Person &person);
 
+// Characters inserted, removed or changed to turn `read` into `truth`.
+int editDistance(const QString &read, const QString &truth);
+// 1 − editDistance / the truth's length, never below 0.
+double characterAccuracy(const QString &read, const QString &truth);
+
 } // namespace cards
