@@ -3,6 +3,7 @@
 // clients (p99 reported), against the same queries on the bare SQLite file; and the record
 // upload rate of 64 TCP clients while an officer clicks through pages, against the same server
 // with its console idle.
+#include "ConsoleBench.h"
 #include "Generator.h"
 #include "Ratios.h"
 
@@ -34,74 +35,15 @@
 
 namespace {
 
-constexpr int kGates = 4;
+using consolebench::ApiClient;
+using consolebench::gateAddress;
+using consolebench::kGates;
+using ConsoleServer = consolebench::Server;
+
 constexpr int kClients = 8;
 constexpr int kRequestsPerClient = 25;
-const QString kStorePath = QStringLiteral(GATE_BINARY_DIR "/bench-data/console-store.db");
 
-QString gateAddress(int g) { return QStringLiteral("10.1.0.%1").arg(g + 1); }
-
-void exec(sqlite3 *db, const char *sql)
-{
-    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-        throw std::runtime_error(std::string(sql) + ": " + sqlite3_errmsg(db));
-}
-
-// The generator's ten years as the server stores them, made once and kept under the build directory.
-void makeStore()
-{
-    if (QFile::exists(kStorePath))
-        return;
-    const QString partial = kStorePath + QStringLiteral(".partial");
-    QFile::remove(partial);
-    QDir().mkpath(QFileInfo(partial).path());
-    server::openSqliteStore(partial); // the schema, with its indexes
-    sqlite3 *db = nullptr;
-    sqlite3_open(partial.toUtf8().constData(), &db);
-    // Rows first, indexes after: the store opened again below makes them.
-    exec(db, "DROP INDEX visits_date; DROP INDEX visits_cert; DROP INDEX visits_plate; DROP INDEX visits_name;"
-             "PRAGMA synchronous=OFF; BEGIN");
-    const QStringList cols = server::visitColumns() << QStringLiteral("Gate") << QStringLiteral("CertKey") << QStringLiteral("PlateKey");
-    QStringList marks;
-    for (int i = 0; i < cols.size(); ++i)
-        marks << QStringLiteral("?");
-    sqlite3_stmt *st = nullptr;
-    sqlite3_prepare_v2(db, QStringLiteral("INSERT INTO visits (%1) VALUES (%2)").arg(cols.join(','), marks.join(',')).toUtf8().constData(), -1, &st,
-                       nullptr);
-    const QStringList deskColumns = layouts::visits().columns;
-    long long n = 0;
-    for (QDate day = generator::kFirstDay; day <= generator::kLastDay; day = day.addDays(1)) {
-        for (const QStringList &row : generator::visitsOf(day)) {
-            QStringList values;
-            for (const auto &slot : visit::slotTable())
-                values << row.value(int(deskColumns.indexOf(QString::fromLatin1(slot.column))));
-            const QString sender = QStringLiteral("%1:40000").arg(gateAddress(int(n % kGates)));
-            const auto keys = server::schema::keysOf(sender, values[visit::DocNumber], values[visit::Plate]);
-            values << day.toString(Qt::ISODate) + QStringLiteral("T12:00:00.000Z") << sender;
-            std::vector<QByteArray> keep;
-            for (const QString &v : values)
-                keep.push_back(v.toUtf8());
-            const QByteArray hash = QCryptographicHash::hash(QByteArray::number(n), QCryptographicHash::Sha256);
-            int k = 1;
-            for (const QByteArray &v : keep)
-                sqlite3_bind_text(st, k++, v.constData(), int(v.size()), SQLITE_TRANSIENT);
-            sqlite3_bind_blob(st, k++, hash.constData(), int(hash.size()), SQLITE_TRANSIENT);
-            for (const QString &key : {keys.gate, keys.cert, keys.plate}) {
-                const QByteArray v = key.toUtf8();
-                sqlite3_bind_text(st, k++, v.constData(), int(v.size()), SQLITE_TRANSIENT);
-            }
-            sqlite3_step(st);
-            sqlite3_reset(st);
-            ++n;
-        }
-    }
-    sqlite3_finalize(st);
-    exec(db, "COMMIT");
-    sqlite3_close(db);
-    server::openSqliteStore(partial); // indexes back
-    QFile::rename(partial, kStorePath);
-    std::fprintf(stderr, "console store: %lld visits\n", n);
-}
+ConsoleServer &consoleServer() { return consolebench::server(); }
 
 // A document number that occurs in the store.
 const QString &storedNumber()
@@ -110,71 +52,6 @@ const QString &storedNumber()
         int(layouts::visits().columns.indexOf(QString::fromLatin1(visit::slotTable()[visit::DocNumber].column)))));
     return number;
 }
-
-pid_t serverPid = 0;
-
-struct ConsoleServer {
-    QProcess proc;
-    int recordPort = 0, consolePort = 0;
-    ConsoleServer()
-    {
-        makeStore();
-        const QString program = QStringLiteral(GATE_BINARY_DIR "/server/visit-server");
-        QProcess add;
-        add.start(program, {QStringLiteral("--db"), kStorePath, QStringLiteral("--add-user"), QStringLiteral("bench"), QStringLiteral("--role"),
-                            QStringLiteral("officer")});
-        add.write("bench-pw\n");
-        add.closeWriteChannel();
-        add.waitForFinished(60000);
-        QStringList args{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--db"), kStorePath, QStringLiteral("--http"), QStringLiteral("0")};
-        for (int g = 0; g < kGates; ++g)
-            args << QStringLiteral("--gate") << QStringLiteral("%1=门%2").arg(gateAddress(g)).arg(g + 1);
-        proc.setProgram(program);
-        proc.setArguments(args);
-        proc.setStandardErrorFile(QProcess::nullDevice());
-        proc.start();
-        proc.waitForStarted(5000);
-        QByteArray out;
-        static const QRegularExpression records(QStringLiteral("listening on [0-9.]+:(\\d+)")), console(QStringLiteral("console on http://[0-9.]+:(\\d+)/"));
-        for (int i = 0; i < 600 && consolePort == 0; ++i) {
-            proc.waitForReadyRead(100);
-            out += proc.readAllStandardOutput();
-            if (const auto m = records.match(QString::fromUtf8(out)); m.hasMatch())
-                recordPort = m.captured(1).toInt();
-            if (const auto m = console.match(QString::fromUtf8(out)); m.hasMatch())
-                consolePort = m.captured(1).toInt();
-        }
-        serverPid = pid_t(proc.processId());
-        std::atexit([] { ::kill(serverPid, SIGTERM); });
-    }
-};
-
-ConsoleServer &consoleServer()
-{
-    static ConsoleServer *s = new ConsoleServer; // kept to the end of the process
-    return *s;
-}
-
-// A signed-in API client with a kept-alive connection.
-struct ApiClient {
-    httplib::Client http;
-    httplib::Headers cookie;
-    explicit ApiClient(int port) : http("127.0.0.1", port)
-    {
-        http.set_keep_alive(true);
-        http.set_read_timeout(30);
-        const auto in = http.Post("/api/login", httplib::Params{{"name", "bench"}, {"password", "bench-pw"}});
-        if (in && in->status == 200) {
-            const std::string c = in->get_header_value("Set-Cookie");
-            cookie = {{"Cookie", c.substr(0, c.find(';'))}};
-        }
-    }
-    bool get(const std::string &path)
-    {
-        const auto r = http.Get(path, cookie);
-        return r && r->status == 200;
-    }
-};
 
 std::string dayAtGate(int i)
 {
@@ -231,7 +108,7 @@ void rawLoad(benchmark::State &state, std::string (*path)(int))
     consoleServer();
     std::vector<sqlite3 *> dbs(kClients);
     for (auto &db : dbs)
-        sqlite3_open_v2(kStorePath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_open_v2(consolebench::storePath().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
     auto run = [](sqlite3 *db, const std::string &p) {
         const QUrlQuery q(QUrl(QString::fromStdString(p)).query());
         const bool byNumber = q.hasQueryItem(QStringLiteral("cert"));

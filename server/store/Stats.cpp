@@ -65,31 +65,33 @@ Figures compute(ConsoleStore &store, const Search &period)
     const qint64 length = f.from.daysTo(f.to) + 1;
     const QDate previousFrom = f.from.addDays(-length);
 
-    Search both = period;
-    both.from = previousFrom;
+    Search both = period, previous = period;
+    both.from = previous.from = previousFrom;
+    previous.to = f.from.addDays(-1);
     const QString fromText = f.from.toString(Qt::ISODate);
 
     sql::Pool::Lease db(store.pool());
     const bool pg = db->postgres();
     const console::Condition inPeriod = console::conditionOf(period, pg);
     const console::Condition inBoth = console::conditionOf(both, pg);
+    const console::Condition inPrevious = console::conditionOf(previous, pg);
 
-    // Days (of both periods) by hour of arrival: the counts of days, hours and weekdays, who is
-    // inside and the stays, in one pass over the date index.
-    std::map<QDate, long long> byDay;
+    // The period's days by hour of arrival: the counts of days, hours and weekdays, who is inside
+    // and the stays, in one pass. Each visit's stay is worked out once, in the inner query; SQLite
+    // would copy it into each of the three aggregates but for the LIMIT, which keeps the query
+    // apart.
     long long staySum = 0;
-    for (const auto &r : db->query(QStringLiteral("SELECT Vdate, substr(Cometime, 1, 2), count(*), "
-                                                  "sum(CASE WHEN %1 THEN 0 ELSE 1 END), count(%2), sum(%2), max(%2) "
-                                                  "FROM visits WHERE %3 GROUP BY 1, 2")
-                                       .arg(isTime("Leavetime", pg), staySeconds(pg), inBoth.sql),
-                                   inBoth.params)) {
+    std::map<QDate, long long> byDay;
+    for (const auto &r : db->query(QStringLiteral("SELECT Vdate, h, count(*), sum(gone), count(stay), sum(stay), max(stay) FROM "
+                                                  "(SELECT Vdate, substr(Cometime, 1, 2) AS h, CASE WHEN %1 THEN 1 ELSE 0 END AS gone, %2 AS stay "
+                                                  "FROM visits WHERE %3%4) AS v GROUP BY 1, 2")
+                                       .arg(isTime("Leavetime", pg), staySeconds(pg), inPeriod.sql, pg ? QString() : QStringLiteral(" LIMIT -1")),
+                                   inPeriod.params)) {
         const QDate day = QDate::fromString(r.value(0), Qt::ISODate);
         const long long visits = number(r.value(2));
         byDay[day] += visits;
-        if (day < f.from)
-            continue;
         f.total += visits;
-        f.inside += number(r.value(3));
+        f.inside += visits - number(r.value(3));
         bool isHour = false;
         const int hour = r.value(1).toInt(&isHour);
         if (isHour && hour >= 0 && hour < 24)
@@ -102,6 +104,9 @@ Figures compute(ConsoleStore &store, const Search &period)
             f.longestStayMinutes = std::max(f.longestStayMinutes.value_or(0), number(r.value(6)));
         }
     }
+    // The days before need only their counts, which the date index holds.
+    for (const auto &r : db->query(QStringLiteral("SELECT Vdate, count(*) FROM visits WHERE %1 GROUP BY Vdate").arg(inPrevious.sql), inPrevious.params))
+        byDay[QDate::fromString(r.value(0), Qt::ISODate)] += number(r.value(1));
     for (double &h : f.hours)
         h /= double(length);
     for (QDate day = f.from; day <= f.to; day = day.addDays(1)) {

@@ -1,0 +1,103 @@
+// The office's figures over one year of the console's ten-year store (about 1.1 million visits,
+// four gates), 8 clients at once: the 统计 page, and the figures read straight from the store, with
+// their p99 beside the target of 200 ms; against the search of the same year on the same server
+// (its count and first page), the console's existing page that reads most of a year.
+#include "ConsoleBench.h"
+#include "Ratios.h"
+
+#include "server/store/ConsoleStore.h"
+#include "server/store/Stats.h"
+
+#include <QDate>
+#include <algorithm>
+#include <atomic>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kClients = 8;
+constexpr int kRequestsPerClient = 4;
+constexpr double kTargetMs = 200;
+
+// A whole year, 2011 to 2019 in turn, so that the year before is in the store too.
+QDate yearStart(int i) { return QDate(2011 + i % 9, 1, 1); }
+
+std::string yearPath(const char *page, int i)
+{
+    const QDate from = yearStart(i);
+    return QStringLiteral("%1?from=%2&to=%3").arg(QLatin1String(page), from.toString(Qt::ISODate), from.addYears(1).addDays(-1).toString(Qt::ISODate)).toStdString();
+}
+
+// kClients threads, each `request` kRequestsPerClient times back to back; p99 of the latencies.
+template <typename Request>
+void load(benchmark::State &state, Request request)
+{
+    std::vector<double> latencies;
+    std::atomic<int> failed{0};
+    int round = 0;
+    for (auto _ : state) {
+        std::vector<std::vector<double>> per(kClients);
+        std::vector<std::thread> threads;
+        for (int c = 0; c < kClients; ++c)
+            threads.emplace_back([&, c] {
+                for (int i = 0; i < kRequestsPerClient; ++i) {
+                    const auto t0 = std::chrono::steady_clock::now();
+                    if (!request(c, round * 1000 + c * kRequestsPerClient + i))
+                        ++failed;
+                    per[std::size_t(c)].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+                }
+            });
+        for (auto &t : threads)
+            t.join();
+        for (auto &p : per)
+            latencies.insert(latencies.end(), p.begin(), p.end());
+        ++round;
+    }
+    std::sort(latencies.begin(), latencies.end());
+    state.counters["p99_ms"] = latencies.empty() ? 0.0 : latencies[latencies.size() * 99 / 100];
+    state.counters["target_ms"] = kTargetMs;
+    state.counters["failed"] = failed.load();
+    if (failed.load() > 0)
+        state.SkipWithError("requests failed");
+}
+
+void pages(benchmark::State &state, const char *page)
+{
+    consolebench::Server &server = consolebench::server();
+    if (server.consolePort == 0) {
+        state.SkipWithError("the console did not start");
+        return;
+    }
+    std::vector<std::unique_ptr<consolebench::ApiClient>> clients;
+    for (int c = 0; c < kClients; ++c)
+        clients.push_back(std::make_unique<consolebench::ApiClient>(server.consolePort));
+    load(state, [&](int c, int i) { return clients[std::size_t(c)]->get(yearPath(page, i)); });
+}
+
+void BM_YearSearchPage(benchmark::State &state) { pages(state, "/search"); }
+void BM_YearStatsPage(benchmark::State &state) { pages(state, "/stats"); }
+
+// The figures without HTTP or the page: what the store's queries cost.
+void BM_YearFigures(benchmark::State &state)
+{
+    server::console::ConsoleStore store({consolebench::storePath(), {}});
+    load(state, [&](int, int i) {
+        server::console::Search year;
+        year.from = yearStart(i);
+        year.to = year.from.addYears(1).addDays(-1);
+        const auto f = server::stats::compute(store, year);
+        benchmark::DoNotOptimize(f.total);
+        return f.total > 0;
+    });
+}
+
+BENCHMARK(BM_YearSearchPage)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_YearStatsPage)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_YearFigures)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+RATIO_AT_MOST(BM_YearStatsPage, BM_YearSearchPage, 20.0);
+
+} // namespace
