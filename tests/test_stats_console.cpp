@@ -225,6 +225,8 @@ TEST_P(StatsConsoleTest, PeriodsAreReadAsTheSearchReadsThem)
         {"not a date", {{"from", QStringLiteral("2020-13-01")}}, -1, badDate},
         {"a date without its zeros", {{"to", QStringLiteral("2020-1-1")}}, -1, badDate},
         {"first day after the last", {{"from", day(0)}, {"to", day(1)}}, -1, reversed},
+        {"ten years at most", {{"from", day(3660)}}, -1, QStringLiteral("统计的时间段最长 3660 天（约十年）")},
+        {"ten years", {{"from", day(3659)}}, 9, {}},
     };
     for (const auto &c : cases) {
         const Reply api = as("eve").get(query(QStringLiteral("/api/stats"), c.params));

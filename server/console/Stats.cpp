@@ -18,6 +18,10 @@ StatsForm statsAsked(const Call &call)
     }
     f.from = period.from.toString(Qt::ISODate);
     f.to = period.to.toString(Qt::ISODate);
+    if (period.from.daysTo(period.to) >= kStatsMaxDays) {
+        f.error = QStringLiteral("统计的时间段最长 %1 天（约十年）").arg(kStatsMaxDays);
+        return f;
+    }
     f.period.from = period.from;
     f.period.to = period.to;
     f.period.gate = f.gate;

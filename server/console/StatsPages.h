@@ -14,6 +14,8 @@ namespace server::console {
 
 // The days shown when the form names no first day: the last 30, today included.
 inline constexpr int kStatsDays = 30;
+// The longest period read at once: ten years (a drawing of more days would be megabytes).
+inline constexpr int kStatsMaxDays = 3660;
 
 // The period and gate as typed: what the form shows back and what the CSV link carries.
 struct StatsForm {
