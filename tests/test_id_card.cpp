@@ -80,7 +80,7 @@ TEST_F(IdCard, ReadsEveryFieldOfGeneratedCards)
         EXPECT_EQ(text(r, Field::Sex), person.sex);
         EXPECT_EQ(text(r, Field::Nation), person.nation);
         EXPECT_EQ(text(r, Field::Birth), person.birth.toString(Qt::ISODate));
-        EXPECT_GE(cards::characterAccuracy(text(r, Field::Address), person.address), 0.95) << text(r, Field::Address);
+        EXPECT_GE(cards::characterAccuracy(text(r, Field::Address), person.address), 0.95) << text(r, Field::Address).toStdString();
         EXPECT_EQ(text(r, Field::Number), person.number);
         for (const idcard::FieldReading &f : r.fields) {
             EXPECT_GE(f.confidence, 0.0);
