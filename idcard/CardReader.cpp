@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
+#include <omp.h>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -254,6 +255,9 @@ CardReading CardReader::read(const QImage &picture, const std::atomic_bool *aban
     // An abandoned reading carries no fields: half a card is worse than none.
     const auto abandoned = [abandon] { return abandon && abandon->load(); };
     CardReading reading;
+    // Tesseract's parallel loops on this thread take only the cores the load average leaves free:
+    // on a busy machine extra threads only wait for each other, and the reading takes longer.
+    omp_set_dynamic(1);
     const auto stopped = [] {
         CardReading none;
         none.error = QStringLiteral("已取消读取");
