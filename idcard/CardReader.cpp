@@ -7,9 +7,11 @@
 #include <tesseract/resultiterator.h>
 
 #include <QDir>
+#include <QMap>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
+#include <omp.h>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -50,14 +52,39 @@ struct Rendering {
     int height;        // pixels of ink height
     bool bold = false; // strokes thickened by a pixel
     bool soft = false; // halved and doubled again: fine detail smoothed away
+    bool stretched = false; // contrast stretched locally: print washed grey by glare goes black again
 };
+
+// Each pixel set between the darkest and the lightest grey of the columns around it (a window about
+// as wide as the line is high), so ink under a bright patch is as dark as the rest of the line.
+// Where a window holds no ink worth the name, it is paper.
+QImage stretchedLocally(const QImage &cut)
+{
+    const int w = cut.width(), h = cut.height(), half = std::max(1, h / 2);
+    std::vector<int> darkest(std::size_t(w), 255), lightest(std::size_t(w), 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int v = cut.constScanLine(y)[x];
+            darkest[std::size_t(x)] = std::min(darkest[std::size_t(x)], v);
+            lightest[std::size_t(x)] = std::max(lightest[std::size_t(x)], v);
+        }
+    QImage out(w, h, QImage::Format_Grayscale8);
+    for (int x = 0; x < w; ++x) {
+        int low = 255, high = 0;
+        for (int k = std::max(0, x - half); k <= std::min(w - 1, x + half); ++k)
+            low = std::min(low, darkest[std::size_t(k)]), high = std::max(high, lightest[std::size_t(k)]);
+        for (int y = 0; y < h; ++y)
+            out.scanLine(y)[x] = high - low < 40 ? 255 : uchar(std::clamp((cut.constScanLine(y)[x] - low) * 255 / (high - low), 0, 255));
+    }
+    return out;
+}
 
 // A region of the flattened card as Tesseract likes a text line: the ink `r.height` pixels high,
 // the paper white, a margin all round. Grey, not black and white: thresholding loses the thin
 // strokes the model still reads in grey.
 QImage lineImage(const QImage &paper, const QRect &region, const Rendering &r)
 {
-    const QImage cut = paper.copy(region);
+    const QImage cut = r.stretched ? stretchedLocally(paper.copy(region)) : paper.copy(region);
     const int inkHeight = std::max(1, region.height() - 2 * g::mm(0.6));
     const double factor = double(r.height) / inkHeight;
     QImage scaled = cut.scaled(std::max(1, int(cut.width() * factor)), std::max(1, int(cut.height() * factor)),
@@ -90,37 +117,39 @@ QImage lineImage(const QImage &paper, const QRect &region, const Rendering &r)
     return line;
 }
 
-// The reading most renderings agree on (ties to the more confident); its confidence falls with
-// the share of renderings that read something else.
-Line vote(const QVector<Line> &readings)
+// Character by character: the readings of the most usual length vote at each position, each by
+// its confidence, so a rendering that misreads one character still counts for the others.
+Line voteByCharacter(const QVector<Line> &readings)
 {
-    QVector<QString> texts;
-    QVector<double> scores;
-    QVector<int> best;
-    for (int i = 0; i < readings.size(); ++i) {
-        if (readings[i].text.isEmpty())
-            continue;
-        const int at = int(texts.indexOf(readings[i].text));
-        if (at < 0) {
-            texts << readings[i].text;
-            scores << 1 + readings[i].confidence();
-            best << i;
-        } else {
-            scores[at] += 1 + readings[i].confidence();
-            if (readings[i].confidence() > readings[best[at]].confidence())
-                best[at] = i;
-        }
-    }
-    if (texts.isEmpty())
-        return {};
-    const int winner = int(std::max_element(scores.begin(), scores.end()) - scores.begin());
-    Line chosen = readings[best[winner]];
-    int agreeing = 0;
+    QMap<qsizetype, double> lengths;
     for (const Line &r : readings)
-        agreeing += r.text == chosen.text;
-    const double share = double(agreeing) / readings.size();
-    for (double &c : chosen.confidences)
-        c *= 0.5 + 0.5 * share;
+        if (!r.text.isEmpty())
+            lengths[r.text.size()] += 1 + r.confidence();
+    if (lengths.isEmpty())
+        return {};
+    qsizetype length = lengths.firstKey();
+    for (auto it = lengths.cbegin(); it != lengths.cend(); ++it)
+        if (it.value() > lengths[length])
+            length = it.key();
+    Line chosen;
+    for (qsizetype i = 0; i < length; ++i) {
+        QMap<QChar, double> scores;
+        QMap<QChar, int> votes;
+        int voters = 0;
+        for (const Line &r : readings)
+            if (r.text.size() == length) {
+                scores[r.text[i]] += 1 + r.confidences[i];
+                ++votes[r.text[i]];
+                ++voters;
+            }
+        QChar best = scores.firstKey();
+        for (auto it = scores.cbegin(); it != scores.cend(); ++it)
+            if (it.value() > scores[best])
+                best = it.key();
+        const double meanConfidence = scores[best] / votes[best] - 1;
+        chosen.text += best;
+        chosen.confidences << meanConfidence * (0.5 + 0.5 * double(votes[best]) / voters);
+    }
     return chosen;
 }
 
@@ -184,9 +213,9 @@ struct CardReader::Engine {
     {
         return recognise(chinese, lineImage(paper, region, r), mode, allowed);
     }
-    Line digits(const QImage &paper, const QRect &region, const char *allowed = "0123456789")
+    Line digits(const QImage &paper, const QRect &region, const char *allowed = "0123456789", const Rendering &r = {30})
     {
-        return recognise(latin, lineImage(paper, region, {30}), tesseract::PSM_SINGLE_LINE, allowed);
+        return recognise(latin, lineImage(paper, region, r), tesseract::PSM_SINGLE_LINE, allowed);
     }
 };
 
@@ -226,6 +255,9 @@ CardReading CardReader::read(const QImage &picture, const std::atomic_bool *aban
     // An abandoned reading carries no fields: half a card is worse than none.
     const auto abandoned = [abandon] { return abandon && abandon->load(); };
     CardReading reading;
+    // Tesseract's parallel loops on this thread take only the cores the load average leaves free:
+    // on a busy machine extra threads only wait for each other, and the reading takes longer.
+    omp_set_dynamic(1);
     const auto stopped = [] {
         CardReading none;
         none.error = QStringLiteral("已取消读取");
@@ -298,8 +330,16 @@ CardReading CardReader::read(const QImage &picture, const std::atomic_bool *aban
     // The number first: the other fields are checked against it.
     FieldReading &number = reading[Field::Number];
     number.region = inPicture(toPicture, layout.number);
-    const Line numberLine = e.digits(paper, layout.number, "0123456789X");
-    const checks::Number checkedNumber = checks::checkNumber(numberLine.text, numberLine.confidences, today);
+    Line numberLine = e.digits(paper, layout.number, "0123456789X");
+    checks::Number checkedNumber = checks::checkNumber(numberLine.text, numberLine.confidences, today);
+    if (!checkedNumber.problem.isEmpty() || checkedNumber.repaired) {
+        // Perhaps a bright patch over part of it: read again with the contrast stretched locally,
+        // taken only when that reads a sound number outright.
+        const Line again = e.digits(paper, layout.number, "0123456789X", {30, false, false, true});
+        const checks::Number checkedAgain = checks::checkNumber(again.text, again.confidences, today);
+        if (checkedAgain.problem.isEmpty() && !checkedAgain.repaired)
+            numberLine = again, checkedNumber = checkedAgain;
+    }
     number.text = checkedNumber.text;
     number.problem = checkedNumber.problem;
     number.confidence = checkedNumber.repaired ? 0.5 : lowered(numberLine.confidence(), number.problem);
@@ -310,12 +350,24 @@ CardReading CardReader::read(const QImage &picture, const std::atomic_bool *aban
     FieldReading &name = reading[Field::Name];
     name.region = inPicture(toPicture, layout.name);
     if (!layout.name.isEmpty()) {
-        // Names are short and full of rarer characters: read in several renderings, voted on.
-        static const Rendering renderings[] = {{36}, {36, true}, {36, false, true}, {36, true, true}, {28}, {28, true}, {54, true}};
+        // Names are short and full of rarer characters: read in several renderings (small plain,
+        // bold at four sizes), voted on character by character. When the first three agree, none
+        // of their characters below even odds, the last two could not outvote them: not read.
+        static const Rendering renderings[] = {{24}, {32, true}, {54, true}, {28, true}, {48, true}};
+        const auto settled = [](const QVector<Line> &first) {
+            for (const Line &l : first)
+                if (l.text.isEmpty() || l.text != first[0].text
+                    || std::any_of(l.confidences.begin(), l.confidences.end(), [](double c) { return c < 0.5; }))
+                    return false;
+            return true;
+        };
         QVector<Line> readings;
-        for (const Rendering &r : renderings)
+        for (const Rendering &r : renderings) {
+            if (readings.size() == 3 && settled(readings))
+                break;
             readings << keepHan(e.chineseLine(paper, layout.name, r));
-        const Line line = vote(readings);
+        }
+        const Line line = voteByCharacter(readings);
         name.text = line.text;
         name.confidence = line.confidence();
     }

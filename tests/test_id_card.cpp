@@ -58,6 +58,8 @@ TEST_F(IdCard, ReadsEveryFieldOfGeneratedCards)
         {"rotated", Degradation::Rotated, false, 13},
         {"blurred", Degradation::Blur, false, 14},
         {"glare in a corner", Degradation::Glare, false, 15},
+        {"glare washing out the number's end", Degradation::Glare, false, 31},
+        {"glare washing out the number's last four", Degradation::Glare, false, 36},
         {"photo on a desk", Degradation::Photo, false, 16},
         {"held-out printing", Degradation::Dpi300, true, 900017},
     };
