@@ -21,7 +21,7 @@ RUN_PACKAGES := cmake g++ make pkg-config qt6-base-dev libsqlcipher-dev sqlciphe
 PACKAGE_PACKAGES := $(RUN_PACKAGES) scdoc librsvg2-bin dpkg-dev
 TEST_PACKAGES := $(PACKAGE_PACKAGES) libgtest-dev libbenchmark-dev xvfb xauth poppler-utils cups \
 	printer-driver-cups-pdf xdotool clang libclang-rt-14-dev postgresql imagemagick x11-utils \
-	lintian desktop-file-utils appstream python3-openpyxl chromium chromium-driver python3-selenium openssl zbar-tools
+	lintian desktop-file-utils appstream python3-openpyxl chromium chromium-driver python3-selenium openssl zbar-tools fonts-liberation
 
 # The guide renders its Markdown with cmark-gfm and prints it with the test suite's Chromium.
 GUIDE_PACKAGES := $(TEST_PACKAGES) cmark-gfm
