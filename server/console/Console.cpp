@@ -14,6 +14,7 @@
 #include "server/console/Today.h"
 #include "server/console/Visits.h"
 #include "server/store/Schema.h"
+#include "server/store/StatsCache.h"
 
 #include <atomic>
 #include <cstdio>
@@ -155,6 +156,8 @@ void Console::start()
     // start would leave stop() waiting for ever: start returns once the loop runs (or ended).
     while (!d->http.is_running() && !d->ended)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The last year and a month of figures read ahead, so that the first look at them is quick.
+    d->store.statsCache().warm(400, yieldToRecords);
 }
 
 void Console::stop()

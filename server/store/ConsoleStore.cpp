@@ -1,6 +1,7 @@
 #include "server/store/ConsoleStore.h"
 
 #include "data/VisitRecord.h"
+#include "server/store/StatsCache.h"
 
 #include <QDateTime>
 #include <chrono>
@@ -96,7 +97,8 @@ const QString kNewestFirst = QStringLiteral(" ORDER BY Vdate DESC, Cometime DESC
 
 } // namespace
 
-ConsoleStore::ConsoleStore(sql::Location where, int keepAuditDays) : pool_(std::move(where)), keepAuditDays_(keepAuditDays)
+ConsoleStore::ConsoleStore(sql::Location where, int keepAuditDays)
+    : pool_(std::move(where)), statsCache_(std::make_unique<stats::Cache>(pool_)), keepAuditDays_(keepAuditDays)
 {
     auditThread_ = std::thread([this] { writeAudit(); });
 }

@@ -9,10 +9,15 @@
 #include <QStringList>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
+
+namespace server::stats {
+class Cache;
+}
 
 namespace server::console {
 
@@ -87,6 +92,8 @@ public:
     // The connections the calls above take theirs from, for readers kept beside this class (the
     // office's figures).
     sql::Pool &pool() { return pool_; }
+    // The office's figures of each day read so far, shared by every request on this store.
+    stats::Cache &statsCache() { return *statsCache_; }
 
 private:
     using Lease = sql::Pool::Lease;
@@ -94,6 +101,7 @@ private:
     // purgeAudit for the days kept, a failure logged rather than thrown.
     void purgeOldAudit();
     sql::Pool pool_;
+    std::unique_ptr<stats::Cache> statsCache_; // after the pool: it goes first
     int keepAuditDays_ = 0;
     std::mutex auditMutex_;
     std::condition_variable auditWake_;

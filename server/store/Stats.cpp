@@ -1,5 +1,7 @@
 #include "server/store/Stats.h"
 
+#include "server/store/StatsCache.h"
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -7,36 +9,6 @@
 namespace server::stats {
 
 namespace {
-
-// A time of day as the desk writes it, "hh:mm:ss". A leaving time that is anything else (the
-// desk's "未离开", an empty value) is no leaving time: the visitor is still inside.
-QString isTime(const char *column, bool postgres)
-{
-    return postgres ? QStringLiteral("%1 ~ '^[0-2][0-9]:[0-5][0-9]:[0-5][0-9]$'").arg(QLatin1String(column))
-                    : QStringLiteral("%1 GLOB '[0-2][0-9]:[0-5][0-9]:[0-5][0-9]'").arg(QLatin1String(column));
-}
-
-QString secondsOf(const char *column)
-{
-    return QStringLiteral("(CAST(substr(%1, 1, 2) AS INTEGER) * 3600 + CAST(substr(%1, 4, 2) AS INTEGER) * 60 + CAST(substr(%1, 7, 2) AS INTEGER))")
-        .arg(QLatin1String(column));
-}
-
-// A visit's stay runs from its arrival to its leaving time on the same visit. The leaving time has
-// no date of its own: one earlier than the arrival was written after midnight, on the next day
-// (a visitor seen out by the night shift), so the day is added. A visit stays under a day.
-QString staySeconds(bool postgres)
-{
-    return QStringLiteral("CASE WHEN %1 AND %2 THEN (%3 - %4 + 86400) % 86400 END")
-        .arg(isTime("Cometime", postgres), isTime("Leavetime", postgres), secondsOf("Leavetime"), secondsOf("Cometime"));
-}
-
-// A distinct visitor: the document number as searches compare it, or, where the visit has none,
-// name and unit (a tab between them, which neither holds).
-const QString kVisitorKey = QStringLiteral(
-    "CASE WHEN COALESCE(CertKey, '') <> '' THEN 'n' || CertKey ELSE 'p' || COALESCE(Guestname, '') || '\t' || COALESCE(Guestaddr, '') END");
-
-long long number(const QString &text) { return text.toLongLong(); }
 
 // Most visits first, then by name; the first `limit` (0: all).
 std::vector<Tally> ranked(const std::map<QString, long long> &counts, std::size_t limit)
@@ -48,6 +20,20 @@ std::vector<Tally> ranked(const std::map<QString, long long> &counts, std::size_
     if (limit && out.size() > limit)
         out.resize(limit);
     return out;
+}
+
+// The same, of names interned by the cache: only the ones with visits are looked up.
+std::vector<Tally> ranked(const Cache &cache, const std::vector<long long> &byId, std::size_t limit)
+{
+    std::vector<int> ids;
+    for (std::size_t i = 0; i < byId.size(); ++i)
+        if (byId[i] > 0)
+            ids.push_back(int(i));
+    const std::vector<QString> names = cache.names(ids);
+    std::map<QString, long long> counts;
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        counts[names[i]] += byId[std::size_t(ids[i])];
+    return ranked(counts, limit);
 }
 
 constexpr std::size_t kTop = 10;
@@ -64,49 +50,56 @@ Figures compute(ConsoleStore &store, const Search &period)
         return f;
     const qint64 length = f.from.daysTo(f.to) + 1;
     const QDate previousFrom = f.from.addDays(-length);
-
-    Search both = period, previous = period;
-    both.from = previous.from = previousFrom;
-    previous.to = f.from.addDays(-1);
     const QString fromText = f.from.toString(Qt::ISODate);
 
-    sql::Pool::Lease db(store.pool());
-    const bool pg = db->postgres();
-    const console::Condition inPeriod = console::conditionOf(period, pg);
-    const console::Condition inBoth = console::conditionOf(both, pg);
-    const console::Condition inPrevious = console::conditionOf(previous, pg);
+    // Both periods' days, as the store has them now; then the period's gates.
+    Cache &cache = store.statsCache();
+    const DayList days = cache.days(previousFrom.toString(Qt::ISODate), f.to.toString(Qt::ISODate));
+    const int names = cache.nameCount();
+    auto counted = [&](const GateDay &g) {
+        if (period.gate.isEmpty())
+            return true;
+        if (g.noGate)
+            return false;
+        return g.gate == period.gate || period.sameGate.contains(g.gate);
+    };
 
-    // The period's days by hour of arrival: the counts of days, hours and weekdays, who is inside
-    // and the stays, in one pass. Each visit's stay is worked out once, in the inner query; SQLite
-    // would copy it into each of the three aggregates but for the LIMIT, which keeps the query
-    // apart.
-    long long staySum = 0;
+    long long staySum = 0, longestSeconds = 0;
     std::map<QDate, long long> byDay;
-    for (const auto &r : db->query(QStringLiteral("SELECT Vdate, h, count(*), sum(gone), count(stay), sum(stay), max(stay) FROM "
-                                                  "(SELECT Vdate, substr(Cometime, 1, 2) AS h, CASE WHEN %1 THEN 1 ELSE 0 END AS gone, %2 AS stay "
-                                                  "FROM visits WHERE %3%4) AS v GROUP BY 1, 2")
-                                       .arg(isTime("Leavetime", pg), staySeconds(pg), inPeriod.sql, pg ? QString() : QStringLiteral(" LIMIT -1")),
-                                   inPeriod.params)) {
-        const QDate day = QDate::fromString(r.value(0), Qt::ISODate);
-        const long long visits = number(r.value(2));
-        byDay[day] += visits;
-        f.total += visits;
-        f.inside += visits - number(r.value(3));
-        bool isHour = false;
-        const int hour = r.value(1).toInt(&isHour);
-        if (isHour && hour >= 0 && hour < 24)
-            f.hours[std::size_t(hour)] += double(visits);
-        if (day.isValid())
-            f.weekdays[std::size_t(day.dayOfWeek() - 1)] += visits;
-        if (const long long known = number(r.value(4)); known > 0) {
-            f.staysKnown += known;
-            staySum += number(r.value(5));
-            f.longestStayMinutes = std::max(f.longestStayMinutes.value_or(0), number(r.value(6)));
+    std::map<QString, long long> gates;
+    std::vector<long long> departments(std::size_t(names), 0), units(std::size_t(names), 0);
+    std::vector<std::uint64_t> visitors, previousVisitors;
+    for (const auto &day : days) {
+        // A Vdate the period's range holds but no date (a damaged value) counts in the totals only.
+        const QDate date = QDate::fromString(day->vdate, Qt::ISODate);
+        const bool current = day->vdate >= fromText;
+        for (const GateDay &g : day->gates) {
+            if (!counted(g))
+                continue;
+            byDay[date] += g.visits;
+            if (!current) {
+                previousVisitors.insert(previousVisitors.end(), g.visitors.begin(), g.visitors.end());
+                continue;
+            }
+            f.total += g.visits;
+            f.inside += g.visits - g.gone;
+            for (std::size_t h = 0; h < 24; ++h)
+                f.hours[h] += double(g.hours[h]);
+            if (date.isValid())
+                f.weekdays[std::size_t(date.dayOfWeek() - 1)] += g.visits;
+            if (g.staysKnown > 0) {
+                f.staysKnown += g.staysKnown;
+                staySum += g.staySeconds;
+                longestSeconds = std::max(longestSeconds, g.longestStaySeconds);
+            }
+            gates[g.noGate ? QString() : g.gate] += g.visits;
+            for (const auto &[id, visits] : g.departments)
+                departments[std::size_t(id)] += visits;
+            for (const auto &[id, visits] : g.units)
+                units[std::size_t(id)] += visits;
+            visitors.insert(visitors.end(), g.visitors.begin(), g.visitors.end());
         }
     }
-    // The days before need only their counts, which the date index holds.
-    for (const auto &r : db->query(QStringLiteral("SELECT Vdate, count(*) FROM visits WHERE %1 GROUP BY Vdate").arg(inPrevious.sql), inPrevious.params))
-        byDay[QDate::fromString(r.value(0), Qt::ISODate)] += number(r.value(1));
     for (double &h : f.hours)
         h /= double(length);
     for (QDate day = f.from; day <= f.to; day = day.addDays(1)) {
@@ -116,30 +109,19 @@ Figures compute(ConsoleStore &store, const Search &period)
     }
     if (f.staysKnown > 0) {
         f.averageStayMinutes = std::llround(double(staySum) / double(f.staysKnown) / 60.0);
-        f.longestStayMinutes = std::llround(double(*f.longestStayMinutes) / 60.0);
-    }
-
-    // Gates, departments and units together: far fewer groups than visits.
-    std::map<QString, long long> gates, departments, units;
-    for (const auto &r : db->query(QStringLiteral("SELECT Gate, Vistaddr, Guestaddr, count(*) FROM visits WHERE %1 GROUP BY 1, 2, 3").arg(inPeriod.sql),
-                                   inPeriod.params)) {
-        const long long visits = number(r.value(3));
-        gates[r.value(0)] += visits;
-        // A visit with no department or unit written is in no one's tally.
-        if (!r.value(1).trimmed().isEmpty())
-            departments[r.value(1)] += visits;
-        if (!r.value(2).trimmed().isEmpty())
-            units[r.value(2)] += visits;
+        f.longestStayMinutes = std::llround(double(longestSeconds) / 60.0);
     }
     f.gates = ranked(gates, 0);
-    f.departments = ranked(departments, kTop);
-    f.units = ranked(units, kTop);
+    f.departments = ranked(cache, departments, kTop);
+    f.units = ranked(cache, units, kTop);
 
-    // Distinct visitors of each period.
-    for (const auto &r : db->query(QStringLiteral("SELECT CASE WHEN Vdate < ? THEN 1 ELSE 0 END, count(DISTINCT %1) FROM visits WHERE %2 GROUP BY 1")
-                                       .arg(kVisitorKey, inBoth.sql),
-                                   QStringList{fromText} + inBoth.params))
-        (r.value(0) == QLatin1String("1") ? f.previousVisitors : f.visitors) = number(r.value(1));
+    // A visitor of several days or gates is one.
+    auto distinct = [](std::vector<std::uint64_t> &keys) {
+        std::sort(keys.begin(), keys.end());
+        return (long long)(std::unique(keys.begin(), keys.end()) - keys.begin());
+    };
+    f.visitors = distinct(visitors);
+    f.previousVisitors = distinct(previousVisitors);
     return f;
 }
 
