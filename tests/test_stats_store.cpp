@@ -6,6 +6,7 @@
 #include "server/console/StatsFormats.h"
 #include "server/store/ConsoleStore.h"
 #include "server/store/Stats.h"
+#include "server/store/StatsCache.h"
 #include "server/store/Store.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <QTime>
 #include <map>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -320,6 +322,107 @@ TEST_P(StatsStoreTest, EveryFigureMatchesAPlainCount)
     EXPECT_LT(whole.visitors, whole.total);
     EXPECT_GT(whole.inside, 0);
     EXPECT_EQ(whole.departments.size(), 10u);
+}
+
+// The figures are kept by day in the server: after each change made behind the console's back (a
+// gate's new visits, retention's deletes, a visit changed in place, a gate not seen before) they
+// are still the plain count of what is stored, and a period reaching into days never read too.
+TEST_P(StatsStoreTest, KeptFiguresFollowEveryChangeOfTheStore)
+{
+    std::vector<Given> all = generated();
+    // Days no figure reads until the last check.
+    const Given late{"2024-03-25", "09:00:00", "09:40:00", "110101199001019999", "访客9", "顺达物流", "车队", kWestAddress + QStringLiteral(":4000")};
+    all.push_back(late);
+    all.push_back({"2024-03-26", "10:00:00", "未离开", "", "访客9", "银行", "工会", kEastName});
+    store(all);
+    const QString kNewGate = QStringLiteral("10.0.0.7");
+    struct Period {
+        const char *what;
+        QDate from, to;
+        QString gate;
+        QStringList sameGate, counted;
+    };
+    const Period periods[] = {
+        {"every day", QDate(2024, 2, 20), QDate(2024, 3, 15), {}, {}, {}},
+        {"one gate under both its values", QDate(2024, 3, 1), QDate(2024, 3, 15), kEastAddress, {kEastName}, {kEastAddress, kEastName}},
+        {"a few days", QDate(2024, 3, 4), QDate(2024, 3, 7), {}, {}, {}},
+        {"the new gate", QDate(2024, 3, 6), QDate(2024, 3, 6), kNewGate, {}, {kNewGate}},
+    };
+    auto expectCounted = [&](const char *after) {
+        SCOPED_TRACE(after);
+        for (const Period &p : periods) {
+            SCOPED_TRACE(p.what);
+            expectSame(compute(p.from, p.to, p.gate, p.sameGate), counted(all, p.from, p.to, p.counted));
+        }
+    };
+    expectCounted("first read");
+    auto run = [&](const QString &sql, const QStringList &params) {
+        server::sql::Pool::Lease db(console_->pool());
+        db->exec(sql, params);
+    };
+    auto serialOf = [&](std::size_t i) { return recordOf(all[i], int(i)).serial; };
+    auto firstOn = [&](const char *date) {
+        return std::size_t(std::find_if(all.begin(), all.end(), [&](const Given &g) { return g.date == QLatin1String(date); }) - all.begin());
+    };
+
+    const std::vector<Given> more{
+        {"2024-03-04", "08:15:00", "08:45:00", "110101199001018888", "访客8", "市邮政局", "档案室", kWestAddress + QStringLiteral(":4000")},
+        {"2024-03-04", "12:00:00", "未离开", "", "访客1", "第二中学", "档案室", kEastName},
+    };
+    store(more);
+    all.insert(all.end(), more.begin(), more.end());
+    expectCounted("visits added to a day read");
+
+    // Changed in place, as a gate's later record of a visit changes it: a leaving time and a
+    // department, and a visit moved to another day read already. (Serials are by position in the
+    // first batch, which nothing has removed from yet.)
+    const std::size_t changed = firstOn("2024-03-07"), moved = firstOn("2024-03-08");
+    run(QStringLiteral("UPDATE visits SET Leavetime = ?, Vistaddr = ? WHERE Vid = ?"), {QStringLiteral("23:59:00"), QStringLiteral("信息中心"), serialOf(changed)});
+    all[changed].leaving = QStringLiteral("23:59:00");
+    all[changed].department = QStringLiteral("信息中心");
+    run(QStringLiteral("UPDATE visits SET Vdate = ? WHERE Vid = ?"), {QStringLiteral("2024-03-06"), serialOf(moved)});
+    all[moved].date = QStringLiteral("2024-03-06");
+    expectCounted("visits changed in place");
+
+    run(QStringLiteral("DELETE FROM visits WHERE Vdate = ? AND Gate = ?"), {QStringLiteral("2024-03-05"), kEastAddress});
+    std::erase_if(all, [&](const Given &g) { return g.date == QLatin1String("2024-03-05") && g.sender.startsWith(kEastAddress + QLatin1Char(':')); });
+    expectCounted("one gate's visits of a day deleted");
+
+    store({{"2024-03-06", "07:00:00", "07:05:00", "110101199001017777", "访客7", "燃气公司", "食堂", kNewGate + QStringLiteral(":4000")}});
+    all.push_back({"2024-03-06", "07:00:00", "07:05:00", "110101199001017777", "访客7", "燃气公司", "食堂", kNewGate + QStringLiteral(":4000")});
+    expectCounted("a gate not seen before");
+
+    // Days read and days never read in one period, and its period before.
+    for (const auto &[from, to] : {std::pair{QDate(2024, 3, 10), QDate(2024, 3, 28)}, std::pair{QDate(2024, 3, 1), QDate(2024, 3, 31)}}) {
+        SCOPED_TRACE(from.toString(Qt::ISODate).toStdString());
+        const Figures got = compute(from, to);
+        expectSame(got, counted(all, from, to, {}));
+        // And what a store read afresh gives.
+        ConsoleStore fresh(engine_.where());
+        Search s;
+        s.from = from;
+        s.to = to;
+        expectSame(got, server::stats::compute(fresh, s));
+    }
+    EXPECT_EQ(compute(QDate(2024, 3, 25), QDate(2024, 3, 25)).units.front().name, late.unit);
+}
+
+// Requests at once for the same days never read all get the same figures, read once for them all.
+TEST_P(StatsStoreTest, ConcurrentRequestsForColdDaysAgree)
+{
+    const std::vector<Given> all = generated();
+    store(all);
+    const QDate from(2024, 2, 25), to(2024, 3, 15);
+    std::vector<Figures> got(8);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < got.size(); ++i)
+        threads.emplace_back([&, i] { got[i] = compute(from, to); });
+    for (auto &t : threads)
+        t.join();
+    const Figures want = counted(all, from, to, {});
+    for (const Figures &f : got)
+        expectSame(f, want);
+    EXPECT_EQ(console_->statsCache().storeReads(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StatsStoreTest, ::testing::Values("sqlite", "postgres"), [](const auto &info) { return std::string(info.param); });

@@ -196,6 +196,7 @@ void Cache::read(sql::Db &db, const QStringList &vdates, const Wanted &wanted)
         return localIds[name] = int(localNames.size() - 1);
     };
     if (!where.isEmpty()) {
+        ++storeReads_;
         // Each visit's stay worked out once, in the inner query; SQLite would copy it into each
         // aggregate but for the LIMIT, which keeps the query apart.
         const auto rows = db.query(

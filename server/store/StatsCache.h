@@ -70,6 +70,8 @@ public:
 
     // What the kept days take, roughly, in bytes.
     std::size_t bytes() const;
+    // How many times days were read from the store (a read covers all the days a request lacked).
+    long long storeReads() const { return storeReads_; }
 
 private:
     struct Wanted;
@@ -84,6 +86,7 @@ private:
     std::map<QString, int> ids_;
     std::mutex readMutex_; // one reader of the store at a time: the others wait and find its days
 
+    std::atomic<long long> storeReads_{0};
     std::atomic<bool> stopping_{false};
     std::thread warmer_;
 };
