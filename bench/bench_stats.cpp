@@ -83,10 +83,14 @@ void pages(benchmark::State &state, const char *page)
     for (int c = 0; c < kClients; ++c)
         clients.push_back(std::make_unique<consolebench::ApiClient>(server.consolePort));
     if (std::string_view(page) == "/stats") {
+        // A year at a time: a request reading more would outlast the client's timeout.
         static const bool warmed = [&] {
-            std::printf("%s: steady state, after one warm-up request over %s..%s\n", page, qPrintable(kAllFrom.toString(Qt::ISODate)),
+            std::printf("%s: steady state, after warm-up requests over %s..%s, a year each\n", page, qPrintable(kAllFrom.toString(Qt::ISODate)),
                         qPrintable(kAllTo.toString(Qt::ISODate)));
-            return clients[0]->get(QStringLiteral("/stats?from=%1&to=%2").arg(kAllFrom.toString(Qt::ISODate), kAllTo.toString(Qt::ISODate)).toStdString());
+            bool ok = true;
+            for (int i = 0; i < 9; ++i)
+                ok = clients[0]->get(yearPath(page, i)) && ok;
+            return ok;
         }();
         if (!warmed) {
             state.SkipWithError("the warm-up request failed");

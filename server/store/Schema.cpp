@@ -183,7 +183,7 @@ void prepare(sql::Db &db)
                 "CREATE TRIGGER visits_changed AFTER UPDATE ON visits FOR EACH ROW EXECUTE FUNCTION visits_changed(); END IF; END $$"));
         else
             db.exec(QStringLiteral(
-                "CREATE TABLE IF NOT EXISTS visits_changes (Vdate TEXT NOT NULL, Gate TEXT NOT NULL, Seq INTEGER NOT NULL, PRIMARY KEY (Vdate, Gate));"
+                "CREATE TABLE IF NOT EXISTS visits_changes (Vdate TEXT NOT NULL, Gate TEXT NOT NULL, Seq INTEGER NOT NULL, PRIMARY KEY (Vdate, Gate)) WITHOUT ROWID;"
                 "CREATE TRIGGER IF NOT EXISTS visits_changed AFTER UPDATE ON visits BEGIN "
                 "INSERT OR IGNORE INTO visits_changes VALUES (COALESCE(OLD.Vdate, ''), COALESCE(OLD.Gate, ''), 0); "
                 "UPDATE visits_changes SET Seq = Seq + 1 WHERE Vdate = COALESCE(OLD.Vdate, '') AND Gate = COALESCE(OLD.Gate, ''); "

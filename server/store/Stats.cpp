@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 
 namespace server::stats {
@@ -22,18 +23,29 @@ std::vector<Tally> ranked(const std::map<QString, long long> &counts, std::size_
     return out;
 }
 
-// The same, of names interned by the cache: only the ones with visits are looked up.
+// The same, of names interned by the cache. A year can have tens of thousands of visitor units:
+// only the names that can be among the first `limit` (as many visits as the limit-th at least) are
+// looked up and sorted.
 std::vector<Tally> ranked(const Cache &cache, const std::vector<long long> &byId, std::size_t limit)
 {
+    std::vector<long long> counts;
+    for (long long n : byId)
+        if (n > 0)
+            counts.push_back(n);
+    long long least = 1;
+    if (counts.size() > limit) {
+        std::nth_element(counts.begin(), counts.begin() + std::ptrdiff_t(limit - 1), counts.end(), std::greater<>());
+        least = counts[limit - 1];
+    }
     std::vector<int> ids;
     for (std::size_t i = 0; i < byId.size(); ++i)
-        if (byId[i] > 0)
+        if (byId[i] >= least)
             ids.push_back(int(i));
     const std::vector<QString> names = cache.names(ids);
-    std::map<QString, long long> counts;
+    std::map<QString, long long> candidates;
     for (std::size_t i = 0; i < ids.size(); ++i)
-        counts[names[i]] += byId[std::size_t(ids[i])];
-    return ranked(counts, limit);
+        candidates[names[i]] += byId[std::size_t(ids[i])];
+    return ranked(candidates, limit);
 }
 
 constexpr std::size_t kTop = 10;
