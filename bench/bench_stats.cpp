@@ -133,6 +133,8 @@ BENCHMARK(BM_YearSearchPage)->Unit(benchmark::kMillisecond)->Iterations(2)->UseR
 BENCHMARK(BM_YearStatsPage)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_YearFigures)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
-RATIO_AT_MOST(BM_YearStatsPage, BM_YearSearchPage, 20.0);
+// The figures of a year, kept by day, should cost no more than the console's existing page that
+// reads a year (its count and first page): met, a year's figures are as quick as a year's search.
+RATIO_AT_MOST(BM_YearStatsPage, BM_YearSearchPage, 1.0);
 
 } // namespace

@@ -6,9 +6,9 @@
 // whose signature is not the one kept, so visits added, deleted by retention, changed by a gate or
 // written by another server on the same database are seen on the next read.
 //
-// Memory: a day of a gate holds its counts, its department and unit tallies (8 bytes a name) and
-// 8 bytes a distinct visitor; ten years of ~300 visits a day over four gates come to ~15 MB, so
-// nothing is evicted.
+// Memory: a day of a gate holds its counts, its department and unit tallies (16 bytes a name) and
+// 8 bytes a distinct visitor; ten years of ~300 visits a day over four gates (1.1 million visits)
+// come to ~20 MB, so nothing is evicted.
 #include "server/store/SqlDb.h"
 
 #include <QString>
