@@ -423,6 +423,52 @@ TEST_P(StatsStoreTest, ConcurrentRequestsForColdDaysAgree)
     for (const Figures &f : got)
         expectSame(f, want);
     EXPECT_EQ(console_->statsCache().storeReads(), 1);
+    EXPECT_EQ(console_->statsCache().merges(), 1);
+}
+
+// A period's figures are merged once and given again until a visit of its days (or of the days
+// before it, which it compares with) changes; a change elsewhere leaves them be. A Vdate value that
+// is no date stays in its period's totals, read with the day it sorts after.
+TEST_P(StatsStoreTest, KeptFiguresAreMergedAgainOnlyWhenTheirDaysChange)
+{
+    std::vector<Given> all = generated();
+    all.push_back({"2023-06-01", "09:00:00", "10:00:00", "110101199001016666", "访客6", "旧单位", "档案室", kEastName});
+    store(all);
+    const server::stats::Cache &cache = console_->statsCache();
+    const QDate from(2024, 3, 1), to(2024, 3, 15);
+    const Figures first = compute(from, to);
+    expectSame(compute(from, to), first);
+    EXPECT_EQ(cache.merges(), 1);
+    EXPECT_EQ(cache.storeReads(), 1);
+
+    auto run = [&](const QString &sql, const QStringList &params) {
+        server::sql::Pool::Lease db(console_->pool());
+        db->exec(sql, params);
+    };
+    run(QStringLiteral("UPDATE visits SET Leavetime = ? WHERE Vdate = ?"), {QStringLiteral("23:00:00"), QStringLiteral("2023-06-01")});
+    expectSame(compute(from, to), first);
+    EXPECT_EQ(cache.merges(), 1) << "a change outside both periods";
+
+    const auto onDay = std::find_if(all.begin(), all.end(), [](const Given &g) { return g.date == QLatin1String("2024-03-05"); });
+    ASSERT_NE(onDay, all.end());
+    run(QStringLiteral("UPDATE visits SET Vdate = ? WHERE Vid = ?"),
+        {QStringLiteral("2024-03-0x"), recordOf(*onDay, int(onDay - all.begin())).serial}); // sorts after the 9th
+    const Figures damaged = compute(from, to);
+    EXPECT_EQ(cache.merges(), 2);
+    EXPECT_EQ(cache.storeReads(), 2);
+    EXPECT_EQ(damaged.total, first.total);
+    EXPECT_EQ(damaged.days[4].visits, first.days[4].visits - 1);
+    EXPECT_EQ(damaged.days[8].visits, first.days[8].visits);
+    expectSame(compute(from, to), damaged);
+    EXPECT_EQ(cache.merges(), 2);
+
+    // The day before the period compares with: the previous total follows.
+    run(QStringLiteral("DELETE FROM visits WHERE Vdate = ?"), {QStringLiteral("2024-02-20")});
+    const Figures fewer = compute(from, to);
+    EXPECT_EQ(cache.merges(), 3);
+    const auto before = std::count_if(all.begin(), all.end(), [](const Given &g) { return g.date == QLatin1String("2024-02-20"); });
+    EXPECT_EQ(fewer.previousTotal, first.previousTotal - before);
+    EXPECT_EQ(fewer.total, first.total);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StatsStoreTest, ::testing::Values("sqlite", "postgres"), [](const auto &info) { return std::string(info.param); });

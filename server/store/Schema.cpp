@@ -164,32 +164,40 @@ void prepare(sql::Db &db)
                                "CREATE INDEX IF NOT EXISTS visits_name ON visits (Guestname%1);"
                                "CREATE INDEX IF NOT EXISTS console_audit_at ON console_audit (At)")
                     .arg(bytewise));
-        // The office's figures keep each day read and ask the store, on every read, for each day's
-        // count and ids of visits (the row id from the date index alone: SQLite's rowid is in every
-        // index, PostgreSQL's needs including) and for how often its stored visits were changed in
-        // place (a gate's later record of a visit), which a trigger counts by day and gate.
-        if (db.postgres())
+        // The office's figures keep each day read, and know a day changed from visits_changes: a
+        // trigger counts every visit added, changed in place (a gate's later record of it) or
+        // deleted there, by day and gate, whoever writes it. Rows are never removed, so each
+        // count only grows and a period's sum of them changes with any change of its visits.
+        db.exec(QStringLiteral(
+            "CREATE TABLE IF NOT EXISTS visits_changes (Vdate TEXT NOT NULL, Gate TEXT NOT NULL, Seq %1 NOT NULL, PRIMARY KEY (Vdate, Gate))%2")
+                    .arg(db.postgres() ? "BIGINT" : "INTEGER", db.postgres() ? "" : " WITHOUT ROWID"));
+        if (db.postgres()) {
+            // Row-level, so that two gates' uploads of the same day never wait on one counter.
             db.exec(QStringLiteral(
-                "CREATE INDEX IF NOT EXISTS visits_date_id ON visits (Vdate, Gate) INCLUDE (id);"
-                "CREATE TABLE IF NOT EXISTS visits_changes (Vdate TEXT NOT NULL, Gate TEXT NOT NULL, Seq BIGINT NOT NULL, PRIMARY KEY (Vdate, Gate));"
-                "CREATE OR REPLACE FUNCTION visits_changed() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                "CREATE OR REPLACE FUNCTION visits_counted() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                "IF TG_OP <> 'INSERT' THEN "
                 "INSERT INTO visits_changes VALUES (COALESCE(OLD.Vdate, ''), COALESCE(OLD.Gate, ''), 1) "
-                "ON CONFLICT (Vdate, Gate) DO UPDATE SET Seq = visits_changes.Seq + 1; "
-                "IF NEW.Vdate IS DISTINCT FROM OLD.Vdate OR NEW.Gate IS DISTINCT FROM OLD.Gate THEN "
+                "ON CONFLICT (Vdate, Gate) DO UPDATE SET Seq = visits_changes.Seq + 1; END IF; "
+                "IF TG_OP = 'INSERT' OR (TG_OP = 'UPDATE' AND (NEW.Vdate IS DISTINCT FROM OLD.Vdate OR NEW.Gate IS DISTINCT FROM OLD.Gate)) THEN "
                 "INSERT INTO visits_changes VALUES (COALESCE(NEW.Vdate, ''), COALESCE(NEW.Gate, ''), 1) "
                 "ON CONFLICT (Vdate, Gate) DO UPDATE SET Seq = visits_changes.Seq + 1; END IF; "
                 "RETURN NULL; END $$;"
-                "DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_trigger WHERE tgname = 'visits_changed' AND tgrelid = 'visits'::regclass) THEN "
-                "CREATE TRIGGER visits_changed AFTER UPDATE ON visits FOR EACH ROW EXECUTE FUNCTION visits_changed(); END IF; END $$"));
-        else
-            db.exec(QStringLiteral(
-                "CREATE TABLE IF NOT EXISTS visits_changes (Vdate TEXT NOT NULL, Gate TEXT NOT NULL, Seq INTEGER NOT NULL, PRIMARY KEY (Vdate, Gate)) WITHOUT ROWID;"
-                "CREATE TRIGGER IF NOT EXISTS visits_changed AFTER UPDATE ON visits BEGIN "
-                "INSERT OR IGNORE INTO visits_changes VALUES (COALESCE(OLD.Vdate, ''), COALESCE(OLD.Gate, ''), 0); "
-                "UPDATE visits_changes SET Seq = Seq + 1 WHERE Vdate = COALESCE(OLD.Vdate, '') AND Gate = COALESCE(OLD.Gate, ''); "
-                "INSERT OR IGNORE INTO visits_changes VALUES (COALESCE(NEW.Vdate, ''), COALESCE(NEW.Gate, ''), 0); "
-                "UPDATE visits_changes SET Seq = Seq + 1 WHERE Vdate = COALESCE(NEW.Vdate, '') AND Gate = COALESCE(NEW.Gate, '') "
-                "AND (NEW.Vdate IS NOT OLD.Vdate OR NEW.Gate IS NOT OLD.Gate); END"));
+                "DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_trigger WHERE tgname = 'visits_counted' AND tgrelid = 'visits'::regclass) THEN "
+                "CREATE TRIGGER visits_counted AFTER INSERT OR UPDATE OR DELETE ON visits FOR EACH ROW EXECUTE FUNCTION visits_counted(); END IF; END $$"));
+        } else {
+            // This SQLite has no upsert: a row made if missing, then counted.
+            auto count = [](const char *row) {
+                return QStringLiteral("INSERT OR IGNORE INTO visits_changes VALUES (COALESCE(%1.Vdate, ''), COALESCE(%1.Gate, ''), 0); "
+                                      "UPDATE visits_changes SET Seq = Seq + 1 WHERE Vdate = COALESCE(%1.Vdate, '') AND Gate = COALESCE(%1.Gate, '')")
+                    .arg(QLatin1String(row));
+            };
+            db.exec(QStringLiteral("CREATE TRIGGER IF NOT EXISTS visits_added AFTER INSERT ON visits BEGIN %1; END;"
+                                   "CREATE TRIGGER IF NOT EXISTS visits_removed AFTER DELETE ON visits BEGIN %2; END;"
+                                   "CREATE TRIGGER IF NOT EXISTS visits_changed AFTER UPDATE ON visits BEGIN %2; END;"
+                                   "CREATE TRIGGER IF NOT EXISTS visits_moved AFTER UPDATE OF Vdate, Gate ON visits "
+                                   "WHEN NEW.Vdate IS NOT OLD.Vdate OR NEW.Gate IS NOT OLD.Gate BEGIN %1; END")
+                        .arg(count("NEW"), count("OLD")));
+        }
     } catch (...) {
         if (db.postgres())
             db.query(QStringLiteral("SELECT pg_advisory_unlock(7270923)"));

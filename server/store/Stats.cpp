@@ -50,23 +50,12 @@ std::vector<Tally> ranked(const Cache &cache, const std::vector<long long> &byId
 
 constexpr std::size_t kTop = 10;
 
-} // namespace
-
-Figures compute(ConsoleStore &store, const Search &period)
+// The figures of `f`'s period (from, to and gate set) merged from the days of it and of the
+// period of the same length before it.
+Figures merged(const Cache &cache, Figures f, const Search &period, const DayList &days)
 {
-    Figures f;
-    f.from = period.from;
-    f.to = period.to;
-    f.gate = period.gate;
-    if (!f.from.isValid() || !f.to.isValid() || f.from > f.to)
-        return f;
     const qint64 length = f.from.daysTo(f.to) + 1;
-    const QDate previousFrom = f.from.addDays(-length);
-    const QString fromText = f.from.toString(Qt::ISODate);
-
-    // Both periods' days, as the store has them now; then the period's gates.
-    Cache &cache = store.statsCache();
-    const DayList days = cache.days(previousFrom.toString(Qt::ISODate), f.to.toString(Qt::ISODate));
+    const QString fromText = f.from.toString(Qt::ISODate), toText = f.to.toString(Qt::ISODate);
     const int names = cache.nameCount();
     auto counted = [&](const GateDay &g) {
         if (period.gate.isEmpty())
@@ -75,13 +64,15 @@ Figures compute(ConsoleStore &store, const Search &period)
             return false;
         return g.gate == period.gate || period.sameGate.contains(g.gate);
     };
-
     long long staySum = 0, longestSeconds = 0;
     std::map<QDate, long long> byDay;
     std::map<QString, long long> gates;
     std::vector<long long> departments(std::size_t(names), 0), units(std::size_t(names), 0);
     std::vector<std::uint64_t> visitors, previousVisitors;
     for (const auto &day : days) {
+        // The search's range: a value after the last day's date (a damaged one) is not in it.
+        if (day->vdate > toText)
+            continue;
         // A Vdate the period's range holds but no date (a damaged value) counts in the totals only.
         const QDate date = QDate::fromString(day->vdate, Qt::ISODate);
         const bool current = day->vdate >= fromText;
@@ -135,6 +126,23 @@ Figures compute(ConsoleStore &store, const Search &period)
     f.visitors = distinct(visitors);
     f.previousVisitors = distinct(previousVisitors);
     return f;
+}
+
+} // namespace
+
+Figures compute(ConsoleStore &store, const Search &period)
+{
+    Figures f;
+    f.from = period.from;
+    f.to = period.to;
+    f.gate = period.gate;
+    if (!f.from.isValid() || !f.to.isValid() || f.from > f.to)
+        return f;
+    const QDate previousFrom = f.from.addDays(-(f.from.daysTo(f.to) + 1));
+    Cache &cache = store.statsCache();
+    // The same gate under another of its names is other figures only in what they are called.
+    const QString key = QStringList{f.from.toString(Qt::ISODate), f.to.toString(Qt::ISODate), f.gate, period.sameGate.join(QLatin1Char('\n'))}.join(QLatin1Char('\t'));
+    return *cache.figures(key, previousFrom, f.to, [&](const DayList &days) { return merged(cache, f, period, days); });
 }
 
 } // namespace server::stats

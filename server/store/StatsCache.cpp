@@ -51,29 +51,32 @@ std::uint64_t hashOf(const QString &key)
     return qHashBits(key.constData(), std::size_t(key.size()) * sizeof(QChar), std::size_t(0x9e3779b97f4a7c15ULL));
 }
 
-// Gates in the order of their keys, so that the same rows always give the same text.
-QString joined(const std::map<QString, QString> &parts)
+QString iso(QDate day) { return day.toString(Qt::ISODate); }
+
+// The calendar day a Vdate value is counted in: of `days` (sorted ISO dates), the last one not
+// after it. A value that is no date lies between two days and goes with the first.
+QDate dayOf(const std::vector<QString> &days, const QString &vdate)
 {
-    QString out;
-    for (const auto &[gate, part] : parts)
-        out += gate + QLatin1Char('|') + part + QLatin1Char(';');
-    return out;
+    const auto after = std::upper_bound(days.begin(), days.end(), vdate);
+    return after == days.begin() ? QDate() : QDate::fromString(*(after - 1), Qt::ISODate);
 }
 
-QString visitsPart(long long count, const QString &maxId, const QString &sumId)
+std::vector<QString> isoDays(QDate from, QDate to)
 {
-    return QString::number(count) + QLatin1Char('|') + maxId + QLatin1Char('|') + sumId;
+    std::vector<QString> out;
+    for (QDate d = from; d <= to; d = d.addDays(1))
+        out.push_back(iso(d));
+    return out;
 }
 
 } // namespace
 
-// What the store says of each day: its gates' counts and ids, and the changes made in place.
-struct Cache::Wanted {
-    struct Day {
-        QString visits, changes;
-        QString signature() const { return visits + QLatin1Char('#') + changes; }
-    };
-    std::map<QString, Day> days;
+// A period's merged figures and the store's sum of changes they were merged at.
+struct Cache::Merged {
+    std::mutex mutex; // held while merging: requests for the same figures wait for them
+    long long changeRows = -1, changes = -1;
+    std::shared_ptr<const Figures> figures;
+    long long used = 0;
 };
 
 Cache::Cache(sql::Pool &pool) : pool_(pool) {}
@@ -85,104 +88,110 @@ Cache::~Cache()
         warmer_.join();
 }
 
-Cache::Wanted Cache::signatures(sql::Db &db, const QString &from, const QString &to) const
+std::shared_ptr<const Figures> Cache::figures(const QString &key, QDate from, QDate to, const Merge &merge)
 {
-    // Both read from indexes alone: visits_date holds the row id (SQLite's rowid is in every
-    // index; PostgreSQL's visits_date_id includes it) and visits_changes is keyed by the day.
-    std::map<QString, std::map<QString, QString>> visits, changes;
-    for (const auto &r : db.query(QStringLiteral("SELECT Vdate, %1, count(*), max(id), sum(id) FROM visits WHERE Vdate >= ? AND Vdate <= ? GROUP BY Vdate, Gate")
-                                      .arg(kGateKey),
-                                  {from, to}))
-        visits[r.value(0)][r.value(1)] = visitsPart(number(r.value(2)), r.value(3), r.value(4));
-    for (const auto &r : db.query(QStringLiteral("SELECT Vdate, Gate, Seq FROM visits_changes WHERE Vdate >= ? AND Vdate <= ?"), {from, to}))
-        changes[r.value(0)][r.value(1)] = r.value(2);
-    Wanted w;
-    for (const auto &[vdate, gates] : visits)
-        w.days[vdate].visits = joined(gates);
-    for (const auto &[vdate, gates] : changes)
-        w.days[vdate].changes = joined(gates);
-    return w;
+    // Read before the days are: a change after it makes these figures merged again next time, at
+    // worst once too often, never kept when stale.
+    long long changeRows = 0, changes = 0;
+    {
+        sql::Pool::Lease db(pool_);
+        const auto rows = db->query(QStringLiteral("SELECT count(*), COALESCE(sum(Seq), 0) FROM visits_changes WHERE Vdate >= ? AND Vdate < ?"),
+                                    {iso(from), iso(to.addDays(1))});
+        changeRows = rows.front().value(0).toLongLong();
+        changes = rows.front().value(1).toLongLong();
+    }
+    std::shared_ptr<Merged> entry;
+    {
+        std::lock_guard lock(mergedMutex_);
+        auto &slot = merged_[key];
+        if (!slot)
+            slot = std::make_shared<Merged>();
+        entry = slot;
+        entry->used = ++mergeClock_;
+        if (merged_.size() > kMergedKept) {
+            auto oldest = std::min_element(merged_.begin(), merged_.end(), [](const auto &a, const auto &b) { return a.second->used < b.second->used; });
+            merged_.erase(oldest);
+        }
+    }
+    std::lock_guard merging(entry->mutex);
+    if (entry->figures && entry->changeRows == changeRows && entry->changes == changes)
+        return entry->figures;
+    entry->figures = std::make_shared<const Figures>(merge(days(from, to)));
+    entry->changeRows = changeRows;
+    entry->changes = changes;
+    ++merges_;
+    return entry->figures;
 }
 
-DayList Cache::days(const QString &from, const QString &to)
+std::map<QDate, long long> Cache::changesByDay(sql::Db &db, QDate from, QDate to) const
 {
-    sql::Pool::Lease db(pool_);
-    const Wanted wanted = signatures(*db, from, to);
-    // The days to read again: new, changed, or gone from the store.
-    auto stale = [&] {
-        QStringList out;
-        std::shared_lock lock(mutex_);
-        for (const auto &[vdate, want] : wanted.days) {
-            if (want.visits.isEmpty())
-                continue;
-            const auto kept = days_.find(vdate);
-            if (kept == days_.end() || kept->second->signature != want.signature())
-                out << vdate;
-        }
-        for (auto it = days_.lower_bound(from); it != days_.end() && it->first <= to; ++it) {
-            const auto want = wanted.days.find(it->first);
-            if (want == wanted.days.end() || want->second.visits.isEmpty())
-                out << it->first;
-        }
-        return out;
-    };
-    if (!stale().isEmpty()) {
-        std::lock_guard reading(readMutex_);
-        // Another request may have read them while this one waited.
-        if (const QStringList again = stale(); !again.isEmpty())
-            read(*db, again, wanted);
-    }
-    DayList out;
-    std::shared_lock lock(mutex_);
-    for (const auto &[vdate, want] : wanted.days)
-        if (const auto kept = days_.find(vdate); !want.visits.isEmpty() && kept != days_.end())
-            out.push_back(kept->second);
+    const std::vector<QString> calendar = isoDays(from, to);
+    std::map<QDate, long long> out;
+    for (const auto &r : db.query(QStringLiteral("SELECT Vdate, sum(Seq) FROM visits_changes WHERE Vdate >= ? AND Vdate < ? GROUP BY Vdate"),
+                                  {iso(from), iso(to.addDays(1))}))
+        out[dayOf(calendar, r.value(0))] += number(r.value(1));
     return out;
 }
 
-void Cache::read(sql::Db &db, const QStringList &vdates, const Wanted &wanted)
+DayList Cache::days(QDate from, QDate to)
+{
+    sql::Pool::Lease db(pool_);
+    // Taken before the days are read, as in figures().
+    const std::map<QDate, long long> changes = changesByDay(*db, from, to);
+    auto changesOf = [&](QDate day) {
+        const auto found = changes.find(day);
+        return found == changes.end() ? 0 : found->second;
+    };
+    // The days to read: never read, or changed since.
+    auto stale = [&] {
+        std::vector<QDate> out;
+        std::shared_lock lock(mutex_);
+        for (QDate day = from; day <= to; day = day.addDays(1))
+            if (const auto kept = days_.find(day); kept == days_.end() || kept->second.changes != changesOf(day))
+                out.push_back(day);
+        return out;
+    };
+    if (!stale().empty()) {
+        std::lock_guard reading(readMutex_);
+        // Another request may have read them while this one waited.
+        if (const std::vector<QDate> again = stale(); !again.empty())
+            read(*db, again, changes);
+    }
+    DayList out;
+    std::shared_lock lock(mutex_);
+    for (auto it = days_.lower_bound(from); it != days_.end() && it->first <= to; ++it)
+        out.insert(out.end(), it->second.values.begin(), it->second.values.end());
+    return out;
+}
+
+void Cache::read(sql::Db &db, const std::vector<QDate> &stale, const std::map<QDate, long long> &changes)
 {
     const bool pg = db.postgres();
-    // The days as ranges of the days the store has: usually one, a few where only some changed.
+    // Consecutive days as one range: usually one, a few where only some changed. Scattered
+    // changes are one range over them all, the unchanged days in it read again too.
+    std::vector<std::pair<QDate, QDate>> ranges;
+    for (QDate day : stale) {
+        if (!ranges.empty() && ranges.back().second.addDays(1) == day)
+            ranges.back().second = day;
+        else
+            ranges.emplace_back(day, day);
+    }
+    if (ranges.size() > 200)
+        ranges = {{stale.front(), stale.back()}};
+    // Each range from its first day up to the day after its last: a Vdate value that is no date
+    // is read with the day before it.
     QString where;
     QStringList params;
-    {
-        QStringList sorted = vdates;
-        std::sort(sorted.begin(), sorted.end());
-        auto next = sorted.cbegin();
-        QString first, last;
-        auto close = [&] {
-            if (first.isEmpty())
-                return;
-            where += (where.isEmpty() ? QString() : QStringLiteral(" OR ")) + QStringLiteral("(Vdate >= ? AND Vdate <= ?)");
-            params << first << last;
-            first.clear();
-        };
-        for (const auto &[vdate, want] : wanted.days) {
-            while (next != sorted.cend() && *next < vdate) // kept, but the store has it no more
-                ++next;
-            if (next != sorted.cend() && *next == vdate) {
-                if (first.isEmpty())
-                    first = vdate;
-                last = vdate;
-                ++next;
-            } else {
-                close();
-            }
-        }
-        close();
-        // Scattered changes: one range over them all, the unchanged days in it read again too.
-        if (params.size() > 400) {
-            where = QStringLiteral("(Vdate >= ? AND Vdate <= ?)");
-            params = QStringList{sorted.front(), sorted.back()};
-        }
+    std::vector<QDate> replaced;
+    for (const auto &[first, last] : ranges) {
+        where += (where.isEmpty() ? QString() : QStringLiteral(" OR ")) + QStringLiteral("(Vdate >= ? AND Vdate < ?)");
+        params << iso(first) << iso(last.addDays(1));
+        for (QDate day = first; day <= last; day = day.addDays(1))
+            replaced.push_back(day);
     }
 
     struct Reading {
         GateDay day;
-        long long idCount = 0;
-        QString maxId;
-        long long maxIdNumber = -1, idSum = 0;
         std::map<int, long long> departments, units;
     };
     std::map<QString, std::map<QString, Reading>> read; // Vdate, gate key
@@ -195,59 +204,53 @@ void Cache::read(sql::Db &db, const QStringList &vdates, const Wanted &wanted)
         localNames.push_back(name);
         return localIds[name] = int(localNames.size() - 1);
     };
-    if (!where.isEmpty()) {
-        ++storeReads_;
-        // Each visit's stay worked out once, in the inner query; SQLite would copy it into each
-        // aggregate but for the LIMIT, which keeps the query apart.
-        const auto rows = db.query(
-            QStringLiteral("SELECT Vdate, %1, h, Vistaddr, Guestaddr, k, count(*), sum(gone), count(stay), sum(stay), max(stay), max(id), sum(id) FROM "
-                           "(SELECT Vdate, Gate, substr(Cometime, 1, 2) AS h, CASE WHEN %2 THEN 1 ELSE 0 END AS gone, %3 AS stay, "
-                           "Vistaddr, Guestaddr, %4 AS k, id FROM visits WHERE %5%6) AS v GROUP BY Vdate, Gate, h, Vistaddr, Guestaddr, k")
-                .arg(kGateKey, isTime("Leavetime", pg), staySeconds(pg), kVisitorKey, where, pg ? QString() : QStringLiteral(" LIMIT -1")),
-            params);
-        for (const auto &r : rows) {
-            Reading &g = read[r.value(0)][r.value(1)];
-            const long long visits = number(r.value(6));
-            g.day.visits += visits;
-            g.day.gone += number(r.value(7));
-            bool isHour = false;
-            const int hour = r.value(2).toInt(&isHour);
-            if (isHour && hour >= 0 && hour < 24)
-                g.day.hours[std::size_t(hour)] += visits;
-            if (const long long known = number(r.value(8)); known > 0) {
-                g.day.staysKnown += known;
-                g.day.staySeconds += number(r.value(9));
-                g.day.longestStaySeconds = std::max(g.day.longestStaySeconds, number(r.value(10)));
-            }
-            // A visit with no department or unit written is in no one's tally.
-            if (!r.value(3).trimmed().isEmpty())
-                g.departments[localId(r.value(3))] += visits;
-            if (!r.value(4).trimmed().isEmpty())
-                g.units[localId(r.value(4))] += visits;
-            g.day.visitors.push_back(hashOf(r.value(5)));
-            g.idCount += visits;
-            if (const long long id = number(r.value(11)); id > g.maxIdNumber) {
-                g.maxIdNumber = id;
-                g.maxId = r.value(11);
-            }
-            g.idSum += number(r.value(12));
+    ++storeReads_;
+    // Each visit's stay worked out once, in the inner query; SQLite would copy it into each
+    // aggregate but for the LIMIT, which keeps the query apart.
+    const auto rows = db.query(
+        QStringLiteral("SELECT Vdate, %1, h, Vistaddr, Guestaddr, k, count(*), sum(gone), count(stay), sum(stay), max(stay) FROM "
+                       "(SELECT Vdate, Gate, substr(Cometime, 1, 2) AS h, CASE WHEN %2 THEN 1 ELSE 0 END AS gone, %3 AS stay, "
+                       "Vistaddr, Guestaddr, %4 AS k FROM visits WHERE %5%6) AS v GROUP BY Vdate, Gate, h, Vistaddr, Guestaddr, k")
+            .arg(kGateKey, isTime("Leavetime", pg), staySeconds(pg), kVisitorKey, where, pg ? QString() : QStringLiteral(" LIMIT -1")),
+        params);
+    for (const auto &r : rows) {
+        Reading &g = read[r.value(0)][r.value(1)];
+        const long long visits = number(r.value(6));
+        g.day.visits += visits;
+        g.day.gone += number(r.value(7));
+        bool isHour = false;
+        const int hour = r.value(2).toInt(&isHour);
+        if (isHour && hour >= 0 && hour < 24)
+            g.day.hours[std::size_t(hour)] += visits;
+        if (const long long known = number(r.value(8)); known > 0) {
+            g.day.staysKnown += known;
+            g.day.staySeconds += number(r.value(9));
+            g.day.longestStaySeconds = std::max(g.day.longestStaySeconds, number(r.value(10)));
         }
+        // A visit with no department or unit written is in no one's tally.
+        if (!r.value(3).trimmed().isEmpty())
+            g.departments[localId(r.value(3))] += visits;
+        if (!r.value(4).trimmed().isEmpty())
+            g.units[localId(r.value(4))] += visits;
+        g.day.visitors.push_back(hashOf(r.value(5)));
     }
 
+    std::map<QDate, Bucket> buckets;
+    for (QDate day : replaced) {
+        const auto found = changes.find(day);
+        buckets[day].changes = found == changes.end() ? 0 : found->second;
+    }
     std::unique_lock lock(mutex_);
     std::vector<int> global(localNames.size());
     for (std::size_t i = 0; i < localNames.size(); ++i)
         global[i] = intern(localNames[i]);
-    for (const QString &vdate : vdates)
-        days_.erase(vdate);
+    std::vector<QString> calendar;
+    for (QDate day : replaced)
+        calendar.push_back(iso(day));
     for (auto &[vdate, gates] : read) {
         auto day = std::make_shared<DayFigures>();
         day->vdate = vdate;
-        std::map<QString, QString> parts;
         for (auto &[key, g] : gates) {
-            // The signature of what was read, so that rows added since the signatures were taken
-            // make the day stale again rather than hidden.
-            parts[key] = visitsPart(g.idCount, g.maxId, QString::number(g.idSum));
             g.day.noGate = key == QLatin1String("n");
             g.day.gate = g.day.noGate ? QString() : key.mid(1);
             for (const auto &[id, visits] : g.departments)
@@ -259,10 +262,10 @@ void Cache::read(sql::Db &db, const QStringList &vdates, const Wanted &wanted)
             g.day.visitors.shrink_to_fit();
             day->gates.push_back(std::move(g.day));
         }
-        const auto want = wanted.days.find(vdate);
-        day->signature = joined(parts) + QLatin1Char('#') + (want == wanted.days.end() ? QString() : want->second.changes);
-        days_[vdate] = std::move(day);
+        buckets[dayOf(calendar, vdate)].values.push_back(std::move(day));
     }
+    for (auto &[day, bucket] : buckets)
+        days_[day] = std::move(bucket);
 }
 
 int Cache::intern(const QString &name)
@@ -301,7 +304,7 @@ void Cache::warm(int days, std::function<void()> onStart)
         constexpr int kStep = 28; // a read of a few weeks: the server's stop waits for one at most
         try {
             for (QDate from = today.addDays(1 - span); from <= today && !stopping_; from = from.addDays(kStep))
-                this->days(from.toString(Qt::ISODate), std::min(from.addDays(kStep - 1), today).toString(Qt::ISODate));
+                this->days(from, std::min(from.addDays(kStep - 1), today));
         } catch (const std::exception &e) {
             std::fprintf(stderr, "visit-server: the figures were not read ahead: %s\n", e.what());
         }
@@ -312,11 +315,14 @@ std::size_t Cache::bytes() const
 {
     std::shared_lock lock(mutex_);
     std::size_t total = 0;
-    for (const auto &[vdate, day] : days_) {
-        total += sizeof(DayFigures) + 64 + std::size_t(day->signature.size()) * 2;
-        for (const GateDay &g : day->gates)
-            total += sizeof(GateDay) + (g.departments.capacity() + g.units.capacity()) * sizeof(std::pair<int, long long>)
-                + g.visitors.capacity() * sizeof(std::uint64_t);
+    for (const auto &[date, bucket] : days_) {
+        total += sizeof(Bucket) + 64;
+        for (const auto &day : bucket.values) {
+            total += sizeof(DayFigures) + 64 + std::size_t(day->vdate.size()) * 2;
+            for (const GateDay &g : day->gates)
+                total += sizeof(GateDay) + (g.departments.capacity() + g.units.capacity()) * sizeof(std::pair<int, long long>)
+                    + g.visitors.capacity() * sizeof(std::uint64_t);
+        }
     }
     for (const QString &name : names_)
         total += 2 * sizeof(QString) + 64 + std::size_t(name.size()) * 4;

@@ -1,21 +1,22 @@
 #pragma once
 // The office's figures of each day, kept in the server so that a year's figures are a merge of
-// days already read rather than grouped queries over a hundred thousand visits. The store is the
-// truth: each read first asks it for a signature of every day of the period (its visits' count and
-// ids, and the count of changes made to its stored visits in place) and reads again only the days
-// whose signature is not the one kept, so visits added, deleted by retention, changed by a gate or
-// written by another server on the same database are seen on the next read.
+// days already read rather than grouped queries over a hundred thousand visits, and each period's
+// merged figures kept while none of its visits changes. The store is the truth: visits_changes
+// counts every change of its visits by day and gate (a trigger, whoever writes), so a read first
+// sums the period's counts (one small indexed range) and reads again only the days whose count is
+// not the one kept. Visits added, deleted by retention, changed by a gate or written by another
+// server on the same database are seen on the next read.
 //
 // Memory: a day of a gate holds its counts, its department and unit tallies (16 bytes a name) and
 // 8 bytes a distinct visitor; ten years of ~300 visits a day over four gates (1.1 million visits)
-// come to ~20 MB, so nothing is evicted.
+// come to ~20 MB, so no day is evicted. Of merged periods the last kMergedKept asked are kept.
 #include "server/store/SqlDb.h"
+#include "server/store/Stats.h"
 
+#include <QDate>
 #include <QString>
-#include <QStringList>
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -27,7 +28,7 @@
 
 namespace server::stats {
 
-// One gate's visits of one day.
+// One gate's visits of one Vdate value.
 struct GateDay {
     QString gate;         // as stored
     bool noGate = false;  // Gate is NULL: in no gate's figures, only in every gate's
@@ -43,7 +44,6 @@ struct GateDay {
 // The visits of one Vdate value, every gate's.
 struct DayFigures {
     QString vdate;
-    QString signature; // what the store said of the day when it was read
     std::vector<GateDay> gates;
 };
 
@@ -57,9 +57,16 @@ public:
     Cache(const Cache &) = delete;
     Cache &operator=(const Cache &) = delete;
 
-    // The days whose Vdate lies in [from, to] (ISO dates), each as the store has it now; days
-    // without visits are left out. Requests for the same days not yet read wait for one reader.
-    DayList days(const QString &from, const QString &to);
+    using Merge = std::function<Figures(const DayList &)>;
+    // The figures `merge` makes of the days of [from, to], under `key` (what else the figures
+    // depend on: the period asked and its gate). Kept and given again while the store's visits of
+    // those days are unchanged; requests for one key at once merge once.
+    std::shared_ptr<const Figures> figures(const QString &key, QDate from, QDate to, const Merge &merge);
+
+    // The Vdate values in [from, to] (a value that is no date, in the day it sorts after), each as
+    // the store has it now; values without visits are left out. Requests for the same days not yet
+    // read wait for one reader.
+    DayList days(QDate from, QDate to);
     // The name an id of GateDay::departments or units stands for.
     std::vector<QString> names(const std::vector<int> &ids) const;
     int nameCount() const;
@@ -70,23 +77,36 @@ public:
 
     // What the kept days take, roughly, in bytes.
     std::size_t bytes() const;
-    // How many times days were read from the store (a read covers all the days a request lacked).
+    // How many times days were read from the store (a read covers all the days a request lacked),
+    // and how many times a period's figures were merged.
     long long storeReads() const { return storeReads_; }
+    long long merges() const { return merges_; }
+
+    static constexpr std::size_t kMergedKept = 64;
 
 private:
-    struct Wanted;
-    Wanted signatures(sql::Db &db, const QString &from, const QString &to) const;
-    void read(sql::Db &db, const QStringList &vdates, const Wanted &wanted);
+    // Every Vdate value from a day up to the next one: the calendar day and what was read of it.
+    struct Bucket {
+        long long changes = 0; // the day's sum of visits_changes when it was read
+        std::vector<std::shared_ptr<const DayFigures>> values;
+    };
+    struct Merged;
+    std::map<QDate, long long> changesByDay(sql::Db &db, QDate from, QDate to) const;
+    void read(sql::Db &db, const std::vector<QDate> &stale, const std::map<QDate, long long> &changes);
     int intern(const QString &name);
 
     sql::Pool &pool_;
     mutable std::shared_mutex mutex_; // days_ and names_
-    std::map<QString, std::shared_ptr<const DayFigures>> days_;
+    std::map<QDate, Bucket> days_;
     std::vector<QString> names_;
     std::map<QString, int> ids_;
     std::mutex readMutex_; // one reader of the store at a time: the others wait and find its days
 
-    std::atomic<long long> storeReads_{0};
+    std::mutex mergedMutex_; // merged_ and mergeClock_
+    std::map<QString, std::shared_ptr<Merged>> merged_;
+    long long mergeClock_ = 0;
+
+    std::atomic<long long> storeReads_{0}, merges_{0};
     std::atomic<bool> stopping_{false};
     std::thread warmer_;
 };
