@@ -2,8 +2,10 @@
 // four gates), 8 clients at once: the 统计 page, and the figures read straight from the store, with
 // their p99 beside the target of 200 ms; against the search of the same year on the same server
 // (its count and first page), the console's existing page that reads most of a year. The figures
-// are kept by day in the server: what is measured is the steady state, after one request over
-// every year the rounds ask for has read them all (the server reads ahead only its last 400 days).
+// are kept by day in the server, and a period's merged figures while its visits are unchanged:
+// measured in the steady state, after one request over every year the rounds ask for has read
+// them all (the server reads ahead only its last 400 days), and again while a gate changes a visit
+// of the year asked twenty times a second (each change a day read again and the year merged again).
 #include "ConsoleBench.h"
 #include "Ratios.h"
 
@@ -13,6 +15,7 @@
 
 #include <QDate>
 #include <algorithm>
+#include <sqlite3.h>
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -72,7 +75,39 @@ void load(benchmark::State &state, Request request)
         state.SkipWithError("requests failed");
 }
 
-void pages(benchmark::State &state, const char *page)
+// Changes a visit of 2019 every 50 ms through a connection of its own, as a gate's later record
+// of a visit does, until it goes.
+class Writer {
+public:
+    Writer()
+    {
+        sqlite3_open(consolebench::storePath().toUtf8().constData(), &db_);
+        sqlite3_busy_timeout(db_, 5000);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                sqlite3_exec(db_, "UPDATE visits SET Leavetime = Leavetime WHERE id = (SELECT id FROM visits WHERE Vdate = '2019-06-30' LIMIT 1)",
+                             nullptr, nullptr, nullptr);
+                ++changes_;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+    }
+    ~Writer()
+    {
+        stop_ = true;
+        thread_.join();
+        sqlite3_close(db_);
+    }
+    int changes() const { return changes_; }
+
+private:
+    sqlite3 *db_ = nullptr;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> changes_{0};
+    std::thread thread_;
+};
+
+void pages(benchmark::State &state, const char *page, bool writing = false)
 {
     consolebench::Server &server = consolebench::server();
     if (server.consolePort == 0) {
@@ -97,11 +132,18 @@ void pages(benchmark::State &state, const char *page)
             return;
         }
     }
-    load(state, [&](int c, int i) { return clients[std::size_t(c)]->get(yearPath(page, i)); });
+    if (!writing) {
+        load(state, [&](int c, int i) { return clients[std::size_t(c)]->get(yearPath(page, i)); });
+        return;
+    }
+    const Writer writer;
+    load(state, [&](int c, int) { return clients[std::size_t(c)]->get(yearPath(page, 8)); });
+    state.counters["changes"] = writer.changes();
 }
 
 void BM_YearSearchPage(benchmark::State &state) { pages(state, "/search"); }
 void BM_YearStatsPage(benchmark::State &state) { pages(state, "/stats"); }
+void BM_YearStatsPageWhileAGateWrites(benchmark::State &state) { pages(state, "/stats", true); }
 
 // The figures without HTTP or the page: what the store's queries cost.
 void BM_YearFigures(benchmark::State &state)
@@ -131,10 +173,14 @@ void BM_YearFigures(benchmark::State &state)
 
 BENCHMARK(BM_YearSearchPage)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_YearStatsPage)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+// Long enough for a few dozen changes.
+BENCHMARK(BM_YearStatsPageWhileAGateWrites)->Unit(benchmark::kMillisecond)->Iterations(12)->UseRealTime();
 BENCHMARK(BM_YearFigures)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 // The figures of a year, kept by day, should cost no more than the console's existing page that
 // reads a year (its count and first page): met, a year's figures are as quick as a year's search.
 RATIO_AT_MOST(BM_YearStatsPage, BM_YearSearchPage, 1.0);
+// And while the year's visits change, each change merged again once for the clients asking then.
+RATIO_AT_MOST(BM_YearStatsPageWhileAGateWrites, BM_YearSearchPage, 1.0);
 
 } // namespace
