@@ -181,7 +181,7 @@ BENCHMARK(BM_YearFigures)->Unit(benchmark::kMillisecond)->Iterations(2)->UseReal
 // reads a year (its count and first page): met, a year's figures are as quick as a year's search.
 RATIO_AT_MOST(BM_YearStatsPage, BM_YearSearchPage, 1.0);
 // And while the year's visits change: each change is a day read again and the year merged again
-// (its visitors sorted, some 30 ms), once for the clients asking then. Measured 0.48x-0.87x.
+// (its visitors sorted again), once for the clients asking then. Measured 0.48x-0.87x here.
 RATIO_AT_MOST(BM_YearStatsPageWhileAGateWrites, BM_YearSearchPage, 1.5);
 
 } // namespace
