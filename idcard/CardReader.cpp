@@ -261,6 +261,7 @@ QString CardReader::missingPackage()
 
 CardReader::CardReader() : engine_(std::make_unique<Engine>()) {}
 CardReader::~CardReader() = default;
+bool CardReader::readsNamesWithHanScript() const { return engine_->hanScript != nullptr; }
 
 namespace {
 
