@@ -16,7 +16,7 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 RUN_PACKAGES := cmake g++ make pkg-config qt6-base-dev libsqlcipher-dev sqlcipher libsodium-dev \
 	libjpeg62-turbo-dev libsane-dev sane-utils fonts-arphic-uming fonts-noto-cjk ccache libpq-dev qt6-qpa-plugins \
 	libxlsxwriter-dev libcpp-httplib-dev libssl-dev qt6-translations-l10n libqrencode-dev \
-	libtesseract-dev tesseract-ocr-chi-sim tesseract-ocr-eng
+	libtesseract-dev tesseract-ocr-chi-sim tesseract-ocr-eng tesseract-ocr-script-hans
 # Man pages are written for scdoc, the icon's pictures drawn from its SVG by rsvg-convert.
 PACKAGE_PACKAGES := $(RUN_PACKAGES) scdoc librsvg2-bin dpkg-dev
 TEST_PACKAGES := $(PACKAGE_PACKAGES) libgtest-dev libbenchmark-dev xvfb xauth poppler-utils cups \

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
+#include <span>
 #include <omp.h>
 #include <stdexcept>
 #include <string>
@@ -28,6 +29,18 @@ QString tessdataDir()
 {
     const QByteArray prefix = qgetenv("TESSDATA_PREFIX");
     return prefix.isEmpty() ? QStringLiteral("/usr/share/tesseract-ocr/5/tessdata") : QString::fromLocal8Bit(prefix);
+}
+
+// The model trained on Han script as a whole, where its package is installed: it misreads other
+// characters than chi_sim, so a name read by both is read right more often. Packaged as
+// "HanS" in the models' folder; upstream keeps it under script/.
+QString hanScriptModel()
+{
+    const QDir dir(tessdataDir());
+    for (const QString &name : {QStringLiteral("HanS"), QStringLiteral("script/HanS")})
+        if (QFileInfo::exists(dir.filePath(name + QStringLiteral(".traineddata"))))
+            return name;
+    return {};
 }
 
 struct Line {
@@ -118,13 +131,18 @@ QImage lineImage(const QImage &paper, const QRect &region, const Rendering &r)
 }
 
 // Character by character: the readings of the most usual length vote at each position, each by
-// its confidence, so a rendering that misreads one character still counts for the others.
-Line voteByCharacter(const QVector<Line> &readings)
+// its confidence times its weight, so a rendering that misreads one character still counts for
+// the others.
+struct Reading {
+    Line line;
+    double weight = 1;
+};
+Line voteByCharacter(const QVector<Reading> &readings)
 {
     QMap<qsizetype, double> lengths;
-    for (const Line &r : readings)
+    for (const auto &[r, weight] : readings)
         if (!r.text.isEmpty())
-            lengths[r.text.size()] += 1 + r.confidence();
+            lengths[r.text.size()] += weight * (1 + r.confidence());
     if (lengths.isEmpty())
         return {};
     qsizetype length = lengths.firstKey();
@@ -133,22 +151,22 @@ Line voteByCharacter(const QVector<Line> &readings)
             length = it.key();
     Line chosen;
     for (qsizetype i = 0; i < length; ++i) {
-        QMap<QChar, double> scores;
-        QMap<QChar, int> votes;
-        int voters = 0;
-        for (const Line &r : readings)
+        QMap<QChar, double> scores, confidences, votes;
+        double voters = 0;
+        for (const auto &[r, weight] : readings)
             if (r.text.size() == length) {
-                scores[r.text[i]] += 1 + r.confidences[i];
-                ++votes[r.text[i]];
-                ++voters;
+                scores[r.text[i]] += weight * (1 + r.confidences[i]);
+                confidences[r.text[i]] += weight * r.confidences[i];
+                votes[r.text[i]] += weight;
+                voters += weight;
             }
         QChar best = scores.firstKey();
         for (auto it = scores.cbegin(); it != scores.cend(); ++it)
             if (it.value() > scores[best])
                 best = it.key();
-        const double meanConfidence = scores[best] / votes[best] - 1;
+        const double meanConfidence = confidences[best] / votes[best];
         chosen.text += best;
-        chosen.confidences << meanConfidence * (0.5 + 0.5 * double(votes[best]) / voters);
+        chosen.confidences << meanConfidence * (0.5 + 0.5 * votes[best] / voters);
     }
     return chosen;
 }
@@ -162,6 +180,7 @@ QRectF inPicture(const QTransform &toPicture, const QRect &region)
 
 struct CardReader::Engine {
     tesseract::TessBaseAPI chinese, latin;
+    std::unique_ptr<tesseract::TessBaseAPI> hanScript; // null when not installed: the reader does without
 
     Engine()
     {
@@ -173,11 +192,18 @@ struct CardReader::Engine {
             chinese.End();
             throw std::runtime_error("cannot load the eng recognition model");
         }
+        if (const QString model = hanScriptModel(); !model.isEmpty()) {
+            hanScript = std::make_unique<tesseract::TessBaseAPI>();
+            if (hanScript->Init(nullptr, model.toUtf8().constData(), tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0)
+                hanScript.reset(); // a damaged optional model: read as without it
+        }
     }
     ~Engine()
     {
         chinese.End();
         latin.End();
+        if (hanScript)
+            hanScript->End();
     }
 
     static Line recognise(tesseract::TessBaseAPI &api, const QImage &image, tesseract::PageSegMode mode, const char *allowed)
@@ -213,6 +239,10 @@ struct CardReader::Engine {
     {
         return recognise(chinese, lineImage(paper, region, r), mode, allowed);
     }
+    Line hanScriptLine(const QImage &paper, const QRect &region, const Rendering &r)
+    {
+        return recognise(*hanScript, lineImage(paper, region, r), tesseract::PSM_SINGLE_LINE, "");
+    }
     Line digits(const QImage &paper, const QRect &region, const char *allowed = "0123456789", const Rendering &r = {30})
     {
         return recognise(latin, lineImage(paper, region, r), tesseract::PSM_SINGLE_LINE, allowed);
@@ -231,6 +261,7 @@ QString CardReader::missingPackage()
 
 CardReader::CardReader() : engine_(std::make_unique<Engine>()) {}
 CardReader::~CardReader() = default;
+bool CardReader::readsNamesWithHanScript() const { return engine_->hanScript != nullptr; }
 
 namespace {
 
@@ -351,21 +382,33 @@ CardReading CardReader::read(const QImage &picture, const std::atomic_bool *aban
     name.region = inPicture(toPicture, layout.name);
     if (!layout.name.isEmpty()) {
         // Names are short and full of rarer characters: read in several renderings (small plain,
-        // bold at four sizes), voted on character by character. When the first three agree, none
-        // of their characters below even odds, the last two could not outvote them: not read.
+        // bold at four sizes), voted on character by character. When the first readings agree,
+        // none of their characters below even odds, the rest could not outvote them: not read.
         static const Rendering renderings[] = {{24}, {32, true}, {54, true}, {28, true}, {48, true}};
-        const auto settled = [](const QVector<Line> &first) {
-            for (const Line &l : first)
-                if (l.text.isEmpty() || l.text != first[0].text
-                    || std::any_of(l.confidences.begin(), l.confidences.end(), [](double c) { return c < 0.5; }))
+        const auto settled = [](const QVector<Reading> &first) {
+            for (const Reading &r : first)
+                if (r.line.text.isEmpty() || r.line.text != first[0].line.text
+                    || std::any_of(r.line.confidences.begin(), r.line.confidences.end(), [](double c) { return c < 0.5; }))
                     return false;
             return true;
         };
-        QVector<Line> readings;
-        for (const Rendering &r : renderings) {
-            if (readings.size() == 3 && settled(readings))
-                break;
-            readings << keepHan(e.chineseLine(paper, layout.name, r));
+        QVector<Reading> readings;
+        for (const Rendering &r : std::span(renderings).first(3))
+            readings << Reading{keepHan(e.chineseLine(paper, layout.name, r))};
+        if (e.hanScript) {
+            // With the Han script model: its first reading joins the check; when not settled,
+            // its other four are taken in place of chi_sim's, counting double, as it misreads
+            // the rarer name characters less often (measured over generated cards).
+            readings << Reading{keepHan(e.hanScriptLine(paper, layout.name, renderings[0])), 2};
+            if (!settled(readings))
+                for (const Rendering &r : std::span(renderings).subspan(1)) {
+                    if (abandoned())
+                        return stopped();
+                    readings << Reading{keepHan(e.hanScriptLine(paper, layout.name, r)), 2};
+                }
+        } else if (!settled(readings)) {
+            for (const Rendering &r : std::span(renderings).subspan(3))
+                readings << Reading{keepHan(e.chineseLine(paper, layout.name, r))};
         }
         const Line line = voteByCharacter(readings);
         name.text = line.text;

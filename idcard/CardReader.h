@@ -45,6 +45,10 @@ public:
     // Reads one picture; returns early with an error when `abandon` becomes true.
     CardReading read(const QImage &picture, const std::atomic_bool *abandon = nullptr);
 
+    // Whether the optional Han script model (tesseract-ocr-script-hans) was loaded: names are then
+    // read by it too.
+    bool readsNamesWithHanScript() const;
+
 private:
     struct Engine;
     std::unique_ptr<Engine> engine_;

@@ -89,7 +89,9 @@ contents() {
     grep -qw -- "$need" <<<"$depends" || fail "gatedesk does not depend on $need: $depends"
   done
   # The card reader's models: recommended, so that a desk without them still installs and runs.
-  grep -qw tesseract-ocr-chi-sim <<<"$(dpkg-deb -f "$desk" Recommends)" || fail "gatedesk does not recommend tesseract-ocr-chi-sim"
+  for model in tesseract-ocr-chi-sim tesseract-ocr-script-hans; do
+    grep -qw -- "$model" <<<"$(dpkg-deb -f "$desk" Recommends)" || fail "gatedesk does not recommend $model"
+  done
   grep -qw libpq5 <<<"$(dpkg-deb -f "$server" Depends)" || fail "visit-server does not depend on libpq5"
 
   dpkg-deb -e "$server" "$work/control"

@@ -4,6 +4,8 @@
 #include "CardPictures.h"
 #include "idcard/CardReader.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -109,6 +111,22 @@ QImage darkened(const QImage &picture, double factor)
     return out;
 }
 
+// Names chi_sim alone misreads on a clean scan (孟 as 备, 廖 as 雇, 斌 as 二), read right when the Han
+// script model votes too.
+TEST_F(IdCard, HanScriptModelVotesNamesRight)
+{
+    if (!reader_->readsNamesWithHanScript())
+        GTEST_SKIP() << "tesseract-ocr-script-hans is not installed";
+    for (const quint32 seed : {10027u, 10030u, 10036u}) {
+        const cards::Person person = cards::person(seed);
+        SCOPED_TRACE(person.name.toStdString());
+        const QImage scan = cards::degrade(cards::front(person, cards::ourStyle(seed), seed), Degradation::ScanClean, seed);
+        const idcard::CardReading r = reader_->read(scan);
+        EXPECT_EQ(text(r, Field::Name), person.name);
+        EXPECT_GT(r[Field::Name].confidence, 0.5);
+    }
+}
+
 TEST_F(IdCard, PicturesWithoutAReadableCardGiveAnErrorAndNoFields)
 {
     const quint32 seed = 21;
@@ -151,9 +169,10 @@ struct CommandRun {
     QString err;
 };
 
-CommandRun readId(const QStringList &pictures)
+CommandRun readId(const QStringList &pictures, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
 {
     QProcess p;
+    p.setProcessEnvironment(env);
     p.start(QStringLiteral(GATE_READ_ID_PROGRAM), pictures);
     if (!p.waitForFinished(120000))
         p.kill();
@@ -208,8 +227,47 @@ TEST(IdCardCommand, MissingRecognitionDataNamesThePackage)
     p.start(QStringLiteral(GATE_READ_ID_PROGRAM), {QStringLiteral("card.png")});
     ASSERT_TRUE(p.waitForFinished(60000));
     EXPECT_EQ(p.exitCode(), 1);
-    EXPECT_TRUE(QString::fromLocal8Bit(p.readAllStandardError()).contains(QStringLiteral("tesseract-ocr-chi-sim")));
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    EXPECT_TRUE(err.contains(QStringLiteral("tesseract-ocr-chi-sim")));
+    EXPECT_FALSE(err.contains(QStringLiteral("hans"), Qt::CaseInsensitive)) << "the Han script model is optional";
     EXPECT_EQ(p.readAllStandardOutput(), QByteArray());
+}
+
+// The Han script model only adds to the names: without it, or with a damaged copy, cards are read
+// with the required models alone.
+TEST(IdCardCommand, ReadsWithoutTheOptionalHanScriptModel)
+{
+    const QDir installed(qEnvironmentVariableIsEmpty("TESSDATA_PREFIX") ? QStringLiteral("/usr/share/tesseract-ocr/5/tessdata")
+                                                                        : qEnvironmentVariable("TESSDATA_PREFIX"));
+    if (!installed.exists(QStringLiteral("chi_sim.traineddata")) || !installed.exists(QStringLiteral("eng.traineddata")))
+        GTEST_SKIP() << "recognition data missing";
+    QTemporaryDir dir;
+    const quint32 seed = 32;
+    const cards::Person person = cards::person(seed);
+    const QString card = dir.filePath(QStringLiteral("card.png"));
+    ASSERT_TRUE(cards::degrade(cards::front(person, cards::ourStyle(seed), seed), Degradation::Dpi300, seed).save(card));
+    const struct {
+        const char *what;
+        QByteArray hanScript; // the HanS model file's content; null for none
+    } cases[] = {{"not installed", QByteArray()}, {"damaged", QByteArray(4096, 'Z')}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir models;
+        for (const char *name : {"chi_sim.traineddata", "eng.traineddata"})
+            ASSERT_TRUE(QFile::link(installed.filePath(QLatin1String(name)), models.filePath(QLatin1String(name))));
+        if (!c.hanScript.isNull()) {
+            QFile file(models.filePath(QStringLiteral("HanS.traineddata")));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.hanScript);
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TESSDATA_PREFIX"), models.path());
+        const CommandRun run = readId({card}, env);
+        EXPECT_EQ(run.status, 0) << run.err.toStdString();
+        ASSERT_EQ(run.lines.size(), 1);
+        EXPECT_EQ(run.lines.at(0)[QStringLiteral("number")].toString(), person.number);
+        EXPECT_FALSE(run.lines.at(0)[QStringLiteral("name")].toString().isEmpty());
+    }
 }
 
 } // namespace
