@@ -273,9 +273,10 @@ void BM_ReadCard_FirstAfterConstruction(benchmark::State &state)
 }
 BENCHMARK(BM_ReadCard_FirstAfterConstruction)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The reader finds the card, straightens it and reads six fields (two models) where the baseline
-// reads one line with one: what it adds is those five more recognitions, mostly short, and the
-// finding (measured at about 4x).
+// The reader finds the card, straightens it and reads six fields (two models, three where the Han
+// script model is installed) where the baseline reads one line with one: what it adds is the
+// other recognitions, mostly short, and the finding. Measured at about 4x before names were read
+// in several renderings; 6.0x-7.4x on a busy machine since, so this is missed for now.
 RATIO_AT_MOST(BM_ReadCard_Reader, BM_ReadCard_RawNumberLine, 6.0);
 
 // After the timings, which are quick: the accuracy sets take most of the run.
