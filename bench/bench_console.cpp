@@ -76,30 +76,7 @@ void apiLoad(benchmark::State &state, std::string (*path)(int))
     std::vector<std::unique_ptr<ApiClient>> clients;
     for (int c = 0; c < kClients; ++c)
         clients.push_back(std::make_unique<ApiClient>(server.consolePort));
-    std::vector<double> latencies;
-    std::atomic<int> failed{0};
-    int round = 0;
-    for (auto _ : state) {
-        std::vector<std::vector<double>> per(kClients);
-        std::vector<std::thread> threads;
-        for (int c = 0; c < kClients; ++c)
-            threads.emplace_back([&, c] {
-                for (int i = 0; i < kRequestsPerClient; ++i) {
-                    const auto t0 = std::chrono::steady_clock::now();
-                    if (!clients[std::size_t(c)]->get(path(round * 1000 + c * kRequestsPerClient + i)))
-                        ++failed;
-                    per[std::size_t(c)].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-                }
-            });
-        for (auto &t : threads)
-            t.join();
-        for (auto &p : per)
-            latencies.insert(latencies.end(), p.begin(), p.end());
-        ++round;
-    }
-    std::sort(latencies.begin(), latencies.end());
-    state.counters["p99_ms"] = latencies.empty() ? 0.0 : latencies[latencies.size() * 99 / 100];
-    state.counters["failed"] = failed.load();
+    consolebench::clientLoad(state, kClients, kRequestsPerClient, [&](int c, int n) { return clients[std::size_t(c)]->get(path(n)); });
 }
 
 // The same searches straight on the SQLite file: count and the first 50, 8 threads.

@@ -20,6 +20,7 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -42,36 +43,12 @@ std::string yearPath(const char *page, int i)
     return QStringLiteral("%1?from=%2&to=%3").arg(QLatin1String(page), from.toString(Qt::ISODate), from.addYears(1).addDays(-1).toString(Qt::ISODate)).toStdString();
 }
 
-// kClients threads, each `request` kRequestsPerClient times back to back; p99 of the latencies.
-template <typename Request>
-void load(benchmark::State &state, Request request)
+// kClients clients asking for a year at a time, with the target beside their p99.
+void load(benchmark::State &state, const std::function<bool(int client, int n)> &request)
 {
-    std::vector<double> latencies;
-    std::atomic<int> failed{0};
-    int round = 0;
-    for (auto _ : state) {
-        std::vector<std::vector<double>> per(kClients);
-        std::vector<std::thread> threads;
-        for (int c = 0; c < kClients; ++c)
-            threads.emplace_back([&, c] {
-                for (int i = 0; i < kRequestsPerClient; ++i) {
-                    const auto t0 = std::chrono::steady_clock::now();
-                    if (!request(c, round * 1000 + c * kRequestsPerClient + i))
-                        ++failed;
-                    per[std::size_t(c)].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-                }
-            });
-        for (auto &t : threads)
-            t.join();
-        for (auto &p : per)
-            latencies.insert(latencies.end(), p.begin(), p.end());
-        ++round;
-    }
-    std::sort(latencies.begin(), latencies.end());
-    state.counters["p99_ms"] = latencies.empty() ? 0.0 : latencies[latencies.size() * 99 / 100];
+    consolebench::clientLoad(state, kClients, kRequestsPerClient, request);
     state.counters["target_ms"] = kTargetMs;
-    state.counters["failed"] = failed.load();
-    if (failed.load() > 0)
+    if (state.counters["failed"] > 0)
         state.SkipWithError("requests failed");
 }
 

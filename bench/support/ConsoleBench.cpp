@@ -12,11 +12,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <sqlite3.h>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 namespace consolebench {
 
@@ -153,6 +158,34 @@ bool ApiClient::get(const std::string &path)
 {
     const auto r = http.Get(path, cookie);
     return r && r->status == 200;
+}
+
+void clientLoad(benchmark::State &state, int clients, int perClient, const std::function<bool(int client, int n)> &request)
+{
+    std::vector<double> latencies;
+    std::atomic<int> failed{0};
+    int round = 0;
+    for (auto _ : state) {
+        std::vector<std::vector<double>> per(static_cast<std::size_t>(clients));
+        std::vector<std::thread> threads;
+        for (int c = 0; c < clients; ++c)
+            threads.emplace_back([&, c] {
+                for (int i = 0; i < perClient; ++i) {
+                    const auto t0 = std::chrono::steady_clock::now();
+                    if (!request(c, round * 1000 + c * perClient + i))
+                        ++failed;
+                    per[std::size_t(c)].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+                }
+            });
+        for (auto &t : threads)
+            t.join();
+        for (auto &p : per)
+            latencies.insert(latencies.end(), p.begin(), p.end());
+        ++round;
+    }
+    std::sort(latencies.begin(), latencies.end());
+    state.counters["p99_ms"] = latencies.empty() ? 0.0 : latencies[latencies.size() * 99 / 100];
+    state.counters["failed"] = failed.load();
 }
 
 } // namespace consolebench

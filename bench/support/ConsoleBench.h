@@ -5,6 +5,8 @@
 #include <QString>
 #include <httplib.h>
 #include <QProcess>
+#include <benchmark/benchmark.h>
+#include <functional>
 #include <string>
 
 namespace consolebench {
@@ -33,5 +35,10 @@ struct ApiClient {
     explicit ApiClient(int port);
     bool get(const std::string &path);
 };
+
+// `clients` threads at once, each calling `request(client, n)` `perClient` times back to back in
+// every iteration (n differs for each request of the run); the p99 of the latencies in
+// milliseconds and the requests that failed are the state's counters "p99_ms" and "failed".
+void clientLoad(benchmark::State &state, int clients, int perClient, const std::function<bool(int client, int n)> &request);
 
 } // namespace consolebench
