@@ -71,10 +71,11 @@ std::vector<QString> isoDays(QDate from, QDate to)
 
 } // namespace
 
-// A period's merged figures and the store's sum of changes they were merged at.
+// A period's merged figures, the store's changes they were merged at, and when.
 struct Cache::Merged {
     std::mutex mutex; // held while merging: requests for the same figures wait for them
-    long long changeRows = -1, changes = -1;
+    Changes changes{-1, -1};
+    long long mergedAfter = 0; // the clock when the changes were read
     std::shared_ptr<const Figures> figures;
     long long used = 0;
 };
@@ -88,18 +89,20 @@ Cache::~Cache()
         warmer_.join();
 }
 
+Cache::Changes Cache::changesOf(QDate from, QDate to)
+{
+    sql::Pool::Lease db(pool_);
+    const auto rows = db->query(QStringLiteral("SELECT count(*), COALESCE(sum(Seq), 0) FROM visits_changes WHERE Vdate >= ? AND Vdate < ?"),
+                                {iso(from), iso(to.addDays(1))});
+    return {rows.front().value(0).toLongLong(), rows.front().value(1).toLongLong()};
+}
+
 std::shared_ptr<const Figures> Cache::figures(const QString &key, QDate from, QDate to, const Merge &merge)
 {
-    // Read before the days are: a change after it makes these figures merged again next time, at
-    // worst once too often, never kept when stale.
-    long long changeRows = 0, changes = 0;
-    {
-        sql::Pool::Lease db(pool_);
-        const auto rows = db->query(QStringLiteral("SELECT count(*), COALESCE(sum(Seq), 0) FROM visits_changes WHERE Vdate >= ? AND Vdate < ?"),
-                                    {iso(from), iso(to.addDays(1))});
-        changeRows = rows.front().value(0).toLongLong();
-        changes = rows.front().value(1).toLongLong();
-    }
+    // The request's place in time, then the store's changes: read before the days are, so that a
+    // change after it makes the figures merged again next time, never kept when stale.
+    const long long arrived = ++clock_;
+    const Changes changes = changesOf(from, to);
     std::shared_ptr<Merged> entry;
     {
         std::lock_guard lock(mergedMutex_);
@@ -107,18 +110,22 @@ std::shared_ptr<const Figures> Cache::figures(const QString &key, QDate from, QD
         if (!slot)
             slot = std::make_shared<Merged>();
         entry = slot;
-        entry->used = ++mergeClock_;
+        entry->used = arrived;
         if (merged_.size() > kMergedKept) {
             auto oldest = std::min_element(merged_.begin(), merged_.end(), [](const auto &a, const auto &b) { return a.second->used < b.second->used; });
             merged_.erase(oldest);
         }
     }
     std::lock_guard merging(entry->mutex);
-    if (entry->figures && entry->changeRows == changeRows && entry->changes == changes)
+    // Figures merged from what the store held after this request came are as new as it needs:
+    // while visits keep changing, the requests that waited for one merge share the next.
+    if (entry->figures && (entry->changes == changes || entry->mergedAfter >= arrived))
         return entry->figures;
+    const long long started = ++clock_;
+    const Changes now = changesOf(from, to);
     entry->figures = std::make_shared<const Figures>(merge(days(from, to)));
-    entry->changeRows = changeRows;
-    entry->changes = changes;
+    entry->changes = now;
+    entry->mergedAfter = started;
     ++merges_;
     return entry->figures;
 }

@@ -60,7 +60,8 @@ public:
     using Merge = std::function<Figures(const DayList &)>;
     // The figures `merge` makes of the days of [from, to], under `key` (what else the figures
     // depend on: the period asked and its gate). Kept and given again while the store's visits of
-    // those days are unchanged; requests for one key at once merge once.
+    // those days are unchanged; requests for one key at once merge once, and always get figures
+    // of the store as it was when they came or later.
     std::shared_ptr<const Figures> figures(const QString &key, QDate from, QDate to, const Merge &merge);
 
     // The Vdate values in [from, to] (a value that is no date, in the day it sorts after), each as
@@ -91,6 +92,12 @@ private:
         std::vector<std::shared_ptr<const DayFigures>> values;
     };
     struct Merged;
+    // A range's count of visits_changes rows and the sum of their counts: both only grow.
+    struct Changes {
+        long long rows = 0, sum = 0;
+        bool operator==(const Changes &) const = default;
+    };
+    Changes changesOf(QDate from, QDate to);
     std::map<QDate, long long> changesByDay(sql::Db &db, QDate from, QDate to) const;
     void read(sql::Db &db, const std::vector<QDate> &stale, const std::map<QDate, long long> &changes);
     int intern(const QString &name);
@@ -102,9 +109,9 @@ private:
     std::map<QString, int> ids_;
     std::mutex readMutex_; // one reader of the store at a time: the others wait and find its days
 
-    std::mutex mergedMutex_; // merged_ and mergeClock_
+    std::mutex mergedMutex_; // merged_
     std::map<QString, std::shared_ptr<Merged>> merged_;
-    long long mergeClock_ = 0;
+    std::atomic<long long> clock_{0}; // orders requests and merges
 
     std::atomic<long long> storeReads_{0}, merges_{0};
     std::atomic<bool> stopping_{false};
