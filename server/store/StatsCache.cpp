@@ -145,7 +145,7 @@ DayList Cache::days(QDate from, QDate to)
     sql::Pool::Lease db(pool_);
     // Taken before the days are read, as in figures().
     const std::map<QDate, long long> changes = changesByDay(*db, from, to);
-    auto changesOf = [&](QDate day) {
+    auto changesOn = [&](QDate day) {
         const auto found = changes.find(day);
         return found == changes.end() ? 0 : found->second;
     };
@@ -154,7 +154,7 @@ DayList Cache::days(QDate from, QDate to)
         std::vector<QDate> out;
         std::shared_lock lock(mutex_);
         for (QDate day = from; day <= to; day = day.addDays(1))
-            if (const auto kept = days_.find(day); kept == days_.end() || kept->second.changes != changesOf(day))
+            if (const auto kept = days_.find(day); kept == days_.end() || kept->second.changes != changesOn(day))
                 out.push_back(day);
         return out;
     };
