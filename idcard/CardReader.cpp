@@ -1,11 +1,13 @@
 #include "idcard/CardReader.h"
 
 #include "idcard/CardGeometry.h"
+#include "idcard/CommonNames.h"
 #include "idcard/FieldChecks.h"
 
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QMap>
 #include <QFileInfo>
@@ -40,6 +42,29 @@ QString hanScriptModel()
     for (const QString &name : {QStringLiteral("HanS"), QStringLiteral("script/HanS")})
         if (QFileInfo::exists(dir.filePath(name + QStringLiteral(".traineddata"))))
             return name;
+    return {};
+}
+
+// Our own copy of an earlier release of Tesseract's Chinese model (its LSTM part only), shipped
+// with the desk: it reads characters the packaged chi_sim and HanS never do (鑫, at any size), so it
+// votes on names too. GATE_CARD_MODELS names its folder; else it is looked for where the package
+// installs it, then in the source tree beside a build.
+const char *const kEarlierChinese = "chi_sim_v4";
+
+QString earlierChineseFolder()
+{
+    QStringList places;
+    if (const QString chosen = qEnvironmentVariable("GATE_CARD_MODELS"); !chosen.isEmpty()) {
+        places << chosen;
+    } else {
+        const QDir program(QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString());
+        places << QDir::cleanPath(program.filePath(QStringLiteral("../share/gatedesk/tessdata")))
+               << QStringLiteral("/usr/share/gatedesk/tessdata")
+               << QDir::cleanPath(program.filePath(QStringLiteral("../../idcard/models")));
+    }
+    for (const QString &place : places)
+        if (QFileInfo::exists(QDir(place).filePath(QLatin1String(kEarlierChinese) + QStringLiteral(".traineddata"))))
+            return place;
     return {};
 }
 
@@ -130,14 +155,23 @@ QImage lineImage(const QImage &paper, const QRect &region, const Rendering &r)
     return line;
 }
 
-// Character by character: the readings of the most usual length vote at each position, each by
-// its confidence times its weight, so a rendering that misreads one character still counts for
-// the others.
+// A name, character by character: the readings of the most usual length vote at each position,
+// each by its confidence times its weight, so a rendering that misreads one character still counts
+// for the others.
 struct Reading {
     Line line;
     double weight = 1;
 };
-Line voteByCharacter(const QVector<Reading> &readings)
+
+// For a name, a character counts this many times over where names usually hold it: a common
+// surname first, a character common in given names after. The readings' favourite loses only
+// where it is no such character and one of them was read too.
+constexpr double kCommonSurnameWeight = 4, kCommonGivenWeight = 3;
+// A character chosen for being usual rather than for being read most: below the confirmation's
+// mark, so the guard is asked to look.
+constexpr double kLeanedOnConfidence = 0.6;
+
+Line voteName(const QVector<Reading> &readings)
 {
     QMap<qsizetype, double> lengths;
     for (const auto &[r, weight] : readings)
@@ -149,6 +183,15 @@ Line voteByCharacter(const QVector<Reading> &readings)
     for (auto it = lengths.cbegin(); it != lengths.cend(); ++it)
         if (it.value() > lengths[length])
             length = it.key();
+    int surname = 1;
+    for (const auto &[r, weight] : readings)
+        if (r.text.size() == length && length > 2)
+            surname = std::max(surname, names::surnameLength(r.text));
+    const auto usual = [&](QChar c, qsizetype i) {
+        if (i < surname)
+            return names::fitsSurname(c, int(i), surname) ? kCommonSurnameWeight : 1.0;
+        return names::commonInGivenNames(c) ? kCommonGivenWeight : 1.0;
+    };
     Line chosen;
     for (qsizetype i = 0; i < length; ++i) {
         QMap<QChar, double> scores, confidences, votes;
@@ -160,13 +203,18 @@ Line voteByCharacter(const QVector<Reading> &readings)
                 votes[r.text[i]] += weight;
                 voters += weight;
             }
-        QChar best = scores.firstKey();
-        for (auto it = scores.cbegin(); it != scores.cend(); ++it)
-            if (it.value() > scores[best])
+        QChar best = scores.firstKey(), mostRead = best;
+        for (auto it = scores.cbegin(); it != scores.cend(); ++it) {
+            if (it.value() * usual(it.key(), i) > scores[best] * usual(best, i))
                 best = it.key();
+            if (it.value() > scores[mostRead])
+                mostRead = it.key();
+        }
         const double meanConfidence = confidences[best] / votes[best];
         chosen.text += best;
         chosen.confidences << meanConfidence * (0.5 + 0.5 * votes[best] / voters);
+        if (best != mostRead)
+            chosen.confidences.last() = std::min(chosen.confidences.last(), kLeanedOnConfidence);
     }
     return chosen;
 }
@@ -180,7 +228,8 @@ QRectF inPicture(const QTransform &toPicture, const QRect &region)
 
 struct CardReader::Engine {
     tesseract::TessBaseAPI chinese, latin;
-    std::unique_ptr<tesseract::TessBaseAPI> hanScript; // null when not installed: the reader does without
+    // Null when not installed or damaged: the reader does without.
+    std::unique_ptr<tesseract::TessBaseAPI> hanScript, earlierChinese;
 
     Engine()
     {
@@ -192,18 +241,25 @@ struct CardReader::Engine {
             chinese.End();
             throw std::runtime_error("cannot load the eng recognition model");
         }
-        if (const QString model = hanScriptModel(); !model.isEmpty()) {
-            hanScript = std::make_unique<tesseract::TessBaseAPI>();
-            if (hanScript->Init(nullptr, model.toUtf8().constData(), tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0)
-                hanScript.reset(); // a damaged optional model: read as without it
-        }
+        const auto optional = [&](const QString &folder, const QString &model) {
+            auto api = std::make_unique<tesseract::TessBaseAPI>();
+            if (api->Init(folder.isEmpty() ? nullptr : folder.toUtf8().constData(), model.toUtf8().constData(),
+                          tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0)
+                api.reset();
+            return api;
+        };
+        if (const QString model = hanScriptModel(); !model.isEmpty())
+            hanScript = optional({}, model);
+        if (const QString folder = earlierChineseFolder(); !folder.isEmpty())
+            earlierChinese = optional(folder, QLatin1String(kEarlierChinese));
     }
     ~Engine()
     {
         chinese.End();
         latin.End();
-        if (hanScript)
-            hanScript->End();
+        for (auto *api : {hanScript.get(), earlierChinese.get()})
+            if (api)
+                api->End();
     }
 
     static Line recognise(tesseract::TessBaseAPI &api, const QImage &image, tesseract::PageSegMode mode, const char *allowed)
@@ -239,9 +295,9 @@ struct CardReader::Engine {
     {
         return recognise(chinese, lineImage(paper, region, r), mode, allowed);
     }
-    Line hanScriptLine(const QImage &paper, const QRect &region, const Rendering &r)
+    static Line line(tesseract::TessBaseAPI &api, const QImage &paper, const QRect &region, const Rendering &r)
     {
-        return recognise(*hanScript, lineImage(paper, region, r), tesseract::PSM_SINGLE_LINE, "");
+        return recognise(api, lineImage(paper, region, r), tesseract::PSM_SINGLE_LINE, "");
     }
     Line digits(const QImage &paper, const QRect &region, const char *allowed = "0123456789", const Rendering &r = {30})
     {
@@ -262,6 +318,7 @@ QString CardReader::missingPackage()
 CardReader::CardReader() : engine_(std::make_unique<Engine>()) {}
 CardReader::~CardReader() = default;
 bool CardReader::readsNamesWithHanScript() const { return engine_->hanScript != nullptr; }
+bool CardReader::readsNamesWithEarlierChinese() const { return engine_->earlierChinese != nullptr; }
 
 namespace {
 
@@ -381,10 +438,12 @@ CardReading CardReader::read(const QImage &picture, const std::atomic_bool *aban
     FieldReading &name = reading[Field::Name];
     name.region = inPicture(toPicture, layout.name);
     if (!layout.name.isEmpty()) {
-        // Names are short and full of rarer characters: read in several renderings (small plain,
-        // bold at four sizes), voted on character by character. When the first readings agree,
-        // none of their characters below even odds, the rest could not outvote them: not read.
-        static const Rendering renderings[] = {{24}, {32, true}, {54, true}, {28, true}, {48, true}};
+        // Names are short and full of rarer characters: read in several renderings, voted on
+        // character by character. When the first readings agree, none of their characters below
+        // even odds, the rest could not outvote them: not read.
+        static const Rendering renderings[] = {{24},       {32, true},       {54, true},        {28, true},
+                                               {48, true}, {40},             {36, true},        {64, true},
+                                               {20},       {48, true, true}, {32, true, false, true}, {40, false, false, true}};
         const auto settled = [](const QVector<Reading> &first) {
             for (const Reading &r : first)
                 if (r.line.text.isEmpty() || r.line.text != first[0].line.text
@@ -392,25 +451,29 @@ CardReading CardReader::read(const QImage &picture, const std::atomic_bool *aban
                     return false;
             return true;
         };
+        // The optional models misread other characters than chi_sim: each one's first reading
+        // joins the check, and their readings count half as much again.
+        struct Voter {
+            tesseract::TessBaseAPI *api;
+            double weight;
+            qsizetype firstUnread; // renderings before this one are read before the check
+        };
+        QVector<Voter> voters{{&e.chinese, 1, 3}};
+        for (tesseract::TessBaseAPI *optional : {e.hanScript.get(), e.earlierChinese.get()})
+            if (optional)
+                voters << Voter{optional, 1.5, 1};
         QVector<Reading> readings;
-        for (const Rendering &r : std::span(renderings).first(3))
-            readings << Reading{keepHan(e.chineseLine(paper, layout.name, r))};
-        if (e.hanScript) {
-            // With the Han script model: its first reading joins the check; when not settled,
-            // its other four are taken in place of chi_sim's, counting double, as it misreads
-            // the rarer name characters less often (measured over generated cards).
-            readings << Reading{keepHan(e.hanScriptLine(paper, layout.name, renderings[0])), 2};
-            if (!settled(readings))
-                for (const Rendering &r : std::span(renderings).subspan(1)) {
+        for (const Voter &v : voters)
+            for (qsizetype k = 0; k < v.firstUnread; ++k)
+                readings << Reading{keepHan(Engine::line(*v.api, paper, layout.name, renderings[k])), v.weight};
+        if (!settled(readings))
+            for (const Voter &v : voters)
+                for (qsizetype k = v.firstUnread; k < qsizetype(std::size(renderings)); ++k) {
                     if (abandoned())
                         return stopped();
-                    readings << Reading{keepHan(e.hanScriptLine(paper, layout.name, r)), 2};
+                    readings << Reading{keepHan(Engine::line(*v.api, paper, layout.name, renderings[k])), v.weight};
                 }
-        } else if (!settled(readings)) {
-            for (const Rendering &r : std::span(renderings).subspan(3))
-                readings << Reading{keepHan(e.chineseLine(paper, layout.name, r))};
-        }
-        const Line line = voteByCharacter(readings);
+        const Line line = voteName(readings);
         name.text = line.text;
         name.confidence = line.confidence();
     }

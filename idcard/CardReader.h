@@ -48,6 +48,9 @@ public:
     // Whether the optional Han script model (tesseract-ocr-script-hans) was loaded: names are then
     // read by it too.
     bool readsNamesWithHanScript() const;
+    // Whether the desk's own copy of the earlier Chinese model was found and loaded: names are then
+    // read by it too.
+    bool readsNamesWithEarlierChinese() const;
 
 private:
     struct Engine;
