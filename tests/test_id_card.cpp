@@ -14,7 +14,6 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <memory>
 #include <ostream>
 
@@ -65,10 +64,7 @@ TEST_F(IdCard, ReadsEveryFieldOfGeneratedCards)
         {"photo on a desk", Degradation::Photo, false, 16},
         {"held-out printing", Degradation::Dpi300, true, 900017},
     };
-    // The names are the recognition model's weak spot: a rare character (邱 read as 印) is missed on
-    // an otherwise clean card, so one miss in the table is allowed and the accuracy benchmark keeps
-    // the rate. Every other field must come out exactly; 住址 by its characters.
-    int nameMisses = 0;
+    // Every field must come out exactly; 住址 by its characters.
     for (const CardCase &c : cases) {
         SCOPED_TRACE(c.what);
         const cards::Person person = cards::person(c.seed);
@@ -77,10 +73,7 @@ TEST_F(IdCard, ReadsEveryFieldOfGeneratedCards)
         const QImage picture = cards::degrade(cards::front(person, style, c.seed), c.degradation, c.seed, &corners);
         const idcard::CardReading r = reader_->read(picture);
         ASSERT_EQ(r.error, QString());
-        if (text(r, Field::Name) != person.name) {
-            ++nameMisses;
-            std::cout << c.what << ": name read as " << text(r, Field::Name).toStdString() << ", not " << person.name.toStdString() << '\n';
-        }
+        EXPECT_EQ(text(r, Field::Name), person.name);
         EXPECT_EQ(text(r, Field::Sex), person.sex);
         EXPECT_EQ(text(r, Field::Nation), person.nation);
         EXPECT_EQ(text(r, Field::Birth), person.birth.toString(Qt::ISODate));
@@ -97,7 +90,6 @@ TEST_F(IdCard, ReadsEveryFieldOfGeneratedCards)
         for (int i = 0; i < 4; ++i)
             EXPECT_LT(QLineF(r.card.at(i), corners.at(i)).length(), tolerance) << "corner " << i;
     }
-    EXPECT_LE(nameMisses, 1);
 }
 
 QImage darkened(const QImage &picture, double factor)
@@ -124,6 +116,24 @@ TEST_F(IdCard, HanScriptModelVotesNamesRight)
         const idcard::CardReading r = reader_->read(scan);
         EXPECT_EQ(text(r, Field::Name), person.name);
         EXPECT_GT(r[Field::Name].confidence, 0.5);
+    }
+}
+
+// 鑫, common in given names, is never read by chi_sim or HanS, in any size: the desk's own earlier
+// Chinese model reads it, and it comes from the source tree beside a build.
+TEST_F(IdCard, EarlierChineseModelReadsWhatTheOthersNeverDo)
+{
+    ASSERT_TRUE(reader_->readsNamesWithEarlierChinese());
+    const CardCase cases[] = {
+        {"段鑫琪, clean scan", Degradation::ScanClean, false, 30118},
+        {"邵婷鑫, clean scan", Degradation::ScanClean, false, 30175},
+        {"顾鑫, photo", Degradation::Photo, false, 40021},
+    };
+    for (const CardCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        const cards::Person person = cards::person(c.seed);
+        const QImage picture = cards::degrade(cards::front(person, cards::ourStyle(c.seed), c.seed), c.degradation, c.seed);
+        EXPECT_EQ(text(reader_->read(picture), Field::Name), person.name);
     }
 }
 
@@ -233,9 +243,9 @@ TEST(IdCardCommand, MissingRecognitionDataNamesThePackage)
     EXPECT_EQ(p.readAllStandardOutput(), QByteArray());
 }
 
-// The Han script model only adds to the names: without it, or with a damaged copy, cards are read
+// The optional models only add to the names: without them, or with damaged copies, cards are read
 // with the required models alone.
-TEST(IdCardCommand, ReadsWithoutTheOptionalHanScriptModel)
+TEST(IdCardCommand, ReadsWithoutTheOptionalModels)
 {
     const QDir installed(qEnvironmentVariableIsEmpty("TESSDATA_PREFIX") ? QStringLiteral("/usr/share/tesseract-ocr/5/tessdata")
                                                                         : qEnvironmentVariable("TESSDATA_PREFIX"));
@@ -246,22 +256,31 @@ TEST(IdCardCommand, ReadsWithoutTheOptionalHanScriptModel)
     const cards::Person person = cards::person(seed);
     const QString card = dir.filePath(QStringLiteral("card.png"));
     ASSERT_TRUE(cards::degrade(cards::front(person, cards::ourStyle(seed), seed), Degradation::Dpi300, seed).save(card));
+    const QByteArray damaged(4096, 'Z');
     const struct {
         const char *what;
-        QByteArray hanScript; // the HanS model file's content; null for none
-    } cases[] = {{"not installed", QByteArray()}, {"damaged", QByteArray(4096, 'Z')}};
+        QByteArray hanScript, earlierChinese; // the model files' content; null for none
+    } cases[] = {{"neither installed", {}, {}},
+                 {"both damaged", damaged, damaged},
+                 {"Han script damaged, no earlier Chinese", damaged, {}},
+                 {"no Han script, earlier Chinese damaged", {}, damaged}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        QTemporaryDir models;
+        QTemporaryDir models, ours;
         for (const char *name : {"chi_sim.traineddata", "eng.traineddata"})
             ASSERT_TRUE(QFile::link(installed.filePath(QLatin1String(name)), models.filePath(QLatin1String(name))));
-        if (!c.hanScript.isNull()) {
-            QFile file(models.filePath(QStringLiteral("HanS.traineddata")));
+        const auto put = [](const QString &path, const QByteArray &content) {
+            if (content.isNull())
+                return;
+            QFile file(path);
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write(c.hanScript);
-        }
+            file.write(content);
+        };
+        put(models.filePath(QStringLiteral("HanS.traineddata")), c.hanScript);
+        put(ours.filePath(QStringLiteral("chi_sim_v4.traineddata")), c.earlierChinese);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("TESSDATA_PREFIX"), models.path());
+        env.insert(QStringLiteral("GATE_CARD_MODELS"), ours.path());
         const CommandRun run = readId({card}, env);
         EXPECT_EQ(run.status, 0) << run.err.toStdString();
         ASSERT_EQ(run.lines.size(), 1);
