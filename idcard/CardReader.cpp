@@ -1,7 +1,7 @@
 #include "idcard/CardReader.h"
 
 #include "idcard/CardGeometry.h"
-#include "idcard/CommonNames.h"
+#include "idcard/NameVote.h"
 #include "idcard/FieldChecks.h"
 
 #include <tesseract/baseapi.h>
@@ -9,7 +9,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QMap>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
@@ -67,20 +66,6 @@ QString earlierChineseFolder()
             return place;
     return {};
 }
-
-struct Line {
-    QString text;                // spaces dropped
-    QVector<double> confidences; // one per character of `text`
-    double confidence() const
-    {
-        if (confidences.isEmpty())
-            return 0;
-        double sum = 0, least = 1;
-        for (double c : confidences)
-            sum += c, least = std::min(least, c);
-        return (sum / confidences.size() + least) / 2;
-    }
-};
 
 bool isHan(QChar c) { return c.script() == QChar::Script_Han; }
 
@@ -153,70 +138,6 @@ QImage lineImage(const QImage &paper, const QRect &region, const Rendering &r)
         }
     }
     return line;
-}
-
-// A name, character by character: the readings of the most usual length vote at each position,
-// each by its confidence times its weight, so a rendering that misreads one character still counts
-// for the others.
-struct Reading {
-    Line line;
-    double weight = 1;
-};
-
-// For a name, a character counts this many times over where names usually hold it: a common
-// surname first, a character common in given names after. The readings' favourite loses only
-// where it is no such character and one of them was read too.
-constexpr double kCommonSurnameWeight = 4, kCommonGivenWeight = 3;
-// A character chosen for being usual rather than for being read most: below the confirmation's
-// mark, so the guard is asked to look.
-constexpr double kLeanedOnConfidence = 0.6;
-
-Line voteName(const QVector<Reading> &readings)
-{
-    QMap<qsizetype, double> lengths;
-    for (const auto &[r, weight] : readings)
-        if (!r.text.isEmpty())
-            lengths[r.text.size()] += weight * (1 + r.confidence());
-    if (lengths.isEmpty())
-        return {};
-    qsizetype length = lengths.firstKey();
-    for (auto it = lengths.cbegin(); it != lengths.cend(); ++it)
-        if (it.value() > lengths[length])
-            length = it.key();
-    int surname = 1;
-    for (const auto &[r, weight] : readings)
-        if (r.text.size() == length && length > 2)
-            surname = std::max(surname, names::surnameLength(r.text));
-    const auto usual = [&](QChar c, qsizetype i) {
-        if (i < surname)
-            return names::fitsSurname(c, int(i), surname) ? kCommonSurnameWeight : 1.0;
-        return names::commonInGivenNames(c) ? kCommonGivenWeight : 1.0;
-    };
-    Line chosen;
-    for (qsizetype i = 0; i < length; ++i) {
-        QMap<QChar, double> scores, confidences, votes;
-        double voters = 0;
-        for (const auto &[r, weight] : readings)
-            if (r.text.size() == length) {
-                scores[r.text[i]] += weight * (1 + r.confidences[i]);
-                confidences[r.text[i]] += weight * r.confidences[i];
-                votes[r.text[i]] += weight;
-                voters += weight;
-            }
-        QChar best = scores.firstKey(), mostRead = best;
-        for (auto it = scores.cbegin(); it != scores.cend(); ++it) {
-            if (it.value() * usual(it.key(), i) > scores[best] * usual(best, i))
-                best = it.key();
-            if (it.value() > scores[mostRead])
-                mostRead = it.key();
-        }
-        const double meanConfidence = confidences[best] / votes[best];
-        chosen.text += best;
-        chosen.confidences << meanConfidence * (0.5 + 0.5 * votes[best] / voters);
-        if (best != mostRead)
-            chosen.confidences.last() = std::min(chosen.confidences.last(), kLeanedOnConfidence);
-    }
-    return chosen;
 }
 
 QRectF inPicture(const QTransform &toPicture, const QRect &region)

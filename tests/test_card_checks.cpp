@@ -2,10 +2,13 @@
 // the one repair allowed, the printed birth date and sex against the number, the nation's name.
 #include "data/CertCode.h"
 #include "idcard/FieldChecks.h"
+#include "idcard/NameVote.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
+#include <vector>
 
 void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
 
@@ -163,6 +166,57 @@ TEST(CardChecks, NationSnapsToTheClosestOfTheFiftySix)
     }
     EXPECT_EQ(c::snapNation(QString()).name, QString());
     EXPECT_EQ(c::snapNation(QStringLiteral("士")).name, QString()) << "no character in common: no guess";
+}
+
+} // namespace
+
+// Names voted from several readings: the most read character wins, except that a common surname or
+// given-name character some reading has wins over an unusual one, and is then marked for checking.
+namespace {
+
+struct Read {
+    const char16_t *text;
+    int times;
+    double confidence;
+    double weight = 1;
+};
+
+struct VoteCase {
+    const char *what;
+    std::vector<Read> readings;
+    const char16_t *name;
+    std::vector<int> marked; // positions below the confirmation's mark
+};
+
+TEST(NameVote, CommonNamesSettleDisagreements)
+{
+    const VoteCase cases[] = {
+        {"readings that agree", {{u"张伟", 3, 0.95}}, u"张伟", {}},
+        {"a plain majority among usual characters", {{u"段春琪", 3, 0.9}, {u"段鑫琪", 1, 0.9}}, u"段春琪", {}},
+        {"a common surname read by a third of the votes",
+         {{u"尹琳东", 3, 0.97}, {u"必琳东", 4, 0.9, 1.5}}, u"尹琳东", {0}},
+        {"a rare surname every reading has is kept", {{u"印彬", 3, 0.9}}, u"印彬", {}},
+        {"a given-name character over an unusual one", {{u"尹华洗", 2, 0.93}, {u"尹华浩", 1, 0.8}}, u"尹华浩", {2}},
+        {"a compound surname's second character", {{u"诸多丹鑫", 2, 0.9}, {u"诸葛丹鑫", 1, 0.9}}, u"诸葛丹鑫", {1}},
+        {"the most read length; the others do not vote", {{u"王芳", 2, 0.9}, {u"王芳芳", 1, 0.99}}, u"王芳", {}},
+        {"nothing read", {{u"", 3, 0}}, u"", {}},
+    };
+    for (const VoteCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        QVector<idcard::Reading> readings;
+        for (const Read &r : c.readings) {
+            const QString text = QString::fromUtf16(r.text);
+            for (int i = 0; i < r.times; ++i)
+                readings << idcard::Reading{{text, QVector<double>(text.size(), r.confidence)}, r.weight};
+        }
+        const idcard::Line voted = idcard::voteName(readings);
+        EXPECT_EQ(voted.text, QString::fromUtf16(c.name));
+        ASSERT_EQ(voted.confidences.size(), voted.text.size());
+        for (int i = 0; i < voted.text.size(); ++i) {
+            const bool marked = std::find(c.marked.begin(), c.marked.end(), i) != c.marked.end();
+            EXPECT_EQ(voted.confidences[i] <= idcard::kLeanedOnConfidence, marked) << "character " << i;
+        }
+    }
 }
 
 } // namespace
