@@ -273,11 +273,12 @@ void BM_ReadCard_FirstAfterConstruction(benchmark::State &state)
 }
 BENCHMARK(BM_ReadCard_FirstAfterConstruction)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The reader finds the card, straightens it and reads six fields (two models, three where the Han
-// script model is installed) where the baseline reads one line with one: what it adds is the
-// other recognitions, mostly short, and the finding. Measured at about 4x before names were read
-// in several renderings; 6.0x-7.4x on a busy machine since, so this is missed for now.
-RATIO_AT_MOST(BM_ReadCard_Reader, BM_ReadCard_RawNumberLine, 6.0);
+// The reader finds the card, straightens it and reads six fields where the baseline reads one line
+// with one model: what it adds is the other recognitions, mostly short, and the finding. Names are
+// read by up to three models; a card whose first name readings disagree has its name read in up to
+// 36 renderings, which the mean here includes. Measured 8.6x on a quiet machine (median 249 ms
+// against the goal of 1 s); about 4x before names were voted on.
+RATIO_AT_MOST(BM_ReadCard_Reader, BM_ReadCard_RawNumberLine, 10.0);
 
 // After the timings, which are quick: the accuracy sets take most of the run.
 const bool kAccuracyRegistered = [] {
