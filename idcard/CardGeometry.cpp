@@ -582,6 +582,12 @@ Layout locateFields(const Ink &ink)
                 kept << lines[i];
         lines = kept;
     }
+    // A line too faint to be found (blur can take the two short values of 性别 and 民族 below the
+    // value ink's threshold) leaves a gap twice as wide as the others: its place is kept, empty, so
+    // that the lines after it are not taken for the wrong fields.
+    const auto gap = [&](int i) { return lines[i + 1].top() - lines[i].top(); };
+    if (lines.size() >= 4 && gap(0) * 10 > gap(1) * 16)
+        lines.insert(1, QRect());
     if (lines.size() < 4)
         return layout;
 

@@ -480,9 +480,13 @@ CardReading CardReader::read(const QImage &picture, const std::atomic_bool *aban
             return stopped();
         addressRegion = addressRegion.united(part);
         const Line line = e.chineseLine(paper, part);
-        address.text += line.text;
-        for (double c : line.confidences)
-            sumConfidence += c, ++characters;
+        for (qsizetype i = 0; i < line.text.size(); ++i) {
+            // Marks no address holds are specks and stroke ends the model took for punctuation.
+            if (QStringView(u"[]{}|\\:;'\"<>?!@$%^&*_=+~`").contains(line.text[i]))
+                continue;
+            address.text += line.text[i];
+            sumConfidence += line.confidences[i], ++characters;
+        }
     }
     address.region = inPicture(toPicture, addressRegion);
     address.confidence = characters ? sumConfidence / characters : 0;

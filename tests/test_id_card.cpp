@@ -137,6 +137,21 @@ TEST_F(IdCard, EarlierChineseModelReadsWhatTheOthersNeverDo)
     }
 }
 
+// Blur can take the short values of 性别 and 民族 below the ink threshold, so that their line is not
+// found at all: the lines after it must still be read as the fields they are, not one field up.
+TEST_F(IdCard, ALineTooFaintToFindLeavesItsFieldsToTheNumber)
+{
+    const quint32 seed = 950008;
+    const cards::Person person = cards::person(seed);
+    const idcard::CardReading r =
+        reader_->read(cards::degrade(cards::front(person, cards::heldOutStyle(seed), seed), Degradation::Blur, seed));
+    ASSERT_EQ(r.error, QString());
+    EXPECT_GE(cards::characterAccuracy(text(r, Field::Address), person.address), 0.95) << text(r, Field::Address).toStdString();
+    EXPECT_EQ(text(r, Field::Birth), person.birth.toString(Qt::ISODate));
+    EXPECT_EQ(text(r, Field::Sex), person.sex);
+    EXPECT_FALSE(r[Field::Sex].problem.isEmpty()) << "a sex taken from the number is marked";
+}
+
 TEST_F(IdCard, PicturesWithoutAReadableCardGiveAnErrorAndNoFields)
 {
     const quint32 seed = 21;
