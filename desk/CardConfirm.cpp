@@ -3,6 +3,7 @@
 #include "desktop/Assets.h"
 #include "desktop/Fonts.h"
 #include "desktop/Palette.h"
+#include "idcard/NameVote.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -22,6 +23,9 @@ constexpr Field kFields[] = {Field::Name, Field::Sex, Field::Nation, Field::Birt
 // The object names of a field's controls: <name>Text, <name>Sure, <name>Problem.
 constexpr const char *kNames[] = {"Name", "Sex", "Nation", "Birth", "Address", "Number"};
 const QSize kPictureArea(460, 300);
+
+// A name the reader settled by what is usual in names is always shown for checking.
+static_assert(idcard::kLeanedOnConfidence < CardConfirm::kLowConfidence);
 
 bool low(const idcard::FieldReading &f) { return f.confidence < CardConfirm::kLowConfidence; }
 

@@ -1,8 +1,8 @@
 #include "idcard/CardReader.h"
 
 #include "idcard/CardGeometry.h"
-#include "idcard/NameVote.h"
 #include "idcard/FieldChecks.h"
+#include "idcard/NameVote.h"
 
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
@@ -397,6 +397,10 @@ CardReading CardReader::read(const QImage &picture, const std::atomic_bool *aban
         const Line line = voteName(readings);
         name.text = line.text;
         name.confidence = line.confidence();
+        // A character chosen for being usual in names, or as doubtful, holds the whole name below
+        // the confirmation's mark, however sure the others are.
+        if (std::any_of(line.confidences.begin(), line.confidences.end(), [](double c) { return c <= kLeanedOnConfidence; }))
+            name.confidence = std::min(name.confidence, kLeanedOnConfidence);
     }
     if (abandoned())
         return stopped();
