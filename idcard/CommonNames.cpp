@@ -7,7 +7,7 @@ namespace idcard::names {
 
 namespace {
 
-// About the 200 most frequent single surnames, most frequent first.
+// About the 280 most frequent single surnames, most frequent first.
 const QString &singleSurnames()
 {
     static const QString surnames = QStringLiteral(
