@@ -12,7 +12,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
-#include <span>
 #include <omp.h>
 #include <stdexcept>
 #include <string>
